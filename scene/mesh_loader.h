@@ -1,0 +1,29 @@
+// Reader of the `.m` mesh text format ("Vertex" and "Face" lines). Pure C++, no
+// OpenGL: CTavModel::load uploads what this produces.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "scene/vec3.h"
+
+struct MeshData {
+    uint32_t vertexCount = 0;
+    uint32_t faceCount = 0;
+    std::vector<float> positions;  // 3 per vertex, recentred
+    std::vector<float> normals;    // 3 per vertex
+    std::vector<float> colors;     // 3 per vertex, in 0 ... 1
+    std::vector<uint32_t> indices; // 3 per face, 0-based, always < vertexCount
+    // Object-space box: corner k has the upper x if bit 2 of k is set, the upper y
+    // if bit 1 is set, the upper z if bit 0 is set; corner 0 lower, corner 7 upper.
+    Vec3 boxCorners[8] = {};
+};
+
+// Reads `path`. Returns false, leaving `out` untouched, when the file cannot be
+// opened (or is not a regular readable file); the message
+//   cannot open mesh file "PATH": REASON
+// goes to `diagnostics`. Otherwise fills `out`, reports each kind of fault in the
+// file once (count and first line number) to `diagnostics`, and returns true.
+bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics);

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages this project needs, only those missing.
+# Works as root or through sudo. Pass --bench to add the reference
+# libraries of the comparison benchmarks (Embree, POV-Ray, gnuplot).
+set -euo pipefail
+
+pkgs=(
+  build-essential cmake pkg-config git
+  freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri
+  libimgui-dev libepoxy-dev libegl-dev libegl-mesa0 libgbm1
+  libpng-dev libcli11-dev
+  libgtest-dev googletest libbenchmark-dev
+  clang libclang-rt-dev
+  xvfb xdotool x11-utils imagemagick
+)
+if [[ "${1:-}" == "--bench" ]]; then
+  pkgs+=(libembree-dev povray gnuplot-nox)
+fi
+
+missing=()
+for p in "${pkgs[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+echo "installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

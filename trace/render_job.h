@@ -1,0 +1,55 @@
+// The render job behind "Generate": materials, exports, merge, light read-back,
+// settings, the count lines, the renderer, the texture, the snapshot, the frees.
+// Needs a current GL context (window or EGL). Shared by the window and the
+// headless tool so both produce the same image from the same scene.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "scene/model.h"
+#include "scene/trace_records.h"
+
+struct RenderRequest {
+    // "Plane" spinners (world model) and "Object" spinners (mesh model).
+    float planeTransparency = 0.0f, planeReflectance = 0.5f, planeEta = 1.3f, planeShininess = 20.0f;
+    float objectTransparency = 0.4f, objectReflectance = 0.2f, objectEta = 1.5f, objectShininess = 60.0f;
+    int pixelsX = 200;           // "#x pixels"
+    int pixelsY = 200;           // "#y pixels:"
+    int maxRayDepth = 5;         // "Max Ray Depth  : "
+    int maxBihDepth = 20;        // "MaxBIHTreeDepth: "
+    int maxTrianglesInLeaf = 3;  // "Max Tri.In Leaf: "
+    int threadCount = 1;         // "Uses Open(M)P" + 1 in the window
+    int renderMode = 2;          // 0 preview, 1 brute force, 2 BIH
+    bool saveImage = true;       // "Sav(e) Image"
+    std::string snapshotPath;    // empty: the time-stamped name in shots/
+    bool uploadTexture = true;   // the window shows the image as an inset
+};
+
+// A one-line message naming the control when a value is out of range, else nothing.
+std::optional<std::string> validateRenderRequest(const RenderRequest& request);
+
+// What the display reads after a render.
+struct RenderDisplay {
+    unsigned imageTexture = 0;
+    bool imageShown = false;
+};
+
+// Optional observers, for the headless tool's extra outputs.
+struct RenderHooks {
+    // The merged eye-space scene, before any BIH reordering.
+    std::function<void(const TraceVertex*, uint32_t, const TraceFace*, uint32_t)> onMergedScene;
+    // The float image (row 0 at the bottom), before it is freed.
+    std::function<void(const float*, uint32_t, uint32_t)> onImage;
+};
+
+enum class RenderStatus { ok, invalidRequest, allocationFailed, snapshotFailed };
+
+// Runs one render of models[0] (world) and models[1] (mesh). Console lines go to
+// `out`, errors to `err`. On invalidRequest and allocationFailed nothing is
+// rendered and `display` is unchanged.
+RenderStatus startRender(ModelList& models, const RenderRequest& request, RenderDisplay& display,
+                         const RenderHooks& hooks, std::ostream& out, std::ostream& err);
