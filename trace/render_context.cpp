@@ -1,0 +1,44 @@
+#include "trace/render_context.h"
+
+RenderSettings* renderSettings = nullptr;
+TraceLight* renderLight = nullptr;
+TraceVertex* traceVertices = nullptr;
+TraceFace* traceFaces = nullptr;
+BihNode* bihTree = nullptr;
+
+RenderSettings defaultRenderSettings() {
+    RenderSettings s{};
+    s.background = makeVec3(0.3f, 0.3f, 0.3f);
+    s.maxRayDepth = 5;
+    s.maxTrianglesInLeaf = 3;
+    s.maxBihDepth = 20;
+    s.threadCount = 1;
+    s.viewLeft = -0.5f;
+    s.viewRight = 0.5f;
+    s.viewTop = 0.5f;
+    s.viewBottom = -0.5f;
+    s.nearDistance = 1.0f;
+    s.imageWidth = 200;
+    s.imageHeight = 200;
+    return s;
+}
+
+TraceLight defaultTraceLight() {
+    TraceLight l{};
+    const float position[4] = {3, 3, 3, 0};
+    const float diffuse[4] = {1, 1, 1, 0};
+    const float ambient[4] = {0, 0, 0, 1};
+    const float specular[4] = {1, 1, 1, 1};
+    const float globalAmbient[4] = {0.2f, 0.2f, 0.2f, 1};
+    for (int i = 0; i < 4; ++i) {
+        l.position[i] = position[i];
+        l.diffuse[i] = diffuse[i];
+        l.ambient[i] = ambient[i];
+        l.specular[i] = specular[i];
+        l.globalAmbient[i] = globalAmbient[i];
+    }
+    l.constantAttenuation = 1;
+    l.linearAttenuation = 0;
+    l.quadraticAttenuation = 0;
+    return l;
+}
