@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite:
+#   1. the Release build, every test (the window tests on Xvfb when no display is set);
+#   2. the core tests again under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   3. the parallel render tests under ThreadSanitizer;
+#   4. a bounded fuzzing run of the mesh loader.
+# Ends with one line "N passed, N failed" over all phases; exits non-zero on any failure.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+JOBS=$(nproc)
+
+bash scripts/install-deps.sh || exit 1
+
+passed=0
+failed=0
+status=0
+
+# Runs ctest with the given arguments and adds its counts to the totals.
+run_ctest() {
+  local log
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" TSAN_OPTIONS="${TSAN_OPTIONS:-}"
+  log=$(mktemp)
+  ctest --output-on-failure --timeout 600 "$@" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line total bad
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
+  if [[ -n "$line" ]]; then
+    bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  elif [[ $rc -ne 0 ]]; then
+    failed=$((failed + 1))
+  fi
+  if [[ $rc -ne 0 ]]; then status=1; fi
+  rm -f "$log"
+}
+
+phase() { echo; echo "=== $* ==="; }
+
+phase "Release build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
+cmake --build build -j"$JOBS" || exit 1
+
+if [[ -z "${DISPLAY:-}" ]]; then
+  source scripts/xvfb.sh
+  start_xvfb || exit 1
+  trap stop_xvfb EXIT
+fi
+export LIBGL_ALWAYS_SOFTWARE=1
+
+phase "Tests (Release)"
+run_ctest --test-dir build -LE gui -j"$JOBS"
+# The window tests share one X server; they run one after the other.
+run_ctest --test-dir build -L gui
+
+phase "Core tests under ASan + UBSan"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHTRACE_SANITIZE=address \
+  -DMESHTRACE_BUILD_APP=OFF -DMESHTRACE_BUILD_BENCH=OFF >/dev/null || exit 1
+cmake --build build-asan -j"$JOBS" || exit 1
+export MESHTRACE_TEST_SCALE=0.05
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_ctest --test-dir build-asan -L core -j"$JOBS"
+
+phase "Parallel tests under TSan"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHTRACE_SANITIZE=thread \
+  -DMESHTRACE_BUILD_APP=OFF -DMESHTRACE_BUILD_BENCH=OFF >/dev/null || exit 1
+cmake --build build-tsan -j"$JOBS" || exit 1
+TSAN_OPTIONS=halt_on_error=1 run_ctest --test-dir build-tsan -L parallel -j"$JOBS"
+unset MESHTRACE_TEST_SCALE
+
+if [[ -x scripts/fuzz.sh ]]; then
+  phase "Fuzzing the mesh loader"
+  if bash scripts/fuzz.sh --ci; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+fi
+
+echo
+echo "${passed} passed, ${failed} failed"
+exit $status
