@@ -1,0 +1,335 @@
+// meshtrace-render: the render of "Generate" without a window. It builds the same scene
+// as the window program (EGL surfaceless context, the fixed GL state, the world model and
+// the mesh), applies the requested navigation, and runs the same render job, so standard
+// output carries exactly the render's console lines.
+//
+// Exit status: 0 success; 2 usage error; 1 the mesh cannot be opened, the GL context
+// cannot be made, or an output file cannot be written. Each failure is one line on
+// standard error.
+
+#include <epoxy/gl.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scene/egl_context.h"
+#include "scene/mat4.h"
+#include "scene/mesh_loader.h"
+#include "scene/model.h"
+#include "scene/scene_setup.h"
+#include "trace/render_job.h"
+#include "trace/snapshot.h"
+
+#ifndef MESHTRACE_VERSION
+#define MESHTRACE_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char* TOOL = "meshtrace-render";
+
+struct UsageError {
+    std::string message;
+};
+
+// Parses "a,b,c" into exactly `count` finite floats.
+std::vector<float> parseFloats(const std::string& option, const std::string& text, size_t count,
+                               const char* shape) {
+    std::vector<float> values;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (true) {
+        float v = 0.0f;
+        const auto [next, ec] = std::from_chars(p, end, v);
+        if (ec != std::errc() || !std::isfinite(v)) break;
+        values.push_back(v);
+        p = next;
+        if (p == end) {
+            if (values.size() == count) return values;
+            break;
+        }
+        if (*p != ',') break;
+        ++p;
+    }
+    throw UsageError{option + " expects " + shape + " (" + std::to_string(count) + " numbers separated by commas), got \"" +
+                     text + "\""};
+}
+
+struct Navigation {
+    std::string worldRotate, worldTranslate, worldScale, meshRotate, meshTranslate;
+};
+
+// Copies the world transform and its inverse into the mesh's view matrices, as the
+// release of a Ctrl-drag does. A singular world transform (scale 0) keeps the old ones.
+void refreshMeshViewMatrices(ModelList& models) {
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    models[0]->applyObjectTransform();
+    Mat4 m{};
+    glGetFloatv(GL_MODELVIEW_MATRIX, m.m);
+    glPopMatrix();
+    Mat4 inverse = m;
+    if (invert(inverse)) {
+        models[1]->setViewMatrices(m, inverse);
+    } else {
+        std::cerr << TOOL << ": the world transform is singular; the mesh keeps its previous view matrices\n";
+    }
+}
+
+void applyNavigation(ModelList& models, const Navigation& nav) {
+    CTavAbsModel& world = *models[0];
+    CTavAbsModel& mesh = *models[1];
+    bool worldChanged = false;
+    if (!nav.worldRotate.empty()) {
+        const auto v = parseFloats("--world-rotate", nav.worldRotate, 2, "X,Y");
+        world.addRotation(v[0], v[1], 0.0f);
+        worldChanged = true;
+    }
+    if (!nav.worldTranslate.empty()) {
+        const auto v = parseFloats("--world-translate", nav.worldTranslate, 3, "X,Y,Z");
+        world.addTranslation(v[0], v[1], v[2]);
+        worldChanged = true;
+    }
+    if (!nav.worldScale.empty()) {
+        const auto v = parseFloats("--world-scale", nav.worldScale, 1, "S");
+        world.addScale(v[0], v[0], v[0]);
+        worldChanged = true;
+    }
+    if (worldChanged) refreshMeshViewMatrices(models);
+    if (!nav.meshRotate.empty()) {
+        const auto v = parseFloats("--mesh-rotate", nav.meshRotate, 2, "X,Y");
+        mesh.addRotation(v[0], v[1], 0.0f);
+    }
+    if (!nav.meshTranslate.empty()) {
+        const auto v = parseFloats("--mesh-translate", nav.meshTranslate, 3, "X,Y,Z");
+        mesh.addTranslation(v[0], v[1], v[2]);
+    }
+}
+
+// Writes the merged eye-space triangles: v and vn per vertex, f per face (1-based).
+bool writeObj(const std::string& path, const TraceVertex* vertices, uint32_t vertexCount, const TraceFace* faces,
+              uint32_t faceCount, std::string& error) {
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::fprintf(file, "# meshtrace-render: merged eye-space scene, %u vertices, %u faces\n", vertexCount, faceCount);
+    for (uint32_t i = 0; i < vertexCount; ++i) {
+        const Vec3& p = vertices[i].position;
+        std::fprintf(file, "v %.9g %.9g %.9g\n", p.x, p.y, p.z);
+    }
+    for (uint32_t i = 0; i < vertexCount; ++i) {
+        const Vec3& n = vertices[i].normal;
+        std::fprintf(file, "vn %.9g %.9g %.9g\n", n.x, n.y, n.z);
+    }
+    for (uint32_t i = 0; i < faceCount; ++i) {
+        const uint32_t* v = faces[i].vertexIndex;
+        std::fprintf(file, "f %u//%u %u//%u %u//%u\n", v[0] + 1, v[0] + 1, v[1] + 1, v[1] + 1, v[2] + 1, v[2] + 1);
+    }
+    const bool ok = !std::ferror(file);
+    const int writeError = errno;
+    if (std::fclose(file) != 0 || !ok) {
+        error = std::strerror(ok ? errno : writeError);
+        return false;
+    }
+    return true;
+}
+
+// A line on a terminal's standard error while a render runs longer than a second.
+class ProgressLine {
+public:
+    explicit ProgressLine(std::string what) : what_(std::move(what)) {
+        if (isatty(STDERR_FILENO)) thread_ = std::thread([this] { run(); });
+    }
+    ~ProgressLine() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+private:
+    void run() {
+        const auto begin = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> lock(mutex_);
+        bool shown = false;
+        for (int seconds = 1;; ++seconds) {
+            if (wake_.wait_until(lock, begin + std::chrono::seconds(seconds), [this] { return done_; })) break;
+            std::fprintf(stderr, "\r%s: %s ... %d s", TOOL, what_.c_str(), seconds);
+            std::fflush(stderr);
+            shown = true;
+        }
+        if (shown) {
+            const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            std::fprintf(stderr, "\r%s: %s took %.1f s\n", TOOL, what_.c_str(), total);
+        }
+    }
+
+    std::string what_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+int run(int argc, char** argv) {
+    CLI::App app{"Renders a .m mesh above the floor plane, as \"Generate\" in meshtrace does, without a window.",
+                 TOOL};
+    std::string meshPath = DEFAULT_MESH_PATH;
+    std::string output, pfmPath, objPath, mode = "bih", plane, object;
+    RenderRequest request;
+    request.uploadTexture = false;
+    Navigation nav;
+    bool version = false;
+
+    app.add_option("MESH", meshPath, "mesh file in the .m format")->capture_default_str();
+    app.add_option("-o,--output", output, "PNG to write (default: the time-stamped name in shots/)");
+    app.add_option("--pfm", pfmPath, "also write the unclamped float image as a little-endian PFM, rows bottom first");
+    app.add_option("-m,--mode", mode, "preview, brute or bih")
+        ->check(CLI::IsMember({"preview", "brute", "bih"}))
+        ->capture_default_str();
+    app.add_option("-W,--width", request.pixelsX, "image width in pixels")->capture_default_str();
+    app.add_option("-H,--height", request.pixelsY, "image height in pixels")->capture_default_str();
+    app.add_option("--depth", request.maxRayDepth, "maximum ray depth")->capture_default_str();
+    app.add_option("--bih-depth", request.maxBihDepth, "maximum BIH depth")->capture_default_str();
+    app.add_option("--leaf-size", request.maxTrianglesInLeaf, "maximum triangles in a BIH leaf")->capture_default_str();
+    app.add_option("-j,--threads", request.threadCount, "render threads; 0 means all hardware threads")
+        ->capture_default_str();
+    app.add_option("--plane", plane, "floor material T,R,E,S: transparency, reflectance, eta, shininess (0,0.5,1.3,20)");
+    app.add_option("--object", object, "mesh material T,R,E,S (default 0.4,0.2,1.5,60)");
+    app.add_option("--world-rotate", nav.worldRotate, "add X,Y degrees to the scene's rotation (as a Ctrl+left drag)");
+    app.add_option("--world-translate", nav.worldTranslate, "add X,Y,Z to the scene's position");
+    app.add_option("--world-scale", nav.worldScale, "add S to the scene's scale on all three axes (as a right drag)");
+    app.add_option("--mesh-rotate", nav.meshRotate, "add X,Y degrees to the mesh's rotation (as a left drag)");
+    app.add_option("--mesh-translate", nav.meshTranslate, "move the mesh by X,Y,Z in eye-space directions");
+    app.add_option("--export-obj", objPath, "write the merged eye-space triangles as OBJ (before BIH reordering)");
+    app.add_flag("--version", version, "print the version and exit");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        std::cerr << TOOL << ": " << e.what() << " (see --help)\n";
+        return 2;
+    }
+    if (version) {
+        std::cout << TOOL << " " << MESHTRACE_VERSION << '\n';
+        return 0;
+    }
+
+    try {
+        if (!plane.empty()) {
+            const auto v = parseFloats("--plane", plane, 4, "T,R,E,S");
+            request.planeTransparency = v[0];
+            request.planeReflectance = v[1];
+            request.planeEta = v[2];
+            request.planeShininess = v[3];
+        }
+        if (!object.empty()) {
+            const auto v = parseFloats("--object", object, 4, "T,R,E,S");
+            request.objectTransparency = v[0];
+            request.objectReflectance = v[1];
+            request.objectEta = v[2];
+            request.objectShininess = v[3];
+        }
+        if (request.threadCount < 0) throw UsageError{"--threads must not be negative"};
+        if (request.threadCount == 0) request.threadCount = omp_get_num_procs();
+        request.renderMode = mode == "preview" ? 0 : mode == "brute" ? 1 : 2;
+        request.saveImage = true;
+        request.snapshotPath = output;
+        if (std::optional<std::string> bad = validateRenderRequest(request)) throw UsageError{*bad};
+        // The navigation values are checked here, before any GL work, and applied later.
+        for (const auto& [name, text, count, shape] :
+             {std::tuple{"--world-rotate", nav.worldRotate, size_t{2}, "X,Y"},
+              std::tuple{"--world-translate", nav.worldTranslate, size_t{3}, "X,Y,Z"},
+              std::tuple{"--world-scale", nav.worldScale, size_t{1}, "S"},
+              std::tuple{"--mesh-rotate", nav.meshRotate, size_t{2}, "X,Y"},
+              std::tuple{"--mesh-translate", nav.meshTranslate, size_t{3}, "X,Y,Z"}}) {
+            if (!text.empty()) parseFloats(name, text, count, shape);
+        }
+    } catch (const UsageError& e) {
+        std::cerr << TOOL << ": " << e.message << " (see --help)\n";
+        return 2;
+    }
+
+    // The mesh must open: the scene's own loader would quietly give an empty mesh.
+    {
+        MeshData probe;
+        std::ostringstream diagnostics;
+        if (!readMeshFile(meshPath, probe, diagnostics)) {
+            std::string line = diagnostics.str();
+            if (line.empty()) line = "cannot open mesh file \"" + meshPath + "\"";
+            while (!line.empty() && line.back() == '\n') line.pop_back();
+            std::cerr << TOOL << ": " << line.substr(0, line.find('\n')) << '\n';
+            return 1;
+        }
+    }
+
+    std::string error;
+    std::unique_ptr<EglContext> context = EglContext::create(error);
+    if (!context) {
+        std::cerr << TOOL << ": cannot create an OpenGL context: " << error << '\n';
+        return 1;
+    }
+    applyFixedGlState();
+    ModelList models;
+    populateScene(models, meshPath);
+    applyNavigation(models, nav);
+
+    std::string outputError;
+    RenderHooks hooks;
+    if (!objPath.empty()) {
+        hooks.onMergedScene = [&](const TraceVertex* v, uint32_t vc, const TraceFace* f, uint32_t fc) {
+            std::string why;
+            if (!writeObj(objPath, v, vc, f, fc, why) && outputError.empty())
+                outputError = "cannot write OBJ \"" + objPath + "\": " + why;
+        };
+    }
+    if (!pfmPath.empty()) {
+        hooks.onImage = [&](const float* image, uint32_t w, uint32_t h) {
+            const SnapshotResult r = writePfm(pfmPath, image, w, h);
+            if (!r.ok && outputError.empty()) outputError = "cannot write PFM \"" + r.path + "\": " + r.error;
+        };
+    }
+
+    RenderDisplay display;
+    RenderStatus status;
+    {
+        ProgressLine progress("rendering " + std::to_string(request.pixelsX) + " x " + std::to_string(request.pixelsY) +
+                              " (" + mode + ")");
+        status = startRender(models, request, display, hooks, std::cout, std::cerr);
+    }
+    std::cout.flush();
+    if (!outputError.empty()) std::cerr << TOOL << ": " << outputError << '\n';
+    switch (status) {
+        case RenderStatus::ok: return outputError.empty() ? 0 : 1;
+        case RenderStatus::invalidRequest: return 2;
+        case RenderStatus::allocationFailed:
+        case RenderStatus::snapshotFailed: return 1;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }

@@ -1,0 +1,190 @@
+#include "trace/render_job.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <ostream>
+
+#include "trace/render_context.h"
+#include "trace/renderers.h"
+#include "trace/snapshot.h"
+
+namespace {
+
+constexpr uint64_t MAX_IMAGE_FLOATS = uint64_t{1} << 30;
+
+// Restores the modelview matrix and clears the render context however the job ends:
+// the globals point into buffers that are freed with the job.
+struct JobScope {
+    JobScope() {
+        glPushMatrix();
+        glLoadIdentity();
+    }
+    ~JobScope() {
+        renderSettings = nullptr;
+        renderLight = nullptr;
+        traceVertices = nullptr;
+        traceFaces = nullptr;
+        glPopMatrix();
+    }
+    JobScope(const JobScope&) = delete;
+    JobScope& operator=(const JobScope&) = delete;
+};
+
+TraceLight readLight() {
+    TraceLight light{};
+    glGetLightfv(GL_LIGHT0, GL_POSITION, light.position);
+    glGetLightfv(GL_LIGHT0, GL_AMBIENT, light.ambient);
+    glGetLightfv(GL_LIGHT0, GL_DIFFUSE, light.diffuse);
+    glGetLightfv(GL_LIGHT0, GL_SPECULAR, light.specular);
+    glGetLightfv(GL_LIGHT0, GL_CONSTANT_ATTENUATION, &light.constantAttenuation);
+    glGetLightfv(GL_LIGHT0, GL_LINEAR_ATTENUATION, &light.linearAttenuation);
+    glGetLightfv(GL_LIGHT0, GL_QUADRATIC_ATTENUATION, &light.quadraticAttenuation);
+    glGetFloatv(GL_LIGHT_MODEL_AMBIENT, light.globalAmbient);
+    return light;
+}
+
+void uploadTexture(const float* image, uint32_t width, uint32_t height, RenderDisplay& display) {
+    glDeleteTextures(1, &display.imageTexture);
+    glGenTextures(1, &display.imageTexture);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, display.imageTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    // Rows of 3 floats need no alignment padding; the unpack alignment must not add any.
+    GLint alignment = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGB,
+                 GL_FLOAT, image);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glDisable(GL_TEXTURE_2D);
+    display.imageShown = true;
+}
+
+}  // namespace
+
+std::optional<std::string> validateRenderRequest(const RenderRequest& r) {
+    if (r.pixelsX < 1) return std::string("\"#x pixels\" must be at least 1");
+    if (r.pixelsY < 1) return std::string("\"#y pixels\" must be at least 1");
+    const uint64_t floats = uint64_t(r.pixelsX) * uint64_t(r.pixelsY) * 3;
+    if (floats >= MAX_IMAGE_FLOATS) {
+        return "\"#x pixels\" x \"#y pixels\" is too large: " + std::to_string(r.pixelsX) + " x " +
+               std::to_string(r.pixelsY) + " x 3 floats must stay below 2^30";
+    }
+    if (r.maxRayDepth < 0) return std::string("\"Max Ray Depth\" must not be negative");
+    if (uint32_t(r.maxRayDepth) > MAX_RAY_DEPTH_LIMIT)
+        return "\"Max Ray Depth\" must be at most " + std::to_string(MAX_RAY_DEPTH_LIMIT);
+    if (r.maxBihDepth < 0) return std::string("\"MaxBIHTreeDepth\" must not be negative");
+    if (uint32_t(r.maxBihDepth) > MAX_BIH_DEPTH_LIMIT)
+        return "\"MaxBIHTreeDepth\" must be at most " + std::to_string(MAX_BIH_DEPTH_LIMIT);
+    if (r.maxTrianglesInLeaf < 0) return std::string("\"Max Tri.In Leaf\" must not be negative");
+    if (r.threadCount < 1) return std::string("the thread count must be at least 1");
+    // Any other mode would leave no image to show or save.
+    if (r.renderMode < 0 || r.renderMode > 2) return std::string("the render mode must be 0, 1 or 2");
+    return std::nullopt;
+}
+
+RenderStatus startRender(ModelList& models, const RenderRequest& request, RenderDisplay& display,
+                         const RenderHooks& hooks, std::ostream& out, std::ostream& err) {
+    if (std::optional<std::string> bad = validateRenderRequest(request)) {
+        err << *bad << '\n';
+        return RenderStatus::invalidRequest;
+    }
+    if (models.size() < 2 || models[0] == nullptr || models[1] == nullptr) {
+        err << "the scene has no world model and mesh model to render\n";
+        return RenderStatus::invalidRequest;
+    }
+    CTavAbsModel& world = *models[0];
+    CTavAbsModel& mesh = *models[1];
+
+    Image image;
+    RenderStatus status = RenderStatus::ok;
+    try {
+        JobScope scope;
+
+        // Materials, read unchanged from the spinners.
+        world.setMaterial(request.planeTransparency, request.planeReflectance, request.planeEta,
+                          request.planeShininess);
+        mesh.setMaterial(request.objectTransparency, request.objectReflectance, request.objectEta,
+                         request.objectShininess);
+
+        // Exports: the world leaves its transform on the modelview matrix, so the mesh comes
+        // out through it too, exactly as it is drawn.
+        std::unique_ptr<TraceVertex[]> worldVertices, meshVertices;
+        std::unique_ptr<TraceFace[]> worldFaces, meshFaces;
+        uint32_t worldVertexCount = 0, worldFaceCount = 0, meshVertexCount = 0, meshFaceCount = 0;
+        world.exportTriangles(worldVertices, worldFaces, worldVertexCount, worldFaceCount);
+        mesh.exportTriangles(meshVertices, meshFaces, meshVertexCount, meshFaceCount);
+
+        TraceLight light{};
+        RenderSettings settings = defaultRenderSettings();
+
+        // Merge, mesh first; world indices move behind the mesh's vertices.
+        const uint64_t vertexTotal = uint64_t{meshVertexCount} + worldVertexCount;
+        const uint64_t faceTotal = uint64_t{meshFaceCount} + worldFaceCount;
+        if (vertexTotal > UINT32_MAX || faceTotal > UINT32_MAX) throw std::bad_alloc();
+        std::unique_ptr<TraceVertex[]> vertices(new TraceVertex[vertexTotal]);
+        std::unique_ptr<TraceFace[]> faces(new TraceFace[faceTotal]);
+        std::copy_n(meshVertices.get(), meshVertexCount, vertices.get());
+        std::copy_n(worldVertices.get(), worldVertexCount, vertices.get() + meshVertexCount);
+        std::copy_n(meshFaces.get(), meshFaceCount, faces.get());
+        std::copy_n(worldFaces.get(), worldFaceCount, faces.get() + meshFaceCount);
+        for (uint64_t f = meshFaceCount; f < faceTotal; ++f)
+            for (uint32_t& index : faces[f].vertexIndex) index += meshVertexCount;
+        if (hooks.onMergedScene) {
+            hooks.onMergedScene(vertices.get(), uint32_t(vertexTotal), faces.get(), uint32_t(faceTotal));
+        }
+
+        light = readLight();
+
+        settings.imageWidth = uint32_t(request.pixelsX);
+        settings.imageHeight = uint32_t(request.pixelsY);
+        settings.faceCount = uint32_t(faceTotal);
+        settings.vertexCount = uint32_t(vertexTotal);
+        settings.maxRayDepth = uint32_t(request.maxRayDepth);
+        settings.maxBihDepth = uint32_t(request.maxBihDepth);
+        settings.threadCount = request.threadCount;
+        settings.maxTrianglesInLeaf = uint32_t(request.maxTrianglesInLeaf);
+
+        out << "# of Faces    : " << settings.faceCount << '\n';
+        out << "# of Vertices : " << settings.vertexCount << '\n';
+
+        traceVertices = vertices.get();
+        traceFaces = faces.get();
+        renderLight = &light;
+        renderSettings = &settings;
+
+        switch (request.renderMode) {
+            case 0: image = renderPreview(); break;
+            case 1: image = renderBruteForce(out); break;
+            case 2: image = renderWithBih(out); break;
+            default: break;  // rejected by the validation
+        }
+
+        if (request.uploadTexture) uploadTexture(image.get(), settings.imageWidth, settings.imageHeight, display);
+        if (hooks.onImage) hooks.onImage(image.get(), settings.imageWidth, settings.imageHeight);
+        if (request.saveImage) {
+            SnapshotResult saved;
+            if (request.snapshotPath.empty()) {
+                saved = saveSnapshot(image.get(), settings.imageWidth, settings.imageHeight, err);
+            } else {
+                saved = writePng(request.snapshotPath, image.get(), settings.imageWidth, settings.imageHeight);
+                if (!saved.ok) err << "cannot write image \"" << saved.path << "\": " << saved.error << '\n';
+            }
+            if (!saved.ok) status = RenderStatus::snapshotFailed;
+        }
+    } catch (const std::bad_alloc&) {
+        err << "not enough memory for a render of " << request.pixelsX << " x " << request.pixelsY
+            << " pixels; nothing was rendered\n";
+        out << std::endl;
+        return RenderStatus::allocationFailed;
+    }
+    out << std::endl;
+    return status;
+}

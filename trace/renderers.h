@@ -1,0 +1,69 @@
+// The three renderers behind the render-mode radio group, and the parallel pixel loop.
+// Each reads the render context (trace/render_context.h) and returns a new image of
+// imageWidth x imageHeight x 3 floats: pixel (row i, column j) at (i * imageWidth + j) * 3,
+// row 0 at the bottom of the view, values unclamped.
+#pragma once
+
+#include <omp.h>
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+
+#include "accel/ray.h"
+#include "trace/colour.h"
+#include "trace/render_context.h"
+
+using Image = std::unique_ptr<float[]>;
+
+// Allocates an image of width x height x 3 floats. An image of 2^30 floats or more is
+// never allocated: the call throws std::bad_alloc as if memory had run out.
+Image allocateImage(uint32_t width, uint32_t height);
+
+// White silhouette of every face on the background colour: single thread, untimed. A
+// pixel is white when any face is crossed at t > -1e-9 with all weights above -1e-9.
+Image renderPreview();
+
+// Ray-traced with traceRayBruteForce on threadCount threads; prints
+// "Time taken to render : <ms> miliseconds".
+Image renderBruteForce(std::ostream& out);
+
+// Builds the BIH (timed, "Time taken to build BIH Tree : <ms> miliseconds"), renders with
+// traceRay on threadCount threads, prints "Time taken to render : <ms> miliseconds" (the
+// build time included) and releases the tree, also when the render throws.
+Image renderWithBih(std::ostream& out);
+
+// The body of the parallel region: every thread of the region runs it and claims rows in
+// chunks of 10 (dynamic schedule); it writes only the rows it claimed. Outside a parallel
+// region it renders every row on the calling thread. `trace` maps a primary ray to its
+// colour; `setInverse` says whether the ray's inverse direction is kept up to date.
+//
+// Row i samples y = viewBottom + dy/2 + i * dy; along a row x starts at
+// viewLeft + dx/2 - dx and grows by dx before each pixel, as a running sum.
+template <class Trace>
+void renderRows(float* image, float dx, float dy, float halfDx, float halfDy, bool setInverse, Trace&& trace) {
+    const RenderSettings& s = *renderSettings;
+    Ray ray{};
+    ray.origin = makeVec3(0.0f, 0.0f, 0.0f);
+    ray.direction = makeVec3(0.0f, 0.0f, -s.nearDistance);
+    ray.depth = s.maxRayDepth;
+    ray.medium = -1;
+    if (s.imageHeight < 1) return;
+    const int64_t rows = s.imageHeight;
+    const uint32_t width = s.imageWidth;
+#pragma omp for schedule(dynamic, 10)
+    for (int64_t i = 0; i < rows; ++i) {
+        const float y = s.viewBottom + halfDy + static_cast<float>(i) * dy;
+        float x = s.viewLeft + halfDx - dx;
+        float* pixel = image + static_cast<size_t>(i) * width * 3;
+        for (uint32_t j = 0; j < width; ++j, pixel += 3) {
+            x += dx;
+            ray.direction = makeVec3(x, y, -s.nearDistance);
+            if (setInverse) setInverseDirection(ray);
+            const Colour c = trace(static_cast<const Ray&>(ray));
+            pixel[0] = c.r;
+            pixel[1] = c.g;
+            pixel[2] = c.b;
+        }
+    }
+}

@@ -1,0 +1,225 @@
+#include "trace/shading.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "accel/bih_traverse.h"
+#include "trace/render_context.h"
+
+namespace {
+
+inline Vec3 vec3Of(const float* xyz) { return makeVec3(xyz[0], xyz[1], xyz[2]); }
+inline Colour colourOf(const Vec3& v) { return Colour{v.x, v.y, v.z}; }
+
+// True when all three corners lie behind the origin on some axis with respect to the sign
+// of the direction there (a zero direction counts as not positive): such a face cannot be
+// hit at t > 0, so the triangle test is skipped.
+inline bool behindOrigin(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& o, const Vec3& d) {
+    for (unsigned a = 0; a < 3; ++a) {
+        const float oa = axisOf(o, a);
+        if (axisOf(d, a) > 0.0f) {
+            if (axisOf(p0, a) <= oa && axisOf(p1, a) <= oa && axisOf(p2, a) <= oa) return true;
+        } else {
+            if (axisOf(p0, a) > oa && axisOf(p1, a) > oa && axisOf(p2, a) > oa) return true;
+        }
+    }
+    return false;
+}
+
+// What the shading needs from the render context, read once per primary ray.
+struct SceneView {
+    const RenderSettings& settings;
+    const TraceLight& light;
+    const TraceVertex* vertices;
+    const TraceFace* faces;
+    Vec3 lightPosition;
+
+    SceneView()
+        : settings(*renderSettings),
+          light(*renderLight),
+          vertices(traceVertices),
+          faces(traceFaces),
+          lightPosition(vec3Of(renderLight->position)) {}
+};
+
+// Casting through the BIH of the render context.
+struct BihCaster {
+    static void prepare(Ray& ray) { setInverseDirection(ray); }
+
+    static bool closestHit(const SceneView&, const Ray& ray, uint32_t& face, HitRecord& hit) {
+        face = 0;
+        hit = HitRecord{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
+        return findClosestHit(ray, face, hit) != 0;
+    }
+
+    // From the light to a point just in front of the surface along the incoming ray; the
+    // direction is not normalised, so the segment spans t in (0, 1).
+    static float shadowSum(const SceneView& scene, const Ray& incoming, const HitRecord& hit, uint32_t face,
+                           const Vec3& /*point*/, const Vec3& /*lightDir*/, float /*lightDistance*/) {
+        Ray shadow{};
+        shadow.origin = scene.lightPosition;
+        const Vec3 end = incoming.origin + (hit.t - SHADOW_POINT_OFFSET) * incoming.direction;
+        shadow.direction = end - scene.lightPosition;
+        setInverseDirection(shadow);
+        return shadowOpacity(shadow, face);
+    }
+};
+
+// Casting by testing every face in buffer order.
+struct BruteForceCaster {
+    static void prepare(Ray&) {}
+
+    static bool closestHit(const SceneView& scene, const Ray& ray, uint32_t& face, HitRecord& hit) {
+        bool found = false;
+        hit = HitRecord{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
+        const uint32_t count = scene.settings.faceCount;
+        for (uint32_t f = 0; f < count; ++f) {
+            const uint32_t* idx = scene.faces[f].vertexIndex;
+            const Vec3& p0 = scene.vertices[idx[0]].position;
+            const Vec3& p1 = scene.vertices[idx[1]].position;
+            const Vec3& p2 = scene.vertices[idx[2]].position;
+            if (behindOrigin(p0, p1, p2, ray.origin, ray.direction)) continue;
+            HitRecord h{0.0f, 0.0f, 0.0f, -1.0f};
+            intersectTriangle(p0, p1, p2, ray, h);
+            // Strictly smaller: of two faces at the same t the one visited first stays.
+            if (h.t > 0.0f && weightsAccepted(h) && h.t < hit.t) {
+                hit = h;
+                face = f;
+                found = true;
+            }
+        }
+        return found;
+    }
+
+    // From the point towards the light (unit direction); only faces strictly between the
+    // point and the light block, so a face beyond the light leaves the point lit.
+    static float shadowSum(const SceneView& scene, const Ray& /*incoming*/, const HitRecord& /*hit*/, uint32_t face,
+                           const Vec3& point, const Vec3& lightDir, float lightDistance) {
+        Ray shadow{};
+        shadow.origin = point;
+        shadow.direction = lightDir;
+        float sum = 0.0f;
+        const uint32_t count = scene.settings.faceCount;
+        for (uint32_t f = 0; f < count && sum < 1.0f; ++f) {
+            if (f == face) continue;
+            const uint32_t* idx = scene.faces[f].vertexIndex;
+            const Vec3& p0 = scene.vertices[idx[0]].position;
+            const Vec3& p1 = scene.vertices[idx[1]].position;
+            const Vec3& p2 = scene.vertices[idx[2]].position;
+            if (behindOrigin(p0, p1, p2, shadow.origin, shadow.direction)) continue;
+            HitRecord h{0.0f, 0.0f, 0.0f, -1.0f};
+            intersectTriangle(p0, p1, p2, shadow, h);
+            if (h.t > 0.0f && h.t < lightDistance && weightsAccepted(h)) sum += 1.0f - scene.faces[f].material.transparency;
+        }
+        return sum;
+    }
+};
+
+// The shading of one ray, written once for both casters.
+template <class Caster>
+Colour shade(const SceneView& scene, const Ray& ray) {
+    uint32_t faceIndex = 0;
+    HitRecord hit{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
+    if (!Caster::closestHit(scene, ray, faceIndex, hit)) return colourOf(scene.settings.background);
+
+    const TraceFace& face = scene.faces[faceIndex];
+    const TraceVertex& v0 = scene.vertices[face.vertexIndex[0]];
+    const TraceVertex& v1 = scene.vertices[face.vertexIndex[1]];
+    const TraceVertex& v2 = scene.vertices[face.vertexIndex[2]];
+    const TraceLight& light = scene.light;
+    Colour colour{0.0f, 0.0f, 0.0f};
+
+    // Hit point and light vector.
+    const Vec3 point = ray.origin + hit.t * ray.direction;
+    Vec3 lightDir = scene.lightPosition - point;
+    const float lightDistance = length(lightDir);
+    normalize(lightDir);
+
+    // Interpolated normal, turned towards the incoming ray. The threshold is slightly
+    // negative so that a normal nearly perpendicular to the ray is reversed as well.
+    Vec3 normal = hit.b0 * v0.normal + hit.b1 * v1.normal + hit.b2 * v2.normal;
+    normalize(normal);
+    Vec3 unitDir = ray.direction;
+    normalize(unitDir);
+    if (dot(unitDir, normal) > NORMAL_FLIP_THRESHOLD) normal = -normal;
+
+    // Shadow sum, clamped: 1 means fully shadowed whichever blockers made it up.
+    const float shadow =
+        std::min(Caster::shadowSum(scene, ray, hit, faceIndex, point, lightDir, lightDistance), 1.0f);
+
+    // Surface colour.
+    const Colour surface = colourOf(hit.b0 * v0.color + hit.b1 * v1.color + hit.b2 * v2.color);
+    const Colour ambientReflectance = surface * (1.0f / AMBIENT_DIVISOR);
+
+    // Transmission: fixes the reflection and local weights, may add the refracted colour.
+    const Material& m = face.material;
+    float reflectWeight = m.reflectance;
+    float localWeight = 1.0f - m.reflectance;
+    if (m.transparency > 0.0f && ray.depth != 0) {
+        Vec3 view = -ray.direction;
+        normalize(view);
+        const float cosi = dot(view, normal);
+        const float n = ray.medium == -1 ? 1.0f / m.eta : m.eta;
+        const float k = 1.0f - n * n * (1.0f - cosi * cosi);
+        if (k < 0.0f) {
+            // Total internal reflection: the transmitted share is reflected too.
+            reflectWeight = m.reflectance + m.transparency;
+            localWeight = 1.0f - reflectWeight;
+        } else {
+            Ray refracted{};
+            refracted.direction = (n * cosi - std::sqrt(k)) * normal - n * view;
+            refracted.origin = point + SECONDARY_ORIGIN_OFFSET * refracted.direction;
+            refracted.depth = ray.depth - 1;
+            refracted.medium = -ray.medium;
+            Caster::prepare(refracted);
+            colour += m.transparency * shade<Caster>(scene, refracted);
+            reflectWeight = m.reflectance;
+            localWeight = 1.0f - m.transparency - m.reflectance;
+        }
+    }
+
+    // Mirror reflection.
+    if (reflectWeight > REFLECTION_THRESHOLD && ray.depth != 0) {
+        Vec3 view = -ray.direction;
+        normalize(view);
+        Ray reflected{};
+        reflected.direction = (2.0f * dot(normal, view)) * normal - view;
+        reflected.origin = point + SECONDARY_ORIGIN_OFFSET * reflected.direction;
+        reflected.depth = ray.depth - 1;
+        reflected.medium = ray.medium;
+        Caster::prepare(reflected);
+        colour += reflectWeight * shade<Caster>(scene, reflected);
+    }
+
+    // Local light. With the clamped sum the gate always passes; it is kept as the bound
+    // above which a point would receive no local light at all.
+    if (localWeight > 0.0f && shadow < SHADOW_GATE) {
+        const float attenuation =
+            1.0f / (light.constantAttenuation + light.linearAttenuation * lightDistance +
+                    light.quadraticAttenuation * lightDistance * lightDistance);
+        const Colour ambient = attenuation * modulate(ambientReflectance, light.ambient);
+        const Colour sceneAmbient = modulate(ambientReflectance, light.globalAmbient);
+
+        float cosine = dot(normal, lightDir);
+        if (cosine < COSINE_FLOOR) cosine = 0.0f;
+        const Colour diffuse = (cosine * attenuation) * modulate(surface, light.diffuse);
+
+        // The eye sits at the origin of eye space. The highlight does not depend on N . L.
+        Vec3 toEye = -point;
+        normalize(toEye);
+        Vec3 halfway = toEye + lightDir;
+        normalize(halfway);
+        const float h = dot(normal, halfway);
+        const float power = h >= COSINE_FLOOR ? std::pow(h, m.shininess) : 0.0f;
+        const Colour specular = (attenuation * power) * modulate(SPECULAR_FACTOR * surface, light.specular);
+
+        colour += localWeight * ((diffuse + ambient + specular) * (1.0f - shadow) + sceneAmbient);
+    }
+    return colour;
+}
+
+}  // namespace
+
+Colour traceRay(const Ray& ray) { return shade<BihCaster>(SceneView{}, ray); }
+
+Colour traceRayBruteForce(const Ray& ray) { return shade<BruteForceCaster>(SceneView{}, ray); }

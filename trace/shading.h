@@ -1,0 +1,52 @@
+// Shading and recursive tracing: the colour one ray brings back from the merged scene of
+// the render context (renderSettings, renderLight, traceVertices, traceFaces, and for
+// traceRay the BIH in bihTree).
+//
+// One point light (its w is ignored), ambient, diffuse and specular terms attenuated by
+// distance and dimmed by a shadow query, plus refraction and mirror reflection traced
+// recursively until the ray's remaining depth is used up. Both tracers share one shading
+// routine; they differ only in how they cast (BIH traversal, or every face in buffer order
+// with a behind-the-origin cull) and in their shadow segment.
+//
+// The shadow sum of both tracers is clamped to 1, so a point is either partly lit or fully
+// shadowed (and then still receives the scene ambient term) whatever the order in which
+// its blockers are met; the brute-force shadow ray counts only faces strictly between the
+// point and the light. With that, the two tracers differ only on ties at equal distance
+// and on shadow rays grazing a face next to the shaded one.
+#pragma once
+
+#include <cmath>
+
+#include "accel/ray.h"
+#include "scene/vec3.h"
+#include "trace/colour.h"
+
+// Scales v in place to unit length; a vector shorter than 1e-13 becomes (0, 0, 0).
+inline void normalize(Vec3& v) {
+    const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    if (len < 1e-13) {
+        v.x = v.y = v.z = 0.0f;
+        return;
+    }
+    v.x /= len;
+    v.y /= len;
+    v.z /= len;
+}
+
+// Constants of the shading model.
+inline constexpr float TRACE_FAR_LIMIT = 9999999.0f;        // initial t of the nearest-hit search
+inline constexpr double NORMAL_FLIP_THRESHOLD = -1e-7;      // N is reversed when Dn . N is greater
+inline constexpr float SHADOW_POINT_OFFSET = 0.00001f;      // BIH shadow ray ends at t - offset
+inline constexpr float SECONDARY_ORIGIN_OFFSET = 0.00001f;  // secondary rays start at P + offset * dir
+inline constexpr float AMBIENT_DIVISOR = 10.0f;
+inline constexpr float SPECULAR_FACTOR = 5.0f;
+inline constexpr double REFLECTION_THRESHOLD = 1e-8;
+inline constexpr double SHADOW_GATE = 1.0000001;
+inline constexpr double COSINE_FLOOR = 1e-6;
+
+// The colour of `ray` through the BIH (findClosestHit, shadowOpacity). Needs a built tree
+// and ray.invDirection set.
+Colour traceRay(const Ray& ray);
+
+// The colour of `ray` testing every face. ray.invDirection is not read.
+Colour traceRayBruteForce(const Ray& ray);
