@@ -1,0 +1,64 @@
+// onControl: the one callback of the panel. Display checkboxes flip one bit of a
+// scene object's flag word (never set from the checkbox's value: the two start in
+// agreement and every change of one flips the other), the projection checkbox
+// switches the projection, "Load Model" loads the file named in "File :", and
+// "Generate" hands the panel's render settings to the render job.
+#include <iostream>
+
+#include "app/shell.h"
+
+namespace {
+
+constexpr unsigned WORLD = 0, MESH = 1;
+
+struct FlagToggle {
+    unsigned object;
+    int mask;
+};
+
+// Indexed by control id 0 ... 10; the projection row (id 2) is handled apart.
+constexpr FlagToggle flagToggles[] = {
+    {WORLD, DRAW_GRID},          {WORLD, DRAW_AXES},     {WORLD, 0},
+    {MESH, DRAW_LIGHTING},       {MESH, DRAW_SMOOTH},    {MESH, DRAW_FILLED},
+    {MESH, DRAW_WIREFRAME},      {MESH, DRAW_VERTICES},  {MESH, DRAW_AABB_FAST},
+    {MESH, DRAW_AABB_ACCURATE},  {MESH, DRAW_COLOR},
+};
+
+void switchProjection() {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (shellHooks.viewportArea) shellHooks.viewportArea(x, y, w, h);
+    usePerspective ^= 1;
+    // The aspect becomes area width / (area height + 200) until the next resize.
+    onReshape(w, h + PANEL_HEIGHT_ALLOWANCE);
+}
+
+void loadModel() {
+    // The loader reports an unreadable path itself and keeps the current mesh.
+    std::string path = txtFile->get_text();
+    modelList[MESH]->load(path);
+}
+
+void generate() {
+    if (!shellHooks.render) {
+        std::cerr << "rendering is not available yet in this build\n";
+        return;
+    }
+    shellHooks.render(readRenderRequest());
+}
+
+}  // namespace
+
+void onControl(int id) {
+    const unsigned uid = static_cast<unsigned>(id);
+    if (uid > ID_GENERATE) return;  // -1 of edit texts, render mode, OpenMP, save image
+    switch (uid) {
+        case ID_PERSPECTIVE: switchProjection(); break;
+        case ID_LOAD_MODEL: loadModel(); break;
+        case ID_GENERATE: generate(); break;
+        default: {
+            const FlagToggle& t = flagToggles[uid];
+            modelList[t.object]->toggleFlags(t.mask);
+            break;
+        }
+    }
+}

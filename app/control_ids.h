@@ -1,0 +1,25 @@
+// Ids of the panel controls that call onControl. Edit texts and spinners carry
+// CONTROL_NO_ID; onControl compares ids as unsigned, so that value (and every id
+// above ID_GENERATE) falls through without effect.
+#pragma once
+
+enum ControlId : int {
+    ID_GRID = 0,
+    ID_AXES = 1,
+    ID_PERSPECTIVE = 2,
+    ID_LIGHTING = 3,
+    ID_SMOOTH = 4,
+    ID_FILLED = 5,
+    ID_WIREFRAME = 6,
+    ID_VERTICES = 7,
+    ID_AABB_FAST = 8,
+    ID_AABB_ACCURATE = 9,
+    ID_COLOR = 10,
+    ID_LOAD_MODEL = 11,
+    ID_GENERATE = 12,
+    ID_RENDER_MODE = 13,
+    ID_OPENMP = 14,
+    ID_SAVE_IMAGE = 15,
+};
+
+inline constexpr int CONTROL_NO_ID = -1;

@@ -1,0 +1,261 @@
+// onControl without a window: flag words, the projection switch, the reshape
+// math, "Load Model" and "Generate".
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/shell.h"
+
+namespace {
+
+class RecordingModel : public CTavAbsModel {
+public:
+    explicit RecordingModel(int flags) : flags(flags) {}
+    int flags;
+    std::vector<std::string> loads;
+    bool load(std::string path) override {
+        loads.push_back(path);
+        return true;
+    }
+    void toggleFlags(int mask) override { flags ^= mask; }
+    void draw() override {}
+    void exportTriangles(std::unique_ptr<TraceVertex[]>&, std::unique_ptr<TraceFace[]>&, uint32_t&,
+                         uint32_t&) override {}
+};
+
+class ControlActions : public ::testing::Test {
+protected:
+    RecordingModel world{0x3};
+    RecordingModel mesh{0x1B0};
+    std::vector<ReshapeSetup> reshapes;
+    std::vector<RenderRequest> renders;
+    int areaW = 794, areaH = 768;
+
+    void SetUp() override {
+        resetShellState();
+        usePerspective = 1;
+        buildPanel();
+        modelList = {&world, &mesh};
+        shellHooks.viewportArea = [this](int& x, int& y, int& w, int& h) { x = 7, y = 9, w = areaW, h = areaH; };
+        shellHooks.applyReshape = [this](const ReshapeSetup& s) { reshapes.push_back(s); };
+        shellHooks.render = [this](const RenderRequest& r) { renders.push_back(r); };
+    }
+    void TearDown() override { resetShellState(); }
+};
+
+struct FlagCase {
+    const char* name;
+    std::vector<int> ids;
+    int world, mesh;
+};
+
+TEST_F(ControlActions, FlagWordsAfterToggleSequences) {
+    const FlagCase cases[] = {
+        {"nothing", {}, 0x3, 0x1B0},
+        {"grid off", {ID_GRID}, 0x2, 0x1B0},
+        {"grid twice", {ID_GRID, ID_GRID}, 0x3, 0x1B0},
+        {"grid and axes off", {ID_GRID, ID_AXES}, 0x0, 0x1B0},
+        {"lighting off", {ID_LIGHTING}, 0x3, 0x0B0},
+        {"smooth off", {ID_SMOOTH}, 0x3, 0x190},
+        {"filled off", {ID_FILLED}, 0x3, 0x1A0},
+        {"wireframe on", {ID_WIREFRAME}, 0x3, 0x1B4},
+        {"vertices on", {ID_VERTICES}, 0x3, 0x1B2},
+        {"fast box on", {ID_AABB_FAST}, 0x3, 0x1B1},
+        {"accurate box on", {ID_AABB_ACCURATE}, 0x3, 0x1F0},
+        {"colour off", {ID_COLOR}, 0x3, 0x130},
+        // The world's bits 1 and 2 and the mesh's bits 1 and 2 share values but not objects.
+        {"axes and vertices", {ID_AXES, ID_VERTICES, ID_AABB_FAST}, 0x1, 0x1B3},
+        {"every display bit", {0, 1, 3, 4, 5, 6, 7, 8, 9, 10}, 0x0, 0x047},
+        {"every display bit twice", {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 10, 9, 8, 7, 6, 5, 4, 3, 1, 0}, 0x3, 0x1B0},
+    };
+    for (const FlagCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.flags = 0x3;
+        mesh.flags = 0x1B0;
+        for (int id : c.ids) onControl(id);
+        EXPECT_EQ(world.flags, c.world);
+        EXPECT_EQ(mesh.flags, c.mesh);
+        EXPECT_TRUE(reshapes.empty());
+    }
+}
+
+TEST_F(ControlActions, IdsAboveGenerateAndMinusOneDoNothing) {
+    txtFile->set_text("Models/x.m");
+    for (int id : {CONTROL_NO_ID, int(ID_RENDER_MODE), int(ID_OPENMP), int(ID_SAVE_IMAGE), 16, 1000, INT_MIN, INT_MAX})
+        onControl(id);
+    EXPECT_EQ(world.flags, 0x3);
+    EXPECT_EQ(mesh.flags, 0x1B0);
+    EXPECT_TRUE(world.loads.empty());
+    EXPECT_TRUE(mesh.loads.empty());
+    EXPECT_TRUE(reshapes.empty());
+    EXPECT_TRUE(renders.empty());
+    EXPECT_EQ(usePerspective, 1);
+}
+
+TEST_F(ControlActions, UserChangesOfValueOnlyControlsHaveNoEffect) {
+    chkOpenMP->userSetInt(1);
+    chkSaveImage->userSetInt(0);
+    radRenderMode->userSetInt(0);
+    txtPixelsX->userCommitText("320");
+    txtPixelsY->userCommitText("240");
+    txtFile->userCommitText("Models/x.m");
+    EXPECT_EQ(world.flags, 0x3);
+    EXPECT_EQ(mesh.flags, 0x1B0);
+    EXPECT_TRUE(mesh.loads.empty());
+    EXPECT_TRUE(renders.empty());
+    EXPECT_TRUE(reshapes.empty());
+}
+
+TEST_F(ControlActions, ProjectionSwitchUsesTheViewportAreaPlus200) {
+    onControl(ID_PERSPECTIVE);
+    ASSERT_EQ(reshapes.size(), 1u);
+    EXPECT_EQ(usePerspective, 0);
+    EXPECT_FALSE(reshapes[0].perspective);
+    EXPECT_EQ(reshapes[0].viewportWidth, 794);
+    EXPECT_EQ(reshapes[0].viewportHeight, 968);
+    EXPECT_FLOAT_EQ(rotateFactorX, static_cast<float>(180.0 / 794));
+    EXPECT_FLOAT_EQ(rotateFactorY, static_cast<float>(180.0 / 768));
+
+    onControl(ID_PERSPECTIVE);
+    ASSERT_EQ(reshapes.size(), 2u);
+    EXPECT_EQ(usePerspective, 1);
+    EXPECT_TRUE(reshapes[1].perspective);
+    EXPECT_DOUBLE_EQ(reshapes[1].aspect, 794.0 / 968.0);
+    EXPECT_EQ(world.flags, 0x3);
+    EXPECT_EQ(mesh.flags, 0x1B0);
+
+    // A collapsed area (window narrower than the panel) still gives finite values.
+    areaW = 0;
+    areaH = 0;
+    onControl(ID_PERSPECTIVE);
+    EXPECT_TRUE(std::isfinite(rotateFactorX) && std::isfinite(rotateFactorY));
+}
+
+struct ReshapeCase {
+    int width, height, flags;
+    bool perspective;
+    double aspect;
+    double rotateX, rotateY;
+};
+
+TEST(Reshape, FactorsAndAspect) {
+    const ReshapeCase cases[] = {
+        {1024, 768, 1, true, 1024.0 / 768.0, 180.0 / 1024, 180.0 / 568},
+        {1024, 768, 0, false, 1024.0 / 768.0, 180.0 / 1024, 180.0 / 568},
+        {1024, 768, 3, true, 1024.0 / 768.0, 180.0 / 1024, 180.0 / 568},  // only bit 0 counts
+        {1024, 768, 2, false, 1024.0 / 768.0, 180.0 / 1024, 180.0 / 568},
+        {300, 201, 1, true, 300.0 / 201.0, 180.0 / 300, 180.0},
+        // Defined values where the formulas would divide by zero:
+        {300, 200, 1, true, 1.5, 180.0 / 300, 180.0 / 300},  // height 200: vertical = horizontal factor
+        {300, 50, 1, true, 6.0, 180.0 / 300, 180.0 / 300},   // below 200 likewise
+        {300, 0, 1, true, 1.0, 180.0 / 300, 180.0 / 300},    // height 0: aspect 1
+        {0, 500, 1, true, 1.0, 0.0, 0.6},                    // width 0: aspect 1, no horizontal turning
+        {0, 0, 1, true, 1.0, 0.0, 0.0},
+    };
+    for (const ReshapeCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " flags " + std::to_string(c.flags));
+        const ReshapeSetup s = computeReshape(c.width, c.height, c.flags);
+        EXPECT_EQ(s.viewportWidth, c.width);
+        EXPECT_EQ(s.viewportHeight, c.height);
+        EXPECT_EQ(s.perspective, c.perspective);
+        EXPECT_DOUBLE_EQ(s.aspect, c.aspect);
+        EXPECT_EQ(s.rotateFactorX, static_cast<float>(c.rotateX));
+        EXPECT_EQ(s.rotateFactorY, static_cast<float>(c.rotateY));
+        EXPECT_EQ(s.moveFactorX, 0.005f);
+        EXPECT_EQ(s.moveFactorY, 0.005f);
+        EXPECT_EQ(s.scaleFactor, 0.005f);
+    }
+}
+
+TEST_F(ControlActions, LoadModelPassesTheFileTextToTheMeshOnly) {
+    for (const char* path : {"Models/sphere.m", "", "no/such/file.m", "with space.m"}) {
+        txtFile->set_text(path);
+        onControl(ID_LOAD_MODEL);
+        ASSERT_FALSE(mesh.loads.empty());
+        EXPECT_EQ(mesh.loads.back(), path);
+    }
+    EXPECT_EQ(mesh.loads.size(), 4u);
+    EXPECT_TRUE(world.loads.empty());
+    // Nothing else of the shell changes: flags, projection, panel values.
+    EXPECT_EQ(mesh.flags, 0x1B0);
+    EXPECT_EQ(world.flags, 0x3);
+    EXPECT_EQ(usePerspective, 1);
+    EXPECT_TRUE(reshapes.empty());
+    EXPECT_EQ(chkWireframe->get_int_val(), 0);
+}
+
+TEST_F(ControlActions, GenerateReadsThePanelIntoTheRequest) {
+    onControl(ID_GENERATE);
+    ASSERT_EQ(renders.size(), 1u);
+    const RenderRequest& d = renders[0];
+    EXPECT_FLOAT_EQ(d.planeTransparency, 0.0f);
+    EXPECT_FLOAT_EQ(d.planeReflectance, 0.5f);
+    EXPECT_FLOAT_EQ(d.planeEta, 1.3f);
+    EXPECT_FLOAT_EQ(d.planeShininess, 20.0f);
+    EXPECT_FLOAT_EQ(d.objectTransparency, 0.4f);
+    EXPECT_FLOAT_EQ(d.objectReflectance, 0.2f);
+    EXPECT_FLOAT_EQ(d.objectEta, 1.5f);
+    EXPECT_FLOAT_EQ(d.objectShininess, 60.0f);
+    EXPECT_EQ(d.pixelsX, 200);
+    EXPECT_EQ(d.pixelsY, 200);
+    EXPECT_EQ(d.maxRayDepth, 5);
+    EXPECT_EQ(d.maxBihDepth, 20);
+    EXPECT_EQ(d.maxTrianglesInLeaf, 3);
+    EXPECT_EQ(d.threadCount, 1);
+    EXPECT_EQ(d.renderMode, 2);
+    EXPECT_TRUE(d.saveImage);
+    EXPECT_TRUE(d.snapshotPath.empty());
+    EXPECT_TRUE(d.uploadTexture);
+
+    // Every control feeds its own field.
+    spnPlaneTransp->set_float_val(0.1f);
+    spnPlaneReflect->set_float_val(0.2f);
+    spnPlaneEta->set_float_val(1.1f);
+    spnPlaneShininess->set_float_val(5.0f);
+    spnObjTransp->set_float_val(0.6f);
+    spnObjReflect->set_float_val(0.7f);
+    spnObjEta->set_float_val(2.4f);
+    spnObjShininess->set_float_val(7.0f);
+    txtPixelsX->set_text("320");
+    txtPixelsY->set_text("240");
+    spnMaxRayDepth->set_int_val(2);
+    spnMaxBihDepth->set_int_val(9);
+    spnMaxTriInLeaf->set_int_val(8);
+    onKeyboard('m', 0, 0);
+    onKeyboard('e', 0, 0);
+    onKeyboard('o', 0, 0);
+    onControl(ID_GENERATE);
+    ASSERT_EQ(renders.size(), 2u);
+    const RenderRequest& r = renders[1];
+    EXPECT_FLOAT_EQ(r.planeTransparency, 0.1f);
+    EXPECT_FLOAT_EQ(r.planeReflectance, 0.2f);
+    EXPECT_FLOAT_EQ(r.planeEta, 1.1f);
+    EXPECT_FLOAT_EQ(r.planeShininess, 5.0f);
+    EXPECT_FLOAT_EQ(r.objectTransparency, 0.6f);
+    EXPECT_FLOAT_EQ(r.objectReflectance, 0.7f);
+    EXPECT_FLOAT_EQ(r.objectEta, 2.4f);
+    EXPECT_FLOAT_EQ(r.objectShininess, 7.0f);
+    EXPECT_EQ(r.pixelsX, 320);
+    EXPECT_EQ(r.pixelsY, 240);
+    EXPECT_EQ(r.maxRayDepth, 2);
+    EXPECT_EQ(r.maxBihDepth, 9);
+    EXPECT_EQ(r.maxTrianglesInLeaf, 8);
+    EXPECT_EQ(r.threadCount, 2);
+    EXPECT_EQ(r.renderMode, 1);
+    EXPECT_FALSE(r.saveImage);
+}
+
+TEST_F(ControlActions, GenerateWithoutARenderJobSaysSo) {
+    shellHooks.render = nullptr;
+    testing::internal::CaptureStderr();
+    onControl(ID_GENERATE);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("rendering is not available"), std::string::npos) << err;
+    EXPECT_EQ(world.flags, 0x3);
+    EXPECT_EQ(mesh.flags, 0x1B0);
+}
+
+}  // namespace

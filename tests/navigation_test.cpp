@@ -1,0 +1,326 @@
+// Mouse navigation without a window: the gesture table with the Ctrl rule, the
+// wheel, and the refresh of the mesh's view matrices after a change of the world.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/shell.h"
+
+namespace {
+
+struct Call {
+    char kind;  // 'r' rotation, 't' translation, 's' scale
+    float x, y, z;
+};
+
+// A scene object that records every increment and applies it like the base class.
+class RecordingModel : public CTavAbsModel {
+public:
+    std::vector<Call> calls;
+    bool load(std::string) override { return true; }
+    void toggleFlags(int) override {}
+    void draw() override {}
+    void exportTriangles(std::unique_ptr<TraceVertex[]>&, std::unique_ptr<TraceFace[]>&, uint32_t&,
+                         uint32_t&) override {}
+    void addRotation(float x, float y, float z) override {
+        calls.push_back({'r', x, y, z});
+        rotation.x += x, rotation.y += y, rotation.z += z;
+    }
+    void addTranslation(float x, float y, float z) override {
+        calls.push_back({'t', x, y, z});
+        position.x += x, position.y += y, position.z += z;
+    }
+    void addScale(float x, float y, float z) override {
+        calls.push_back({'s', x, y, z});
+        scale.x += x, scale.y += y, scale.z += z;
+    }
+};
+
+// The mesh's translate in eye-space directions: into the frame of viewMatrix,
+// add, and back through inverseViewMatrix.
+class EyeSpaceMesh : public RecordingModel {
+public:
+    void addTranslation(float x, float y, float z) override {
+        calls.push_back({'t', x, y, z});
+        transformHomogeneous(viewMatrix, position);
+        position.x += x, position.y += y, position.z += z;
+        transformHomogeneous(inverseViewMatrix, position);
+    }
+};
+
+// Column-major 4x4 product a * b, as glMultMatrix composes.
+Mat4 mul(const Mat4& a, const Mat4& b) {
+    Mat4 r{};
+    for (int c = 0; c < 4; ++c)
+        for (int row = 0; row < 4; ++row) {
+            float s = 0;
+            for (int k = 0; k < 4; ++k) s += a.m[k * 4 + row] * b.m[c * 4 + k];
+            r.m[c * 4 + row] = s;
+        }
+    return r;
+}
+
+Mat4 rotationMat4(float degrees, int axis) {
+    const double a = degrees * M_PI / 180.0;
+    const float c = static_cast<float>(std::cos(a)), s = static_cast<float>(std::sin(a));
+    Mat4 r = identityMat4();
+    const int i = (axis + 1) % 3, j = (axis + 2) % 3;  // rotation in the (i, j) plane
+    r.m[i * 4 + i] = c;
+    r.m[j * 4 + i] = -s;
+    r.m[i * 4 + j] = s;
+    r.m[j * 4 + j] = c;
+    return r;
+}
+
+Mat4 scaleMat4(float x, float y, float z) {
+    Mat4 r = identityMat4();
+    r.m[0] = x, r.m[5] = y, r.m[10] = z;
+    return r;
+}
+
+// What the world model leaves on the modelview matrix: T * Rx * Ry * S.
+Mat4 objectMatrix(const CTavAbsModel& o) {
+    return mul(mul(mul(translationMat4(o.position.x, o.position.y, o.position.z), rotationMat4(o.rotation.x, 0)),
+                   rotationMat4(o.rotation.y, 1)),
+               scaleMat4(o.scale.x, o.scale.y, o.scale.z));
+}
+
+bool sameMatrix(const Mat4& a, const Mat4& b) {
+    for (int i = 0; i < 16; ++i)
+        if (a.m[i] != b.m[i]) return false;
+    return true;
+}
+
+class Navigation : public ::testing::Test {
+protected:
+    RecordingModel world;
+    EyeSpaceMesh mesh;
+    int modelviewReads = 0;
+    const Mat4 startView = translationMat4(-0.5f, -0.8f, -0.5f);
+    const Mat4 startInverse = translationMat4(0.5f, 0.8f, 0.5f);
+
+    void SetUp() override {
+        resetShellState();
+        world = RecordingModel();
+        mesh = EyeSpaceMesh();
+        modelviewReads = 0;
+        world.position = makeVec3(0.0f, -0.4f, -5.0f);
+        mesh.setViewMatrices(startView, startInverse);
+        modelList = {&world, &mesh};
+        // The modelview matrix between frames holds the world model's transform.
+        shellHooks.readModelview = [this](Mat4& m) {
+            ++modelviewReads;
+            m = objectMatrix(world);
+            return true;
+        };
+        usePerspective = 1;
+        onReshape(1024, 768);
+        navMode = NAV_NONE;
+        navTarget = 0;
+    }
+    void TearDown() override { resetShellState(); }
+
+    void drag(int button, int modifiers, int x0, int y0, int x1, int y1) {
+        onMouse(button, MOUSE_DOWN, x0, y0, modifiers);
+        onMotion(x1, y1);
+        onMouse(button, MOUSE_UP, x1, y1, modifiers);
+    }
+};
+
+struct GestureCase {
+    const char* name;
+    int button, modifiers;
+    int mode, target;
+    Call expected;  // the one call of a motion from (100, 300) to (164, 284)
+};
+
+TEST_F(Navigation, GestureTableWithTheCtrlRule) {
+    const float rx = static_cast<float>(180.0 / 1024), ry = static_cast<float>(180.0 / 568);
+    const Call rotate{'r', (284.0f - 300.0f) * ry, (164.0f - 100.0f) * rx, 0.0f};
+    const Call move{'t', 64.0f * 0.005f, 16.0f * 0.005f, 0.0f};
+    const float s = 16.0f * 0.005f;
+    const Call grow{'s', s, s, s};
+    const GestureCase cases[] = {
+        {"left", MOUSE_LEFT, 0, NAV_ROTATE, 1, rotate},
+        {"shift left", MOUSE_LEFT, MODIFIER_SHIFT, NAV_ROTATE, 1, rotate},
+        {"alt left", MOUSE_LEFT, MODIFIER_ALT, NAV_ROTATE, 1, rotate},
+        {"ctrl left", MOUSE_LEFT, MODIFIER_CTRL, NAV_ROTATE, 0, rotate},
+        {"ctrl shift left", MOUSE_LEFT, MODIFIER_CTRL | MODIFIER_SHIFT, NAV_ROTATE, 1, rotate},
+        {"ctrl alt left", MOUSE_LEFT, MODIFIER_CTRL | MODIFIER_ALT, NAV_ROTATE, 1, rotate},
+        {"middle", MOUSE_MIDDLE, 0, NAV_TRANSLATE, 1, move},
+        {"ctrl middle", MOUSE_MIDDLE, MODIFIER_CTRL, NAV_TRANSLATE, 0, move},
+        {"ctrl shift middle", MOUSE_MIDDLE, MODIFIER_CTRL | MODIFIER_SHIFT, NAV_TRANSLATE, 1, move},
+        {"right", MOUSE_RIGHT, 0, NAV_SCALE, 0, grow},
+        {"ctrl right", MOUSE_RIGHT, MODIFIER_CTRL, NAV_SCALE, 0, grow},
+        {"shift right", MOUSE_RIGHT, MODIFIER_SHIFT, NAV_SCALE, 0, grow},
+    };
+    for (const GestureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        onMouse(c.button, MOUSE_DOWN, 100, 300, c.modifiers);
+        EXPECT_EQ(navMode, c.mode);
+        EXPECT_EQ(navTarget, c.target);
+        EXPECT_EQ(lastMouseX, 100.0f);
+        EXPECT_EQ(lastMouseY, 300.0f);
+        onMotion(164, 284);
+        RecordingModel& hit = c.target == 0 ? static_cast<RecordingModel&>(world) : mesh;
+        const RecordingModel& other = c.target == 0 ? static_cast<RecordingModel&>(mesh) : world;
+        ASSERT_EQ(hit.calls.size(), 1u);
+        EXPECT_TRUE(other.calls.empty());
+        EXPECT_EQ(hit.calls[0].kind, c.expected.kind);
+        EXPECT_FLOAT_EQ(hit.calls[0].x, c.expected.x);
+        EXPECT_FLOAT_EQ(hit.calls[0].y, c.expected.y);
+        EXPECT_FLOAT_EQ(hit.calls[0].z, c.expected.z);
+        EXPECT_EQ(lastMouseX, 164.0f);
+        EXPECT_EQ(lastMouseY, 284.0f);
+        onMouse(c.button, MOUSE_UP, 164, 284, c.modifiers);
+        EXPECT_EQ(navMode, NAV_NONE);
+        EXPECT_EQ(navTarget, 1);
+        // Only a change of the world refreshes the mesh's view matrices.
+        EXPECT_EQ(modelviewReads, c.target == 0 ? 1 : 0);
+        EXPECT_EQ(sameMatrix(mesh.viewMatrix, startView), c.target != 0);
+    }
+}
+
+TEST_F(Navigation, AHorizontalDragAcrossTheWidthTurns180Degrees) {
+    drag(MOUSE_LEFT, 0, 0, 400, 1024, 400);
+    EXPECT_FLOAT_EQ(mesh.rotation.y, 180.0f);
+    EXPECT_FLOAT_EQ(mesh.rotation.x, 0.0f);
+    // Down is a positive angle about x.
+    drag(MOUSE_LEFT, 0, 10, 0, 10, 568);
+    EXPECT_FLOAT_EQ(mesh.rotation.x, 180.0f);
+}
+
+TEST_F(Navigation, MotionWithoutAPressedButtonChangesNothing) {
+    onMotion(50, 60);
+    onMouse(MOUSE_LEFT, MOUSE_DOWN, 10, 20, 0);
+    onMouse(MOUSE_MIDDLE, MOUSE_DOWN, 10, 20, 0);
+    onMouse(MOUSE_MIDDLE, MOUSE_UP, 10, 20, 0);  // one of two held buttons released: mode 0
+    onMotion(500, 600);
+    EXPECT_TRUE(world.calls.empty());
+    EXPECT_TRUE(mesh.calls.empty());
+    EXPECT_EQ(lastMouseX, 10.0f);
+    EXPECT_EQ(lastMouseY, 20.0f);
+}
+
+TEST_F(Navigation, OtherButtonsPressedDoNothing) {
+    for (int button : {MOUSE_WHEEL_UP, MOUSE_WHEEL_DOWN, 5, 6}) onMouse(button, MOUSE_DOWN, 33, 44, MODIFIER_CTRL);
+    EXPECT_EQ(navMode, NAV_NONE);
+    EXPECT_EQ(navTarget, 0);
+    EXPECT_EQ(lastMouseX, 0.0f);
+    onMotion(70, 80);
+    EXPECT_TRUE(world.calls.empty());
+    EXPECT_TRUE(mesh.calls.empty());
+}
+
+TEST_F(Navigation, WheelActsOnceOnRelease) {
+    struct WheelCase {
+        int button, modifiers, target;
+        float dz;
+    } cases[] = {
+        {MOUSE_WHEEL_UP, 0, 1, -0.1f},
+        {MOUSE_WHEEL_DOWN, 0, 1, 0.1f},
+        {MOUSE_WHEEL_UP, MODIFIER_SHIFT, 1, -0.1f},
+        {MOUSE_WHEEL_UP, MODIFIER_CTRL, 0, -0.1f},
+        {MOUSE_WHEEL_DOWN, MODIFIER_CTRL, 0, 0.1f},
+        {MOUSE_WHEEL_DOWN, MODIFIER_CTRL | MODIFIER_SHIFT, 1, 0.1f},
+    };
+    for (const WheelCase& c : cases) {
+        SCOPED_TRACE("button " + std::to_string(c.button) + " modifiers " + std::to_string(c.modifiers));
+        SetUp();
+        onMouse(c.button, MOUSE_DOWN, 5, 5, c.modifiers);
+        EXPECT_TRUE(world.calls.empty() && mesh.calls.empty());
+        onMouse(c.button, MOUSE_UP, 5, 5, c.modifiers);
+        RecordingModel& hit = c.target == 0 ? static_cast<RecordingModel&>(world) : mesh;
+        const RecordingModel& other = c.target == 0 ? static_cast<RecordingModel&>(mesh) : world;
+        ASSERT_EQ(hit.calls.size(), 1u);
+        EXPECT_TRUE(other.calls.empty());
+        EXPECT_EQ(hit.calls[0].kind, 't');
+        EXPECT_EQ(hit.calls[0].x, 0.0f);
+        EXPECT_EQ(hit.calls[0].y, 0.0f);
+        EXPECT_EQ(hit.calls[0].z, c.dz);
+        EXPECT_EQ(navTarget, 1);
+        EXPECT_EQ(modelviewReads, c.target == 0 ? 1 : 0);
+    }
+}
+
+TEST_F(Navigation, WorldChangeRefreshesTheMeshViewMatricesWithTheInverse) {
+    drag(MOUSE_LEFT, MODIFIER_CTRL, 100, 100, 356, 171);  // turn the world about x and y
+    const Mat4 expected = objectMatrix(world);
+    EXPECT_TRUE(sameMatrix(mesh.viewMatrix, expected));
+    const Mat4 product = mul(mesh.viewMatrix, mesh.inverseViewMatrix);
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) EXPECT_NEAR(product.m[c * 4 + r], c == r ? 1.0f : 0.0f, 1e-5f);
+}
+
+TEST_F(Navigation, MiddleDragRightMovesTheMeshRightOnScreenAfterTheWorldTurned90DegreesAboutY) {
+    // Ctrl + left drag over half the width turns the world by 90 degrees about y.
+    drag(MOUSE_LEFT, MODIFIER_CTRL, 100, 300, 612, 300);
+    ASSERT_FLOAT_EQ(world.rotation.y, 90.0f);
+
+    const Mat4 worldMatrix = objectMatrix(world);
+    Vec3 before = mesh.position;
+    transformPoint(worldMatrix, before);
+    drag(MOUSE_MIDDLE, 0, 200, 200, 300, 200);  // 100 pixels to the right
+    Vec3 after = mesh.position;
+    transformPoint(worldMatrix, after);
+    // Eye-space displacement of the mesh origin: 0.5 to the right, nothing else.
+    EXPECT_NEAR(after.x - before.x, 0.5f, 1e-5f);
+    EXPECT_NEAR(after.y - before.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(after.z - before.z, 0.0f, 1e-5f);
+
+    // Up on screen is up in eye space too.
+    before = after;
+    drag(MOUSE_MIDDLE, 0, 200, 200, 200, 140);
+    after = mesh.position;
+    transformPoint(worldMatrix, after);
+    EXPECT_NEAR(after.x - before.x, 0.0f, 1e-5f);
+    EXPECT_NEAR(after.y - before.y, 0.3f, 1e-5f);
+    EXPECT_NEAR(after.z - before.z, 0.0f, 1e-5f);
+}
+
+TEST_F(Navigation, PlainDragsLeaveTheViewMatricesAlone) {
+    drag(MOUSE_LEFT, 0, 10, 10, 60, 90);
+    drag(MOUSE_MIDDLE, 0, 10, 10, 60, 90);
+    drag(MOUSE_LEFT, MODIFIER_CTRL | MODIFIER_SHIFT, 10, 10, 60, 90);
+    EXPECT_EQ(modelviewReads, 0);
+    EXPECT_TRUE(sameMatrix(mesh.viewMatrix, startView));
+    EXPECT_TRUE(sameMatrix(mesh.inverseViewMatrix, startInverse));
+}
+
+TEST_F(Navigation, SingularWorldMatrixKeepsTheLastGoodPair) {
+    drag(MOUSE_LEFT, MODIFIER_CTRL, 100, 300, 612, 300);  // a good refresh first
+    const Mat4 goodView = mesh.viewMatrix, goodInverse = mesh.inverseViewMatrix;
+    // Right drag down by 200 pixels: scale 1 - 200 * 0.005 = 0 on every axis.
+    drag(MOUSE_RIGHT, 0, 50, 100, 50, 300);
+    ASSERT_EQ(world.scale.x, 0.0f);
+    EXPECT_EQ(modelviewReads, 2);
+    EXPECT_TRUE(sameMatrix(mesh.viewMatrix, goodView));
+    EXPECT_TRUE(sameMatrix(mesh.inverseViewMatrix, goodInverse));
+    // A later middle drag of the mesh stays finite.
+    drag(MOUSE_MIDDLE, 0, 10, 10, 40, 30);
+    EXPECT_TRUE(std::isfinite(mesh.position.x) && std::isfinite(mesh.position.y) && std::isfinite(mesh.position.z));
+
+    // A matrix that cannot be read, or is not finite, is skipped as well.
+    shellHooks.readModelview = [](Mat4&) { return false; };
+    drag(MOUSE_RIGHT, 0, 50, 100, 50, 90);
+    EXPECT_TRUE(sameMatrix(mesh.viewMatrix, goodView));
+    shellHooks.readModelview = [](Mat4& m) {
+        m = identityMat4();
+        m.m[12] = NAN;
+        return true;
+    };
+    drag(MOUSE_RIGHT, 0, 50, 100, 50, 90);
+    EXPECT_TRUE(sameMatrix(mesh.viewMatrix, goodView));
+}
+
+TEST_F(Navigation, ScalePassesThroughZeroWithoutLimit) {
+    drag(MOUSE_RIGHT, MODIFIER_CTRL, 0, 0, 0, 300);  // down 300 pixels: 1 - 1.5
+    EXPECT_FLOAT_EQ(world.scale.x, -0.5f);
+    EXPECT_FLOAT_EQ(world.scale.y, -0.5f);
+    EXPECT_FLOAT_EQ(world.scale.z, -0.5f);
+}
+
+}  // namespace

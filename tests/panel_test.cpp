@@ -1,0 +1,310 @@
+// The panel model without a window: the control table, the silent setters, and
+// the keyboard shortcuts.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/shell.h"
+
+namespace {
+
+// A scene object that only keeps its flag word, as both real kinds do.
+class FlagModel : public CTavAbsModel {
+public:
+    explicit FlagModel(int flags) : flags(flags) {}
+    int flags;
+    bool load(std::string) override { return true; }
+    void toggleFlags(int mask) override { flags ^= mask; }
+    void draw() override {}
+    void exportTriangles(std::unique_ptr<TraceVertex[]>&, std::unique_ptr<TraceFace[]>&, uint32_t&,
+                         uint32_t&) override {}
+};
+
+class PanelTest : public ::testing::Test {
+protected:
+    FlagModel world{0x3};
+    FlagModel mesh{0x1B0};
+    int exitStatus = -100;
+    std::vector<ReshapeSetup> reshapes;
+
+    void SetUp() override {
+        resetShellState();
+        world.flags = 0x3;
+        mesh.flags = 0x1B0;
+        exitStatus = -100;
+        reshapes.clear();
+        usePerspective = 1;
+        buildPanel();
+        modelList = {&world, &mesh};
+        shellHooks.exitProgram = [this](int status) { exitStatus = status; };
+        shellHooks.viewportArea = [](int& x, int& y, int& w, int& h) { x = 0, y = 0, w = 794, h = 768; };
+        shellHooks.applyReshape = [this](const ReshapeSetup& s) { reshapes.push_back(s); };
+    }
+    void TearDown() override { resetShellState(); }
+
+    struct Snapshot {
+        std::vector<int> ints;
+        std::vector<float> floats;
+        std::vector<std::string> texts;
+        int worldFlags, meshFlags, perspective;
+        bool operator==(const Snapshot&) const = default;
+    };
+    Snapshot snapshot() const {
+        Snapshot s;
+        for (const auto& c : panel.controls) {
+            s.ints.push_back(c->get_int_val());
+            s.floats.push_back(c->get_float_val());
+            s.texts.push_back(c->get_text());
+        }
+        s.worldFlags = world.flags;
+        s.meshFlags = mesh.flags;
+        s.perspective = usePerspective;
+        return s;
+    }
+};
+
+const char* kindName(ControlKind k) {
+    switch (k) {
+        case ControlKind::rollout: return "rollout";
+        case ControlKind::checkbox: return "checkbox";
+        case ControlKind::editText: return "edittext-text";
+        case ControlKind::editInt: return "edittext-int";
+        case ControlKind::spinnerFloat: return "spinner-float";
+        case ControlKind::spinnerInt: return "spinner-int";
+        case ControlKind::radioGroup: return "radiogroup";
+        case ControlKind::radioButton: return "radiobutton";
+        case ControlKind::button: return "button";
+    }
+    return "?";
+}
+
+struct Row {
+    int order;
+    const char* container;  // label of the container, "panel" for the top level
+    const char* kind;
+    const char* label;
+    int id;
+    bool callsBack;
+    double initial;         // int or float value; NAN where the control holds none
+    const char* text;       // edit texts: initial text
+    Control** handle;       // null where the table names no handle
+    bool open = false;      // rollouts only
+};
+
+// The control table, written out from the panel's description.
+std::vector<Row> expectedTable() {
+    const double none = NAN;
+    return {
+        {1, "panel", "rollout", "Global Settings", -1, false, none, "", nullptr, false},
+        {2, "Global Settings", "checkbox", "Show (G)rids", 0, true, 1, "", &chkGrid},
+        {3, "Global Settings", "checkbox", "Show A(x)es", 1, true, 1, "", &chkAxes},
+        {4, "Global Settings", "checkbox", "(P)erspective Proj.", 2, true, 1, "", &chkPerspective},
+        {5, "Global Settings", "checkbox", "Enable (L)ighting", 3, true, 1, "", &chkLighting},
+        {6, "panel", "rollout", "Model", -1, false, none, "", nullptr, false},
+        {7, "Model", "checkbox", "Smooth S(h)ading", 4, true, 1, "", &chkSmooth},
+        {8, "Model", "checkbox", "(F)illed Polygons", 5, true, 1, "", &chkFilled},
+        {9, "Model", "checkbox", "(W)ireframe", 6, true, 0, "", &chkWireframe},
+        {10, "Model", "checkbox", "(V)ertices", 7, true, 0, "", &chkVertices},
+        {11, "Model", "checkbox", "(A)ABB(faster,inacc.)", 8, true, 0, "", &chkAabbFast},
+        {12, "Model", "checkbox", "AABB((s)lower,accu.)", 9, true, 0, "", &chkAabbAccurate},
+        {13, "Model", "checkbox", "(C)olor", 10, true, 1, "", &chkColor},
+        {14, "Model", "edittext-text", "File :", -1, true, none, "", &txtFile},
+        {15, "Model", "button", "Load Model", 11, true, none, "", nullptr},
+        {16, "panel", "rollout", "Ray Tracing", -1, false, none, "", nullptr, true},
+        {17, "Ray Tracing", "rollout", "Plane", -1, false, none, "", nullptr, true},
+        {18, "Plane", "spinner-float", "Transp.   : ", -1, false, 0.0, "", &spnPlaneTransp},
+        {19, "Plane", "spinner-float", "Reflect.  : ", -1, false, 0.5, "", &spnPlaneReflect},
+        {20, "Plane", "spinner-float", "Eta\t    : ", -1, false, 1.3, "", &spnPlaneEta},
+        {21, "Plane", "spinner-float", "Shininess : ", -1, false, 20.0, "", &spnPlaneShininess},
+        {22, "Ray Tracing", "rollout", "Object", -1, false, none, "", nullptr, true},
+        {23, "Object", "spinner-float", "Transp.   : ", -1, false, 0.4, "", &spnObjTransp},
+        {24, "Object", "spinner-float", "Reflect.  : ", -1, false, 0.2, "", &spnObjReflect},
+        {25, "Object", "spinner-float", "Eta\t    : ", -1, false, 1.5, "", &spnObjEta},
+        {26, "Object", "spinner-float", "Shininess : ", -1, false, 60.0, "", &spnObjShininess},
+        {27, "Ray Tracing", "edittext-int", "#x pixels", -1, true, 200, "200", &txtPixelsX},
+        {28, "Ray Tracing", "edittext-int", "#y pixels:", -1, true, 200, "200", &txtPixelsY},
+        {29, "Ray Tracing", "spinner-int", "Max Ray Depth  : ", -1, false, 5, "", &spnMaxRayDepth},
+        {30, "Ray Tracing", "spinner-int", "MaxBIHTreeDepth: ", -1, false, 20, "", &spnMaxBihDepth},
+        {31, "Ray Tracing", "spinner-int", "Max Tri.In Leaf: ", -1, false, 3, "", &spnMaxTriInLeaf},
+        {32, "Ray Tracing", "checkbox", "Uses Open(M)P", 14, true, 0, "", &chkOpenMP},
+        {33, "Ray Tracing", "checkbox", "Sav(e) Image", 15, true, 1, "", &chkSaveImage},
+        {34, "Ray Tracing", "radiogroup", "", 13, true, 2, "", &radRenderMode},
+        {35, "radiogroup", "radiobutton", "Fast P(r)ev.", -1, false, none, "", nullptr},
+        {36, "radiogroup", "radiobutton", "W/(O) BIH", -1, false, none, "", nullptr},
+        {37, "radiogroup", "radiobutton", "W/  (B)IH", -1, false, none, "", nullptr},
+        {38, "Ray Tracing", "button", "Generate", 12, true, none, "", nullptr},
+    };
+}
+
+TEST_F(PanelTest, EveryControlMatchesTheTable) {
+    const std::vector<Row> table = expectedTable();
+    ASSERT_EQ(panel.controls.size(), table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+        const Row& row = table[i];
+        const Control& c = *panel.controls[i];
+        SCOPED_TRACE("order " + std::to_string(row.order) + " \"" + row.label + "\"");
+        EXPECT_EQ(c.order, row.order);
+        const std::string container = c.container == nullptr ? "panel"
+                                      : c.container->kind == ControlKind::radioGroup ? "radiogroup"
+                                                                                       : c.container->label;
+        EXPECT_EQ(container, row.container);
+        EXPECT_STREQ(kindName(c.kind), row.kind);
+        EXPECT_EQ(c.label, row.label);
+        EXPECT_EQ(c.id, row.id);
+        EXPECT_EQ(c.callback, row.callsBack ? &onControl : nullptr);
+        if (!std::isnan(row.initial)) {
+            if (c.kind == ControlKind::spinnerFloat) {
+                EXPECT_FLOAT_EQ(c.get_float_val(), static_cast<float>(row.initial));
+            } else {
+                EXPECT_EQ(c.get_int_val(), static_cast<int>(row.initial));
+            }
+        }
+        if (c.kind == ControlKind::editText || c.kind == ControlKind::editInt) {
+            EXPECT_STREQ(c.get_text(), row.text);
+        }
+        if (c.kind == ControlKind::rollout) {
+            EXPECT_EQ(c.open, row.open);
+        }
+        if (row.handle != nullptr) {
+            EXPECT_EQ(*row.handle, &c);
+        }
+    }
+    // Radio buttons select the group values 0, 1, 2 in order.
+    EXPECT_EQ(panel.controls[34]->radioValue, 0);
+    EXPECT_EQ(panel.controls[35]->radioValue, 1);
+    EXPECT_EQ(panel.controls[36]->radioValue, 2);
+    // The tab of the Eta label is one character: "Eta", tab, four blanks, ": ".
+    EXPECT_EQ(spnPlaneEta->label, std::string("Eta") + '\t' + "    : ");
+}
+
+// A control that records the ids it is called back with.
+std::vector<int> callbackIds;
+void recordId(int id) { callbackIds.push_back(id); }
+
+TEST(PanelModel, SettersAreSilentAndUserChangesCallBackWithTheId) {
+    callbackIds.clear();
+    Panel p;
+    Control* box = p.addCheckbox(nullptr, "box", ID_WIREFRAME, recordId);
+    Control* text = p.addEditText(nullptr, "text", ControlKind::editText, recordId);
+    Control* number = p.addEditText(nullptr, "number", ControlKind::editInt, recordId);
+    Control* spin = p.addSpinner(nullptr, "spin", ControlKind::spinnerFloat);
+    Control* group = p.addRadioGroup(nullptr, ID_RENDER_MODE, recordId);
+    Control* go = p.addButton(nullptr, "go", ID_GENERATE, recordId);
+
+    box->set_int_val(1);
+    text->set_text("a.m");
+    number->set_int_val(320);
+    spin->set_float_val(2.75f);
+    group->set_int_val(1);
+    EXPECT_TRUE(callbackIds.empty());
+    EXPECT_EQ(box->get_int_val(), 1);
+    EXPECT_STREQ(text->get_text(), "a.m");
+    EXPECT_EQ(number->get_int_val(), 320);
+    EXPECT_STREQ(number->get_text(), "320");
+    EXPECT_FLOAT_EQ(spin->get_float_val(), 2.75f);
+    EXPECT_EQ(spin->get_int_val(), 2);
+
+    box->userSetInt(0);
+    text->userCommitText("b.m");
+    number->userCommitText("640");
+    spin->userSetFloat(1.0f);  // spinners have no callback
+    group->userSetInt(0);
+    go->userPress();
+    EXPECT_EQ(callbackIds, (std::vector<int>{ID_WIREFRAME, CONTROL_NO_ID, CONTROL_NO_ID, ID_RENDER_MODE, ID_GENERATE}));
+    EXPECT_STREQ(text->get_text(), "b.m");
+    EXPECT_EQ(number->get_int_val(), 640);
+    EXPECT_EQ(group->get_int_val(), 0);
+
+    // An integer text that does not parse keeps its value.
+    number->set_text("abc");
+    EXPECT_EQ(number->get_int_val(), 640);
+    EXPECT_STREQ(number->get_text(), "640");
+}
+
+// Each shortcut key: the control it changes, the value that control ends with,
+// and the flag bit it flips (object 0 world, 1 mesh; -1 none).
+struct KeyCase {
+    char key;
+    Control** control;
+    int valueAfter;
+    int object;
+    int mask;
+};
+
+TEST_F(PanelTest, EachShortcutChangesOnlyItsControlAndItsFlag) {
+    const KeyCase cases[] = {
+        {'g', &chkGrid, 0, 0, DRAW_GRID},
+        {'x', &chkAxes, 0, 0, DRAW_AXES},
+        {'l', &chkLighting, 0, 1, DRAW_LIGHTING},
+        {'h', &chkSmooth, 0, 1, DRAW_SMOOTH},
+        {'f', &chkFilled, 0, 1, DRAW_FILLED},
+        {'w', &chkWireframe, 1, 1, DRAW_WIREFRAME},
+        {'v', &chkVertices, 1, 1, DRAW_VERTICES},
+        {'a', &chkAabbFast, 1, 1, DRAW_AABB_FAST},
+        {'s', &chkAabbAccurate, 1, 1, DRAW_AABB_ACCURATE},
+        {'c', &chkColor, 0, 1, DRAW_COLOR},
+        {'m', &chkOpenMP, 1, -1, 0},
+        {'e', &chkSaveImage, 0, -1, 0},
+        {'r', &radRenderMode, 0, -1, 0},
+        {'o', &radRenderMode, 1, -1, 0},
+        {'b', &radRenderMode, 2, -1, 0},
+    };
+    for (const KeyCase& k : cases) {
+        for (char key : {k.key, static_cast<char>(std::toupper(k.key))}) {
+            SCOPED_TRACE(std::string("key ") + key);
+            SetUp();
+            Snapshot expected = snapshot();
+            const size_t index = static_cast<size_t>((*k.control)->order - 1);
+            expected.ints[index] = k.valueAfter;
+            expected.floats[index] = static_cast<float>(k.valueAfter);
+            if (k.object == 0) expected.worldFlags ^= k.mask;
+            if (k.object == 1) expected.meshFlags ^= k.mask;
+            onKeyboard(static_cast<unsigned char>(key), 10, 20);
+            EXPECT_EQ(snapshot(), expected);
+            EXPECT_TRUE(reshapes.empty());
+        }
+    }
+}
+
+TEST_F(PanelTest, PerspectiveKeySwitchesTheProjection) {
+    for (char key : {'p', 'P'}) {
+        SetUp();
+        onKeyboard(static_cast<unsigned char>(key), 0, 0);
+        EXPECT_EQ(chkPerspective->get_int_val(), 0);
+        EXPECT_EQ(usePerspective, 0);
+        ASSERT_EQ(reshapes.size(), 1u);
+        EXPECT_FALSE(reshapes[0].perspective);
+        EXPECT_EQ(world.flags, 0x3);
+        EXPECT_EQ(mesh.flags, 0x1B0);
+    }
+}
+
+TEST_F(PanelTest, TwoPressesRestoreTheStart) {
+    const Snapshot start = snapshot();
+    for (unsigned char key : {'g', 'G'}) onKeyboard(key, 0, 0);
+    EXPECT_EQ(snapshot(), start);
+    for (unsigned char key : {'w', 'W', 'm', 'M', 'p', 'P'}) onKeyboard(key, 0, 0);
+    EXPECT_EQ(snapshot(), start);
+}
+
+TEST_F(PanelTest, KeysWithoutARowChangeNothing) {
+    const Snapshot start = snapshot();
+    const std::string keys = "0123456789 qQzZdDiIjJkKnNtTuUyY-+=.,/\t\r\b";
+    for (char key : keys) onKeyboard(static_cast<unsigned char>(key), 0, 0);
+    for (int key : {127, 128, 200, 255, 1, 7}) onKeyboard(static_cast<unsigned char>(key), 0, 0);
+    EXPECT_EQ(snapshot(), start);
+    EXPECT_TRUE(reshapes.empty());
+    EXPECT_EQ(exitStatus, -100);
+}
+
+TEST_F(PanelTest, EscapeExitsWithStatusZeroAndChangesNothing) {
+    const Snapshot start = snapshot();
+    onKeyboard(27, 0, 0);
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_EQ(snapshot(), start);
+}
+
+}  // namespace
