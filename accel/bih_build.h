@@ -1,0 +1,79 @@
+// Construction and release of the bounding interval hierarchy over one render's
+// merged trace buffers (Waechter and Keller, "Instant Ray Tracing: The Bounding
+// Interval Hierarchy", 2006), with the depth-cycled axis and the spatial-midpoint
+// split.
+//
+// Two forms: the explicit one (BihBuildInput -> BihTree), which tests and
+// benchmarks use to build several trees side by side, and the render-context one
+// (buildBih / destroyBih), which reads and writes the globals of
+// trace/render_context.h and wraps the explicit form.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "accel/bih_node.h"
+#include "scene/trace_records.h"
+#include "scene/vec3.h"
+
+// What one build reads. `faces` is reordered in place (whole records move) so that
+// every leaf owns a contiguous range; face indices reported by the traversals refer
+// to that order.
+struct BihBuildInput {
+    const TraceVertex* vertices = nullptr;
+    uint32_t vertexCount = 0;
+    TraceFace* faces = nullptr;
+    uint32_t faceCount = 0;
+    uint32_t maxTrianglesInLeaf = 3;
+    // Inner nodes have depths 0 .. maxBihDepth. Values above MAX_BIH_DEPTH_LIMIT
+    // (which the render job rejects) are treated as MAX_BIH_DEPTH_LIMIT, so the
+    // recursion and every traversal stack stay bounded whatever the caller passes.
+    uint32_t maxBihDepth = 20;
+};
+
+// A built hierarchy: one contiguous node array, root at element 0, an inner node's
+// children at `children` and `children + 1`.
+struct BihTree {
+    std::vector<BihNode> nodes;
+    Vec3 sceneMin{};  // vertex bounds widened by 1e-5; inverted when there are no vertices
+    Vec3 sceneMax{};
+    uint32_t maxBihDepth = 0;  // the depth limit the build applied (after clamping)
+};
+
+// State of one build in progress: the input and the node array being grown.
+// Nodes are addressed by index while building, since growing the array moves it.
+struct BihBuilder {
+    const TraceVertex* vertices;
+    TraceFace* faces;
+    uint32_t maxTrianglesInLeaf;
+    uint32_t maxBihDepth;  // already clamped
+    std::vector<BihNode>* nodes;
+};
+
+// The scene box: bounds of the first `vertexCount` vertices (used by a face or not),
+// starting from +-1e8, widened by 1e-5 on every side.
+void computeSceneBox(const TraceVertex* vertices, uint32_t vertexCount, Vec3& sceneMin, Vec3& sceneMax);
+
+// Builds the whole tree over all faces of `input`.
+BihTree buildBih(const BihBuildInput& input);
+
+// Turns node `node` (an index into *builder.nodes) into a leaf or an inner node over
+// faces [firstFace, firstFace + faceCount) with box (lo, hi) and builds its subtree;
+// reorders that range of the face buffer.
+void buildBihNode(BihBuilder& builder, uint32_t node, uint32_t axis, const Vec3& lo, const Vec3& hi,
+                  uint32_t firstFace, uint32_t faceCount, uint32_t depth);
+
+// Detaches everything below an inner node, which becomes an empty leaf. The storage
+// of the subtree is not released on its own: all nodes share one array, which
+// destroyBih (or the BihTree's destructor) frees as a whole.
+void destroyBihNode(BihNode& node);
+
+// Render-context form: reads traceVertices, traceFaces and renderSettings
+// (vertexCount, faceCount, maxTrianglesInLeaf, maxBihDepth), writes
+// renderSettings->sceneMin/sceneMax and points bihTree at the root. A tree left
+// from an earlier build is released first.
+void buildBih();
+
+// Frees the tree that buildBih made and sets bihTree to null. Safe to call when no
+// tree exists.
+void destroyBih();

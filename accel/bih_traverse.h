@@ -1,0 +1,67 @@
+// Closest-hit and shadow queries through the bounding interval hierarchy.
+//
+// Both share one descent (bihDescend below): the ray is clipped against the scene
+// box, then followed from the root with an interval [tmin, tmax], near child before
+// far child, the far child kept on a per-call stack when both are reached. They
+// differ only in the leaf action and in when they stop.
+#pragma once
+
+#include <cstdint>
+
+#include "accel/bih_node.h"
+#include "accel/ray.h"
+#include "scene/trace_records.h"
+#include "scene/vec3.h"
+
+struct BihTree;
+
+// Everything a traversal reads: the tree, the buffers in the order the build left
+// them, the scene box, and the depth limit the tree was built with, which sizes the
+// stack. The render threads share one view read-only.
+struct BihView {
+    const BihNode* nodes = nullptr;  // root at element 0
+    const TraceVertex* vertices = nullptr;
+    const TraceFace* faces = nullptr;
+    Vec3 sceneMin{};
+    Vec3 sceneMax{};
+    uint32_t maxBihDepth = 0;
+};
+
+BihView makeBihView(const BihTree& tree, const TraceVertex* vertices, const TraceFace* faces);
+
+// The view of the render context: bihTree, traceVertices, traceFaces and
+// renderSettings (sceneMin, sceneMax, maxBihDepth).
+BihView renderContextBihView();
+
+// Nearest face with 0 < t < hit.t (strictly) and every weight > -1e-9, over every
+// leaf the descent reaches; of faces at equal t the one met first. Before the call
+// the caller sets hit.t to the largest distance it accepts and face to 0. Returns 1
+// and writes face (an index into the reordered face buffer) and hit when some face
+// replaced the record; returns 0 and leaves both untouched otherwise.
+uint32_t findClosestHit(const BihView& view, const Ray& ray, uint32_t& face, HitRecord& hit);
+
+// Opacity along the segment t in (0, 1): 1 - transparency summed over the faces
+// crossed with 0 < t < 1 and every weight > -1e-9, except `ignoreFace`, in descent
+// order; stops adding once the sum reaches 1 (and the descent ends after that leaf).
+// The sum may exceed 1.
+float shadowOpacity(const BihView& view, const Ray& ray, uint32_t ignoreFace);
+
+// Render-context forms (the tree of buildBih).
+uint32_t findClosestHit(const Ray& ray, uint32_t& face, HitRecord& hit);
+float shadowOpacity(const Ray& ray, uint32_t ignoreFace);
+
+// The stack size a traversal of `view` needs: one entry per level of inner nodes a
+// path can meet, maxBihDepth + 1, at most MAX_BIH_DEPTH_LIMIT + 1.
+uint32_t bihStackCapacity(const BihView& view);
+
+// Counters of one traversal, for tests and benchmarks (not used by the queries).
+struct BihDescentStats {
+    uint32_t innerNodes = 0;
+    uint32_t leaves = 0;
+    uint32_t faceTests = 0;
+    uint32_t maxStackDepth = 0;
+};
+
+// findClosestHit that also reports what the descent did.
+uint32_t findClosestHitWithStats(const BihView& view, const Ray& ray, uint32_t& face, HitRecord& hit,
+                                 BihDescentStats& stats);
