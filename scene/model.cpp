@@ -1,0 +1,56 @@
+#include "scene/model.h"
+
+#include <epoxy/gl.h>
+
+CTavAbsModel::CTavAbsModel() {
+    // Only x, y, z: w, the two matrices and the material receive values later,
+    // through transformHomogeneous, setViewMatrices and setMaterial.
+    position.x = position.y = position.z = 0.0f;
+    rotation.x = rotation.y = rotation.z = 0.0f;
+    scale.x = scale.y = scale.z = 1.0f;
+}
+
+void CTavAbsModel::addRotation(float x, float y, float z) {
+    rotation.x += x;
+    rotation.y += y;
+    rotation.z += z;
+}
+
+void CTavAbsModel::addTranslation(float x, float y, float z) {
+    position.x += x;
+    position.y += y;
+    position.z += z;
+}
+
+void CTavAbsModel::addScale(float x, float y, float z) {
+    scale.x += x;
+    scale.y += y;
+    scale.z += z;
+}
+
+void CTavAbsModel::setMaterial(float transparency, float reflectance, float eta, float shininess) {
+    material.reflectance = reflectance;
+    material.transparency = transparency;
+    material.eta = eta;
+    material.shininess = shininess;
+}
+
+void CTavAbsModel::setViewMatrices(const Mat4& m, const Mat4& inverse) {
+    viewMatrix = m;
+    inverseViewMatrix = inverse;
+}
+
+void CTavAbsModel::resetTransform() {
+    position.x = position.y = position.z = 0.0f;
+    rotation.x = rotation.y = rotation.z = 0.0f;
+    scale.x = scale.y = scale.z = 1.0f;
+}
+
+void CTavAbsModel::applyObjectTransform() const {
+    // Scale first, then turn about y, then about x, then move; rotation.z is
+    // kept by the adders but never applied.
+    glTranslatef(position.x, position.y, position.z);
+    glRotatef(rotation.x, 1.0f, 0.0f, 0.0f);
+    glRotatef(rotation.y, 0.0f, 1.0f, 0.0f);
+    glScalef(scale.x, scale.y, scale.z);
+}

@@ -1,0 +1,58 @@
+#include "scene/scene_setup.h"
+
+#include <epoxy/gl.h>
+
+void applyFixedGlState() {
+    const GLfloat white[] = {1.0f, 1.0f, 1.0f, 1.0f};
+    const GLfloat shininess[] = {50.0f};
+    glMaterialfv(GL_FRONT, GL_DIFFUSE, white);
+    glMaterialfv(GL_FRONT, GL_SHININESS, shininess);
+
+    // Directional light (w = 0) set under an identity modelview: its direction
+    // is fixed in eye space and stays with the viewer while the scene turns.
+    const GLfloat lightPosition[] = {3.0f, 3.0f, 3.0f, 0.0f};
+    const GLfloat lightDiffuse[] = {1.0f, 1.0f, 1.0f, 0.0f};
+    glLightfv(GL_LIGHT0, GL_POSITION, lightPosition);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, lightDiffuse);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+
+    glColorMaterial(GL_FRONT, GL_DIFFUSE);
+    glEnable(GL_COLOR_MATERIAL);
+    glClearColor(0.3f, 0.3f, 0.3f, 0.0f);
+    glShadeModel(GL_SMOOTH);
+
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
+    glEnable(GL_NORMALIZE);
+
+    glHint(GL_POINT_SMOOTH_HINT, GL_FASTEST);
+    glHint(GL_POLYGON_SMOOTH_HINT, GL_FASTEST);
+    glHint(GL_LINE_SMOOTH_HINT, GL_FASTEST);
+}
+
+void populateScene(ModelList& models, const std::string& meshPath) {
+    // Both objects live until the process ends; nothing frees them.
+    auto* world = new CTavWorldModel();
+    models.push_back(world);
+    auto* mesh = new CTavModel();
+    models.push_back(mesh);
+
+    // Mesh first, then the world model's display lists. A mesh that cannot be
+    // read has been reported by the loader; start-up goes on with an empty mesh.
+    models[1]->load(meshPath);
+    models[0]->load("Anything will do");
+
+    // Seed the mesh's view matrices with a fixed translation and its inverse;
+    // mouse navigation of the world replaces them with the world transform.
+    glLoadIdentity();
+    glTranslatef(-0.5f, -0.8f, -0.5f);
+    Mat4 m;
+    Mat4 n;
+    glGetFloatv(GL_MODELVIEW_MATRIX, m.m);
+    glGetFloatv(GL_MODELVIEW_MATRIX, n.m);
+    invert(n);
+    models[1]->setViewMatrices(m, n);
+}

@@ -1,0 +1,137 @@
+#include <epoxy/gl.h>
+#include <GL/glu.h>
+
+#include "scene/model.h"
+
+namespace {
+
+// Floor grid and floor plane span [-2, 2] x [-2, 2] at y = 0 of the world frame.
+constexpr double GRID_STEP = 0.2;
+constexpr double GRID_BOUND = 2.001; // not 2: the float sum ends near 2.0000002
+constexpr int FLOOR_SIDE = 8;        // vertices per row of the floor plane
+constexpr double FLOOR_CELL = 0.5714285714285714; // 4 / 7
+
+// One arrow of the axes gizmo along the local z axis: shaft 0 ... 0.5, then a
+// cone of height 0.1 whose base disk faces -z.
+void compileArrow(GLUquadric* q) {
+    gluCylinder(q, 0.005, 0.005, 0.5, 8, 1);
+    glTranslatef(0.0f, 0.0f, 0.5f);
+    gluCylinder(q, 0.015, 0.0, 0.1, 8, 1);
+    glPushMatrix();
+    glRotatef(180.0f, 1.0f, 0.0f, 0.0f);
+    gluDisk(q, 0.0, 0.015, 8, 1);
+    glPopMatrix();
+}
+
+} // namespace
+
+CTavWorldModel::CTavWorldModel() {
+    position.x = 0.0f;
+    position.y = -0.4f;
+    position.z = -5.0f;
+}
+
+bool CTavWorldModel::load(std::string /*path*/) {
+    listBase = glGenLists(2);
+
+    // Grid: unlit grey whatever the caller's lighting state. The coordinate is
+    // accumulated in double and stored back as float each step, which gives 21
+    // lines per direction.
+    glNewList(listBase, GL_COMPILE);
+    glPushAttrib(GL_CURRENT_BIT);
+    glPushAttrib(GL_LIGHTING_BIT);
+    glDisable(GL_LIGHTING);
+    glBegin(GL_LINES);
+    glColor3f(0.8f, 0.8f, 0.8f);
+    for (float x = -2.0f; x <= GRID_BOUND; x = float(double(x) + GRID_STEP)) {
+        glVertex3f(x, 0.0f, -2.0f);
+        glVertex3f(x, 0.0f, 2.0f);
+    }
+    for (float z = -2.0f; z <= GRID_BOUND; z = float(double(z) + GRID_STEP)) {
+        glVertex3f(-2.0f, 0.0f, z);
+        glVertex3f(2.0f, 0.0f, z);
+    }
+    glEnd();
+    glPopAttrib();
+    glPopAttrib();
+    glEndList();
+
+    // Axes gizmo, drawn with the caller's lighting. Built from GLU quadrics
+    // only: the GLUT solids would need glutInit, which the headless tools lack.
+    GLUquadric* q = gluNewQuadric();
+    glNewList(listBase + 1, GL_COMPILE);
+    glPushAttrib(GL_CURRENT_BIT);
+    glColor3f(0.5f, 0.5f, 0.5f);
+    gluSphere(q, 0.02, 8, 8);
+
+    glPushMatrix();
+    glRotatef(90.0f, 0.0f, 1.0f, 0.0f);
+    glColor3f(1.0f, 0.0f, 0.0f);
+    compileArrow(q);
+    glPopMatrix();
+
+    glPushMatrix();
+    glRotatef(90.0f, -1.0f, 0.0f, 0.0f);
+    glColor3f(0.0f, 1.0f, 0.0f);
+    compileArrow(q);
+    glPopMatrix();
+
+    glPushMatrix();
+    glColor3f(0.0f, 0.0f, 1.0f);
+    compileArrow(q);
+    glPopMatrix();
+
+    glPopAttrib();
+    glEndList();
+    gluDeleteQuadric(q); // the list holds the geometry; the quadric is not needed again
+    return true;
+}
+
+void CTavWorldModel::toggleFlags(int mask) { flags ^= mask; }
+
+void CTavWorldModel::draw() {
+    // Left on the modelview matrix on purpose: the mesh is drawn inside it.
+    applyObjectTransform();
+    if (flags & DRAW_GRID) glCallList(listBase);
+    if (flags & DRAW_AXES) glCallList(listBase + 1);
+}
+
+void CTavWorldModel::exportTriangles(std::unique_ptr<TraceVertex[]>& vertices, std::unique_ptr<TraceFace[]>& faces,
+                                     uint32_t& vertexCount, uint32_t& faceCount) {
+    // Left on the modelview matrix on purpose: the mesh is exported inside it.
+    applyObjectTransform();
+    Mat4 m;
+    glGetFloatv(GL_MODELVIEW_MATRIX, m.m);
+    Mat4 n = m;
+    invert(n); // a singular matrix stays as it is: the floor has collapsed anyway
+    transpose(n);
+
+    constexpr int count = FLOOR_SIDE * FLOOR_SIDE;
+    vertices = std::make_unique_for_overwrite<TraceVertex[]>(count);
+    for (int i = 0; i < FLOOR_SIDE; ++i) {
+        for (int k = 0; k < FLOOR_SIDE; ++k) {
+            TraceVertex& v = vertices[FLOOR_SIDE * i + k];
+            v.position = makeVec3(float(k * FLOOR_CELL - 2.0), 0.0f, float(i * FLOOR_CELL - 2.0));
+            v.normal = makeVec3(0.0f, 1.0f, 0.0f);
+            v.color = makeVec3(0.8f, 0.8f, 0.8f);
+            transformPoint(m, v.position);
+            transformPoint(n, v.normal);
+        }
+    }
+    vertexCount = count;
+
+    // Faces 0..48: first triangles of the 7 x 7 cells in row order; 49..97 the
+    // second ones. Both wind counter-clockwise seen from +y, like the normal.
+    constexpr int cells = FLOOR_SIDE - 1;
+    constexpr int half = cells * cells;
+    faces = std::make_unique_for_overwrite<TraceFace[]>(2 * half);
+    auto v = [](int r, int c) { return uint32_t(FLOOR_SIDE * r + c); };
+    for (int r = 0; r < cells; ++r) {
+        for (int c = 0; c < cells; ++c) {
+            const int q = cells * r + c;
+            faces[q] = TraceFace{{v(r, c), v(r + 1, c), v(r + 1, c + 1)}, material};
+            faces[half + q] = TraceFace{{v(r + 1, c + 1), v(r, c + 1), v(r, c)}, material};
+        }
+    }
+    faceCount = 2 * half;
+}
