@@ -1,0 +1,545 @@
+// meshtrace-compare-embree: the project's BIH build and casting against Embree 3 on the
+// scene of a default render (mesh and floor, eye space, start-up view).
+//
+// For each mesh given on the command line:
+//   1. BIH build (buildBih) against rtcCommitScene at the default build quality, on an
+//      Embree device limited to one thread and on one with every hardware thread;
+//   2. closest hits of the primary rays of a W x H render through the fixed view window
+//      (the rays renderRows builds, x accumulated along the row) with findClosestHit
+//      against rtcIntersect1, on one thread and on every hardware thread;
+//   3. shadow rays from the light to just before each primary hit, as the tracer builds
+//      them, with shadowOpacity against rtcOccluded1;
+//   4. the BIH's bytes per face.
+// Before any figure is printed the project's hits are checked against Embree's: a ray
+// agrees when both miss, or both hit at distances within 1e-4 relative; at least 99.9 %
+// must agree. Shadow rays are checked likewise against an Embree query that ignores the
+// shaded face, as shadowOpacity does. The many-thread results must equal the one-thread
+// results exactly. Every figure is the median of several timed runs after a warm-up.
+//
+// Exit status: 0 figures printed; 1 a mesh cannot be read; 2 usage; 3 a check failed.
+
+#include <embree3/rtcore.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "accel/bih_build.h"
+#include "accel/bih_traverse.h"
+#include "accel/ray.h"
+#include "bench/compare_scene.h"
+#include "trace/render_context.h"
+
+namespace {
+
+constexpr float FAR_LIMIT = 9999999.0f;       // initial t of the tracer's nearest-hit search
+constexpr float SHADOW_END_OFFSET = 0.00001f;  // the shadow ray ends at t - offset
+constexpr double REQUIRED_AGREEMENT = 0.999;
+constexpr double RELATIVE_T_TOLERANCE = 1e-4;
+
+struct Options {
+    std::vector<std::string> meshes;
+    int runs = 5;
+    uint32_t width = 1024;
+    uint32_t height = 1024;
+    int threads = 0;  // 0: every hardware thread
+    double minSeconds = 0.2;
+    std::string tsvPath;
+};
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Times `pass(repeats)`, which casts the whole ray set `repeats` times inside one
+// parallel region: one warm-up pass, then `runs` timed runs of enough repeats to last at
+// least `minSeconds` (0.2 s by default). Returns the median duration of one pass in
+// seconds. One region per run, not one per pass: on a shared machine a worker thread
+// can be preempted for a time slice, and the region's closing barrier waits for it; a
+// long region pays that once.
+template <class F>
+double medianSeconds(int runs, double minSeconds, F&& pass) {
+    const auto warm = Clock::now();
+    pass(1);
+    const double first = secondsSince(warm);
+    const int repeats = std::max(1, static_cast<int>(std::ceil(minSeconds / std::max(first, 1e-6))));
+    std::vector<double> times;
+    for (int r = 0; r < runs; ++r) {
+        const auto start = Clock::now();
+        pass(repeats);
+        times.push_back(secondsSince(start) / repeats);
+    }
+    return median(times);
+}
+
+void onEmbreeError(void*, RTCError code, const char* message) {
+    std::fprintf(stderr, "embree error %d: %s\n", static_cast<int>(code), message ? message : "");
+    std::exit(3);
+}
+
+// An Embree scene over the merged buffers, sharing them (no copy).
+RTCScene makeEmbreeScene(RTCDevice device, const std::vector<TraceVertex>& vertices, const TraceFace* faces,
+                         uint32_t faceCount, RTCSceneFlags flags) {
+    RTCScene scene = rtcNewScene(device);
+    rtcSetSceneFlags(scene, flags);
+    RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, vertices.data(), 0,
+                               sizeof(TraceVertex), vertices.size());
+    rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, faces, 0, sizeof(TraceFace),
+                               faceCount);
+    rtcCommitGeometry(geom);
+    rtcAttachGeometry(scene, geom);
+    rtcReleaseGeometry(geom);
+    return scene;
+}
+
+// The context of an Embree occlusion query that ignores one face, as shadowOpacity ignores
+// the shaded face. Embree hands the filter the context pointer it was given.
+struct IgnoringContext {
+    RTCIntersectContext base;
+    unsigned ignoredFace;
+};
+
+void ignoreFaceFilter(const RTCFilterFunctionNArguments* args) {
+    const auto* context = reinterpret_cast<const IgnoringContext*>(args->context);
+    for (unsigned i = 0; i < args->N; ++i) {
+        if (args->valid[i] != 0 && RTCHitN_primID(args->hit, args->N, i) == context->ignoredFace) args->valid[i] = 0;
+    }
+}
+
+// Primary ray directions exactly as renderRows builds them.
+std::vector<Vec3> primaryDirections(const RenderSettings& s) {
+    std::vector<Vec3> dirs;
+    dirs.reserve(static_cast<size_t>(s.imageWidth) * s.imageHeight);
+    const float dx = (s.viewRight - s.viewLeft) / static_cast<float>(s.imageWidth);
+    const float dy = (s.viewTop - s.viewBottom) / static_cast<float>(s.imageHeight);
+    const float halfDx = dx / 2.0f;
+    const float halfDy = dy / 2.0f;
+    for (uint32_t i = 0; i < s.imageHeight; ++i) {
+        const float y = s.viewBottom + halfDy + static_cast<float>(i) * dy;
+        float x = s.viewLeft + halfDx - dx;
+        for (uint32_t j = 0; j < s.imageWidth; ++j) {
+            x += dx;
+            dirs.push_back(makeVec3(x, y, -s.nearDistance));
+        }
+    }
+    return dirs;
+}
+
+struct ClosestResults {
+    std::vector<float> t;  // -1 for a miss
+    std::vector<uint32_t> face;
+};
+
+constexpr int CHUNK = 1024;  // rays per scheduling chunk: one row of the 1024-pixel render
+
+void castOurs(const std::vector<Vec3>& dirs, ClosestResults& out, int threads, int repeats = 1) {
+    const int64_t n = static_cast<int64_t>(dirs.size());
+#pragma omp parallel for schedule(dynamic, CHUNK) num_threads(threads)
+    for (int64_t k = 0; k < n * repeats; ++k) {
+        const int64_t i = k % n;
+        Ray ray{};
+        ray.origin = makeVec3(0.0f, 0.0f, 0.0f);
+        ray.direction = dirs[i];
+        setInverseDirection(ray);
+        HitRecord hit{0.0f, 0.0f, 0.0f, FAR_LIMIT};
+        uint32_t face = 0;
+        if (findClosestHit(ray, face, hit) != 0) {
+            out.t[i] = hit.t;
+            out.face[i] = face;
+        } else {
+            out.t[i] = -1.0f;
+            out.face[i] = 0;
+        }
+    }
+}
+
+void castEmbree(RTCScene scene, const std::vector<Vec3>& dirs, ClosestResults& out, int threads, int repeats = 1) {
+    const int64_t n = static_cast<int64_t>(dirs.size());
+#pragma omp parallel num_threads(threads)
+    {
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+#pragma omp for schedule(dynamic, CHUNK)
+        for (int64_t k = 0; k < n * repeats; ++k) {
+            const int64_t i = k % n;
+            RTCRayHit rh;
+            rh.ray.org_x = 0.0f;
+            rh.ray.org_y = 0.0f;
+            rh.ray.org_z = 0.0f;
+            rh.ray.dir_x = dirs[i].x;
+            rh.ray.dir_y = dirs[i].y;
+            rh.ray.dir_z = dirs[i].z;
+            rh.ray.tnear = 0.0f;
+            rh.ray.tfar = FAR_LIMIT;
+            rh.ray.time = 0.0f;
+            rh.ray.mask = 0xFFFFFFFFu;
+            rh.ray.id = 0;
+            rh.ray.flags = 0;
+            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+            rtcIntersect1(scene, &context, &rh);
+            if (rh.hit.geomID != RTC_INVALID_GEOMETRY_ID) {
+                out.t[i] = rh.ray.tfar;
+                out.face[i] = rh.hit.primID;
+            } else {
+                out.t[i] = -1.0f;
+                out.face[i] = 0;
+            }
+        }
+    }
+}
+
+// Shadow segments of the primary hits: from the light to just in front of the surface,
+// not normalised, so that the segment spans t in (0, 1).
+struct ShadowRays {
+    std::vector<Vec3> direction;
+    std::vector<uint32_t> shadedFace;
+};
+
+ShadowRays shadowRays(const std::vector<Vec3>& dirs, const ClosestResults& hits, const Vec3& light) {
+    ShadowRays rays;
+    for (size_t i = 0; i < dirs.size(); ++i) {
+        if (hits.t[i] < 0.0f) continue;
+        const Vec3 end = makeVec3(0.0f, 0.0f, 0.0f) + (hits.t[i] - SHADOW_END_OFFSET) * dirs[i];
+        rays.direction.push_back(end - light);
+        rays.shadedFace.push_back(hits.face[i]);
+    }
+    return rays;
+}
+
+void shadowOurs(const ShadowRays& rays, const Vec3& light, std::vector<float>& opacity, int threads,
+                int repeats = 1) {
+    const int64_t n = static_cast<int64_t>(rays.direction.size());
+#pragma omp parallel for schedule(dynamic, CHUNK) num_threads(threads)
+    for (int64_t k = 0; k < n * repeats; ++k) {
+        const int64_t i = k % n;
+        Ray ray{};
+        ray.origin = light;
+        ray.direction = rays.direction[i];
+        setInverseDirection(ray);
+        opacity[i] = shadowOpacity(ray, rays.shadedFace[i]);
+    }
+}
+
+// Occlusion of each segment; with `ignoring`, the shaded face is filtered out (needs a
+// scene made with RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION).
+void shadowEmbree(RTCScene scene, const ShadowRays& rays, const Vec3& light, std::vector<uint8_t>& occluded,
+                  int threads, bool ignoring, int repeats = 1) {
+    const int64_t n = static_cast<int64_t>(rays.direction.size());
+#pragma omp parallel num_threads(threads)
+    {
+        IgnoringContext context;
+        rtcInitIntersectContext(&context.base);
+        if (ignoring) context.base.filter = ignoreFaceFilter;
+#pragma omp for schedule(dynamic, CHUNK)
+        for (int64_t k = 0; k < n * repeats; ++k) {
+            const int64_t i = k % n;
+            RTCRay ray;
+            ray.org_x = light.x;
+            ray.org_y = light.y;
+            ray.org_z = light.z;
+            ray.dir_x = rays.direction[i].x;
+            ray.dir_y = rays.direction[i].y;
+            ray.dir_z = rays.direction[i].z;
+            ray.tnear = 0.0f;
+            ray.tfar = 1.0f;
+            ray.time = 0.0f;
+            ray.mask = 0xFFFFFFFFu;
+            ray.id = 0;
+            ray.flags = 0;
+            context.ignoredFace = rays.shadedFace[i];
+            rtcOccluded1(scene, &context.base, &ray);
+            occluded[i] = ray.tfar == -INFINITY ? 1 : 0;
+        }
+    }
+}
+
+bool sameHit(float a, float b) {
+    if (a < 0.0f || b < 0.0f) return a < 0.0f && b < 0.0f;
+    return std::fabs(a - b) <= RELATIVE_T_TOLERANCE * std::max(std::fabs(a), std::fabs(b));
+}
+
+// Nodes reachable from the root: the root plus two children per inner node.
+uint64_t countNodes(const BihNode* nodes) {
+    uint64_t count = 0;
+    std::vector<uint32_t> stack{0};
+    while (!stack.empty()) {
+        const uint32_t i = stack.back();
+        stack.pop_back();
+        ++count;
+        if (nodes[i].axis != LEAF_AXIS) {
+            stack.push_back(nodes[i].children);
+            stack.push_back(nodes[i].children + 1);
+        }
+    }
+    return count;
+}
+
+struct Report {
+    std::ofstream tsv;
+    std::string mesh;
+    uint32_t faces = 0;
+    void figure(const std::string& name, double value, const char* unit) {
+        std::printf("  %-44s %14.4g %s\n", name.c_str(), value, unit);
+        if (tsv) tsv << mesh << '\t' << faces << '\t' << name << '\t' << value << '\n';
+    }
+};
+
+bool parseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                std::cerr << "meshtrace-compare-embree: " << name << " needs a value\n";
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--runs") {
+            o.runs = std::atoi(value("--runs"));
+        } else if (a == "--size") {
+            o.width = o.height = static_cast<uint32_t>(std::atoi(value("--size")));
+        } else if (a == "--threads") {
+            o.threads = std::atoi(value("--threads"));
+        } else if (a == "--min-seconds") {
+            o.minSeconds = std::atof(value("--min-seconds"));
+        } else if (a == "--tsv") {
+            o.tsvPath = value("--tsv");
+        } else if (a == "-h" || a == "--help") {
+            return false;
+        } else if (!a.empty() && a[0] == '-') {
+            std::cerr << "meshtrace-compare-embree: unknown option " << a << '\n';
+            return false;
+        } else {
+            o.meshes.push_back(a);
+        }
+    }
+    return !o.meshes.empty() && o.runs >= 1 && o.width >= 1 && o.threads >= 0;
+}
+
+int runMesh(const std::string& path, const Options& o, RTCDevice device1, RTCDevice deviceAll, int allThreads,
+            Report& report) {
+    bench::ExportedScene scene;
+    std::string error;
+    if (!bench::loadExportedScene(path, scene, error)) {
+        std::cerr << "meshtrace-compare-embree: " << error << '\n';
+        return 1;
+    }
+    const std::vector<TraceFace> original = scene.faces;
+    const uint32_t faceCount = static_cast<uint32_t>(scene.faces.size());
+
+    RenderSettings settings = defaultRenderSettings();
+    settings.faceCount = faceCount;
+    settings.vertexCount = static_cast<uint32_t>(scene.vertices.size());
+    settings.imageWidth = o.width;
+    settings.imageHeight = o.height;
+    TraceLight light = defaultTraceLight();
+    renderSettings = &settings;
+    renderLight = &light;
+    traceVertices = scene.vertices.data();
+    traceFaces = scene.faces.data();
+    const Vec3 lightPos = makeVec3(light.position[0], light.position[1], light.position[2]);
+
+    report.mesh = path.substr(path.find_last_of('/') + 1);
+    report.faces = scene.meshFaceCount;
+    std::printf("%s: %u mesh faces + %u floor faces, %u x %u rays\n", report.mesh.c_str(), scene.meshFaceCount,
+                bench::FLOOR_FACE_COUNT, o.width, o.height);
+
+    // Build times. Every BIH build starts from the file order of the faces.
+    // Embree: the commit alone, on a scene created anew each run.
+    auto commitSeconds = [&](RTCDevice device) {
+        std::vector<double> times;
+        for (int r = 0; r <= o.runs; ++r) {
+            RTCScene s = makeEmbreeScene(device, scene.vertices, original.data(), faceCount, RTC_SCENE_FLAG_NONE);
+            const auto start = Clock::now();
+            rtcCommitScene(s);
+            const double t = secondsSince(start);
+            rtcReleaseScene(s);
+            if (r > 0) times.push_back(t);
+        }
+        return median(times);
+    };
+    const double commit1 = commitSeconds(device1);
+    const double commitAll = commitSeconds(deviceAll);
+
+    std::vector<double> buildTimes;
+    for (int r = 0; r <= o.runs; ++r) {
+        std::copy(original.begin(), original.end(), scene.faces.begin());
+        const auto start = Clock::now();
+        buildBih();
+        const double t = secondsSince(start);
+        if (r > 0) buildTimes.push_back(t);
+        if (r < o.runs) destroyBih();
+    }
+    const double build = median(buildTimes);
+    const uint64_t nodes = countNodes(bihTree);
+
+    // Casting. Embree gets the face buffer in the BIH's order, so face indices compare.
+    RTCScene embree = makeEmbreeScene(device1, scene.vertices, scene.faces.data(), faceCount, RTC_SCENE_FLAG_NONE);
+    rtcCommitScene(embree);
+    RTCScene embreeFiltered = makeEmbreeScene(device1, scene.vertices, scene.faces.data(), faceCount,
+                                              RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
+    rtcCommitScene(embreeFiltered);
+
+    const std::vector<Vec3> dirs = primaryDirections(settings);
+    const size_t n = dirs.size();
+    ClosestResults ours{std::vector<float>(n), std::vector<uint32_t>(n)};
+    ClosestResults oursMany = ours;
+    ClosestResults theirs = ours;
+    castOurs(dirs, ours, 1);
+    castOurs(dirs, oursMany, allThreads);
+    castEmbree(embree, dirs, theirs, 1);
+
+    const ShadowRays shadows = shadowRays(dirs, ours, lightPos);
+    const size_t ns = shadows.direction.size();
+    std::vector<float> opacity(ns), opacityMany(ns);
+    std::vector<uint8_t> occluded(ns), occludedIgnoring(ns);
+    shadowOurs(shadows, lightPos, opacity, 1);
+    shadowOurs(shadows, lightPos, opacityMany, allThreads);
+    shadowEmbree(embree, shadows, lightPos, occluded, 1, false);
+    shadowEmbree(embreeFiltered, shadows, lightPos, occludedIgnoring, 1, true);
+
+    // Checks, before any figure.
+    size_t agree = 0, hitsOurs = 0, hitsTheirs = 0;
+    for (size_t i = 0; i < n; ++i) {
+        agree += sameHit(ours.t[i], theirs.t[i]) ? 1 : 0;
+        hitsOurs += ours.t[i] >= 0.0f ? 1 : 0;
+        hitsTheirs += theirs.t[i] >= 0.0f ? 1 : 0;
+    }
+    size_t shadowAgree = 0, blockedOurs = 0, blockedTheirs = 0;
+    for (size_t i = 0; i < ns; ++i) {
+        const bool blocked = opacity[i] > 0.0f;
+        shadowAgree += blocked == (occludedIgnoring[i] != 0) ? 1 : 0;
+        blockedOurs += blocked ? 1 : 0;
+        blockedTheirs += occluded[i];
+    }
+    const bool threadsEqual = std::memcmp(ours.t.data(), oursMany.t.data(), n * sizeof(float)) == 0 &&
+                              ours.face == oursMany.face &&
+                              std::memcmp(opacity.data(), opacityMany.data(), ns * sizeof(float)) == 0;
+    const double share = n > 0 ? static_cast<double>(agree) / n : 1.0;
+    const double shadowShare = ns > 0 ? static_cast<double>(shadowAgree) / ns : 1.0;
+    std::printf("  closest hits agreeing with Embree: %.4f %% (%zu of %zu; hits %zu ours, %zu Embree)\n",
+                100.0 * share, agree, n, hitsOurs, hitsTheirs);
+    std::printf("  shadow rays agreeing with Embree:  %.4f %% (%zu of %zu; blocked %zu ours, %zu Embree"
+                " ignoring the shaded face, %zu not ignoring it)\n",
+                100.0 * shadowShare, shadowAgree, ns, blockedOurs,
+                static_cast<size_t>(std::count(occludedIgnoring.begin(), occludedIgnoring.end(), 1)), blockedTheirs);
+    std::printf("  %d threads give the 1-thread results: %s\n", allThreads, threadsEqual ? "yes" : "NO");
+    report.figure("hit agreement %", 100.0 * share, "%");
+    report.figure("shadow agreement %", 100.0 * shadowShare, "%");
+    if (share < REQUIRED_AGREEMENT || shadowShare < REQUIRED_AGREEMENT || !threadsEqual) {
+        std::printf("  CHECK FAILED: no figures for this mesh\n");
+        rtcReleaseScene(embree);
+        rtcReleaseScene(embreeFiltered);
+        destroyBih();
+        return 3;
+    }
+
+    // Figures.
+    report.figure("faces (merged)", faceCount, "");
+    report.figure("BIH build ms", build * 1e3, "ms");
+    report.figure("BIH build faces/s", faceCount / build, "faces/s");
+    report.figure("Embree commit ms (1 thread)", commit1 * 1e3, "ms");
+    report.figure("Embree commit ms (all threads)", commitAll * 1e3, "ms");
+    report.figure("BIH build / Embree commit (1 thread) speed", commit1 / build, "x");
+    report.figure("BIH nodes", static_cast<double>(nodes), "");
+    report.figure("BIH bytes/face", static_cast<double>(nodes) * sizeof(BihNode) / faceCount, "B");
+
+    std::vector<Vec3> hitDirs;
+    for (size_t i = 0; i < n; ++i) {
+        if (ours.t[i] >= 0.0f || theirs.t[i] >= 0.0f) hitDirs.push_back(dirs[i]);
+    }
+    ClosestResults hitScratch{std::vector<float>(hitDirs.size()), std::vector<uint32_t>(hitDirs.size())};
+    report.figure("primary rays", static_cast<double>(n), "");
+    report.figure("primary rays hitting a face", static_cast<double>(hitDirs.size()), "");
+
+    for (int threads : {1, allThreads}) {
+        const std::string suffix = " (" + std::to_string(threads) + (threads == 1 ? " thread)" : " threads)");
+        const double tOurs =
+            medianSeconds(o.runs, o.minSeconds, [&](int r) { castOurs(dirs, oursMany, threads, r); });
+        const double tTheirs =
+            medianSeconds(o.runs, o.minSeconds, [&](int r) { castEmbree(embree, dirs, theirs, threads, r); });
+        report.figure("closest Mrays/s ours" + suffix, n / tOurs / 1e6, "Mrays/s");
+        report.figure("closest Mrays/s Embree" + suffix, n / tTheirs / 1e6, "Mrays/s");
+        report.figure("closest ours/Embree" + suffix, tTheirs / tOurs, "x");
+        // The same query on the rays that reach a face (most primary rays of the default
+        // view miss the scene box, which both sides reject at once).
+        const double hOurs =
+            medianSeconds(o.runs, o.minSeconds, [&](int r) { castOurs(hitDirs, hitScratch, threads, r); });
+        const double hTheirs =
+            medianSeconds(o.runs, o.minSeconds, [&](int r) { castEmbree(embree, hitDirs, hitScratch, threads, r); });
+        report.figure("closest Mrays/s ours, hitting rays" + suffix, hitDirs.size() / hOurs / 1e6, "Mrays/s");
+        report.figure("closest Mrays/s Embree, hitting rays" + suffix, hitDirs.size() / hTheirs / 1e6, "Mrays/s");
+        report.figure("closest ours/Embree, hitting rays" + suffix, hTheirs / hOurs, "x");
+        const double sOurs = medianSeconds(
+            o.runs, o.minSeconds, [&](int r) { shadowOurs(shadows, lightPos, opacityMany, threads, r); });
+        const double sTheirs =
+            medianSeconds(o.runs, o.minSeconds,
+                          [&](int r) { shadowEmbree(embree, shadows, lightPos, occluded, threads, false, r); });
+        report.figure("shadow Mrays/s ours" + suffix, ns / sOurs / 1e6, "Mrays/s");
+        report.figure("shadow Mrays/s Embree" + suffix, ns / sTheirs / 1e6, "Mrays/s");
+        report.figure("shadow ours/Embree" + suffix, sTheirs / sOurs, "x");
+    }
+
+    rtcReleaseScene(embree);
+    rtcReleaseScene(embreeFiltered);
+    destroyBih();
+    renderSettings = nullptr;
+    renderLight = nullptr;
+    traceVertices = nullptr;
+    traceFaces = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parseOptions(argc, argv, o)) {
+        std::cerr << "usage: meshtrace-compare-embree [--runs N] [--min-seconds S] [--size PIXELS] [--threads N] [--tsv FILE] MESH...\n";
+        return 2;
+    }
+    const int allThreads = o.threads > 0 ? o.threads : omp_get_num_procs();
+    RTCDevice device1 = rtcNewDevice("threads=1");
+    RTCDevice deviceAll = rtcNewDevice(o.threads > 0 ? ("threads=" + std::to_string(o.threads)).c_str() : nullptr);
+    if (device1 == nullptr || deviceAll == nullptr) {
+        std::cerr << "meshtrace-compare-embree: cannot create an Embree device\n";
+        return 3;
+    }
+    rtcSetDeviceErrorFunction(device1, onEmbreeError, nullptr);
+    rtcSetDeviceErrorFunction(deviceAll, onEmbreeError, nullptr);
+
+    Report report;
+    if (!o.tsvPath.empty()) {
+        report.tsv.open(o.tsvPath);
+        if (!report.tsv) {
+            std::cerr << "meshtrace-compare-embree: cannot write \"" << o.tsvPath << "\"\n";
+            return 1;
+        }
+    }
+    int status = 0;
+    for (const std::string& mesh : o.meshes) {
+        const int s = runMesh(mesh, o, device1, deviceAll, allThreads, report);
+        if (s != 0 && status == 0) status = s;
+    }
+    rtcReleaseDevice(device1);
+    rtcReleaseDevice(deviceAll);
+    return status;
+}
