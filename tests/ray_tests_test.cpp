@@ -1,0 +1,266 @@
+// The primitive tests under the BIH and the tracers: inverse direction, slab test,
+// plane distance, Cramer's-rule triangle test and the weight floor. Expected values
+// are worked out by hand in the comments of each case.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "accel/ray.h"
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+Ray makeRay(Vec3 origin, Vec3 direction) {
+    Ray r{};
+    r.origin = origin;
+    r.direction = direction;
+    setInverseDirection(r);
+    r.depth = 5;
+    r.medium = -1;
+    return r;
+}
+
+// Bitwise float equality that also matches NaN with NaN and tells -0 from +0.
+::testing::AssertionResult sameFloat(float expected, float actual) {
+    if (std::isnan(expected) && std::isnan(actual)) return ::testing::AssertionSuccess();
+    if (expected == actual && std::signbit(expected) == std::signbit(actual)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "expected " << expected << ", got " << actual;
+}
+
+TEST(SetInverseDirection, ZeroComponentsGiveInfinitiesOfTheirSign) {
+    Ray r{};
+    r.direction = makeVec3(0.0f, -0.0f, 4.0f);
+    setInverseDirection(r);
+    EXPECT_EQ(r.invDirection.x, kInf);
+    EXPECT_EQ(r.invDirection.y, -kInf);
+    EXPECT_EQ(r.invDirection.z, 0.25f);
+    r.direction = makeVec3(-2.0f, 1e-40f, -1e-40f);  // subnormals overflow the reciprocal
+    setInverseDirection(r);
+    EXPECT_EQ(r.invDirection.x, -0.5f);
+    EXPECT_EQ(r.invDirection.y, kInf);
+    EXPECT_EQ(r.invDirection.z, -kInf);
+}
+
+struct BoxCase {
+    std::string name;
+    Vec3 origin, direction, lo, hi;
+    bool hit;
+    float entry, exit;  // when hit; NaN where the NaN rule leaves a NaN bound
+};
+
+class IntersectBoxTable : public ::testing::TestWithParam<BoxCase> {};
+
+TEST_P(IntersectBoxTable, MatchesHandValues) {
+    const BoxCase& c = GetParam();
+    const Ray ray = makeRay(c.origin, c.direction);
+    float entry = 123.0f, exit = 456.0f;
+    const bool hit = intersectBox(ray, c.lo, c.hi, entry, exit);
+    ASSERT_EQ(hit, c.hit);
+    if (c.hit) {
+        EXPECT_TRUE(sameFloat(c.entry, entry)) << "entry";
+        EXPECT_TRUE(sameFloat(c.exit, exit)) << "exit";
+    } else {
+        EXPECT_EQ(entry, 123.0f) << "outs are written only on a hit";
+        EXPECT_EQ(exit, 456.0f);
+    }
+}
+
+const Vec3 kUnitLo = makeVec3(-1, -1, -5), kUnitHi = makeVec3(1, 1, -3);
+
+INSTANTIATE_TEST_SUITE_P(
+    Slab, IntersectBoxTable,
+    ::testing::Values(
+        // x and y parallel (inv = +inf) with the origin strictly inside their slabs:
+        // (-inf, +inf) there; z: inv = -1, t in [3, 5].
+        BoxCase{"AlongMinusZ", makeVec3(0, 0, 0), makeVec3(0, 0, -1), kUnitLo, kUnitHi, true, 3.0f, 5.0f},
+        // Origin inside: x [-1, 1], y [-0.5, 0.5], z [-1/3, 1/3] with 1/3 rounded.
+        BoxCase{"OriginInside", makeVec3(0, 0, 0), makeVec3(1, 2, 3), makeVec3(-1, -1, -1), makeVec3(1, 1, 1), true,
+                -1.0f * (1.0f / 3.0f), 1.0f / 3.0f},
+        // Wholly behind: still a hit, both distances negative.
+        BoxCase{"BoxBehind", makeVec3(0, 0, 0), makeVec3(0, 0, -1), makeVec3(-1, -1, 1), makeVec3(1, 1, 2), true, -2.0f,
+                -1.0f},
+        // Parallel to x with the origin outside the x slab: (-inf, -inf) on x, miss at z.
+        BoxCase{"ParallelOutside", makeVec3(2, 0, 0), makeVec3(0, 0, -1), kUnitLo, kUnitHi, false, 0, 0},
+        // Same with a negative zero: inv = -inf, the slab swaps to (+inf, +inf); miss at z.
+        BoxCase{"ParallelOutsideNegativeZero", makeVec3(2, 0, 0), makeVec3(-0.0f, 0, -1), kUnitLo, kUnitHi, false, 0,
+                0},
+        // Origin exactly on the upper x plane, parallel to x: t1x = 0 * inf = NaN. The NaN
+        // reports no miss and is never replaced: exit stays NaN, entry comes from z.
+        BoxCase{"OnUpperPlaneNaN", makeVec3(1, 0, 0), makeVec3(0, 0, -1), kUnitLo, kUnitHi, true, 3.0f, kNaN},
+        // On the lower x plane: t0x = NaN starts the running entry and stays.
+        BoxCase{"OnLowerPlaneNaN", makeVec3(-1, 0, 0), makeVec3(0, 0, -1), kUnitLo, kUnitHi, true, kNaN, 5.0f},
+        // x [2, 3] against y [-3, -2]: t1y < t0x.
+        BoxCase{"MissInXY", makeVec3(0, 0, 0), makeVec3(1, 1, 0), makeVec3(2, -3, -1), makeVec3(3, -2, 1), false, 0,
+                0},
+        // x [1, 2] against z [5, 6]: t0z > tmax.
+        BoxCase{"MissInZ", makeVec3(0, 0, 0), makeVec3(1, 0, 1), makeVec3(1, -1, 5), makeVec3(2, 1, 6), false, 0, 0},
+        // x [0, 1], y [1, 2]: touching intervals are not a miss (strict compares).
+        BoxCase{"TouchingIsAHit", makeVec3(0, 0, 0), makeVec3(1, 1, 0), makeVec3(0, 1, -1), makeVec3(1, 2, 1), true,
+                1.0f, 1.0f},
+        // Negative direction: x [1, 2], y [0.5, 1], z [1, 2] -> [1, 1].
+        BoxCase{"NegativeDirectionTouch", makeVec3(0, 0, 0), makeVec3(-1, -2, -4), makeVec3(-2, -2, -8),
+                makeVec3(-1, -1, -4), true, 1.0f, 1.0f},
+        // z [0.25, 0.5] lies before x/y's [1, 1]: miss.
+        BoxCase{"NegativeDirectionMiss", makeVec3(0, 0, 0), makeVec3(-1, -2, -4), makeVec3(-2, -2, -2),
+                makeVec3(-1, -1, -1), false, 0, 0},
+        // An inverted box (the scene box of an empty scene) is missed by every ray.
+        BoxCase{"InvertedBox", makeVec3(0, 0, 0), makeVec3(0.3f, -0.2f, -1), makeVec3(1e8f, 1e8f, 1e8f),
+                makeVec3(-1e8f, -1e8f, -1e8f), false, 0, 0}),
+    [](const auto& info) { return info.param.name; });
+
+struct PlaneCase {
+    std::string name;
+    float origin, direction, plane;
+    bool computed;
+    float distance;
+};
+
+class PlaneDistanceTable : public ::testing::TestWithParam<PlaneCase> {};
+
+TEST_P(PlaneDistanceTable, MatchesHandValues) {
+    const PlaneCase& c = GetParam();
+    for (unsigned axis = 0; axis < 3; ++axis) {
+        Vec3 o = makeVec3(7, 7, 7), d = makeVec3(1, 1, 1);
+        axisRef(o, axis) = c.origin;
+        axisRef(d, axis) = c.direction;
+        const Ray ray = makeRay(o, d);
+        float distance = 42.0f;
+        EXPECT_EQ(planeDistance(ray, axis, c.plane, distance), c.computed) << "axis " << axis;
+        EXPECT_TRUE(sameFloat(c.distance, distance)) << "axis " << axis;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planes, PlaneDistanceTable,
+    ::testing::Values(PlaneCase{"Forward", 1.0f, 2.0f, 5.0f, true, 2.0f},     // (5 - 1) * 0.5
+                      PlaneCase{"Backward", 1.0f, -4.0f, 5.0f, true, -1.0f},  // (5 - 1) * -0.25
+                      PlaneCase{"ZeroDirection", 1.0f, 0.0f, 5.0f, false, 0.0f},
+                      PlaneCase{"NegativeZeroDirection", 5.0f, -0.0f, 5.0f, false, 0.0f},
+                      // The float nearest 1e-10 lies above the double 1e-10: computed.
+                      PlaneCase{"FloatOf1e-10", 0.0f, 1e-10f, 1e-10f, true, 1e-10f * (1.0f / 1e-10f)},
+                      // The float just below it lies below the double: flat.
+                      PlaneCase{"JustBelow1e-10", 0.0f, -9.99999944e-11f, 1.0f, false, 0.0f}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (ch == '-') ch = '_';
+        return n;
+    });
+
+struct TriangleCase {
+    std::string name;
+    Vec3 p0, p1, p2, origin, direction;
+    HitRecord expected;
+    bool accepted;  // weights above the floor and t > 0
+};
+
+class IntersectTriangleTable : public ::testing::TestWithParam<TriangleCase> {};
+
+TEST_P(IntersectTriangleTable, MatchesHandValues) {
+    const TriangleCase& c = GetParam();
+    const Ray ray = makeRay(c.origin, c.direction);
+    HitRecord hit{7.0f, 8.0f, 9.0f, 10.0f};  // weights must survive a parallel ray
+    HitRecord& result = intersectTriangle(c.p0, c.p1, c.p2, ray, hit);
+    EXPECT_EQ(&result, &hit);
+    EXPECT_TRUE(sameFloat(c.expected.b0, hit.b0)) << "b0";
+    EXPECT_TRUE(sameFloat(c.expected.b1, hit.b1)) << "b1";
+    EXPECT_TRUE(sameFloat(c.expected.b2, hit.b2)) << "b2";
+    EXPECT_TRUE(sameFloat(c.expected.t, hit.t) || (c.expected.t == 0.0f && hit.t == 0.0f)) << "t";
+    EXPECT_EQ(hit.t > 0.0f && weightsAccepted(hit), c.accepted);
+}
+
+// The unit right triangle in z = -1: e1 = (-1, 0, 0), e2 = (0, -1, 0).
+const Vec3 kP0 = makeVec3(0, 0, -1), kP1 = makeVec3(1, 0, -1), kP2 = makeVec3(0, 1, -1);
+const Vec3 kDown = makeVec3(0, 0, -1);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cramer, IntersectTriangleTable,
+    ::testing::Values(
+        // M = -1, r = -1; b1 = -0.25 * -1, b2 = -0.25 * -1, t = -1 * -1.
+        TriangleCase{"Inside", kP0, kP1, kP2, makeVec3(0.25f, 0.25f, 0), kDown, {0.5f, 0.25f, 0.25f, 1.0f}, true},
+        // Behind the origin: t = -2 with the same weights.
+        TriangleCase{"Behind", kP0, kP1, kP2, makeVec3(0.25f, 0.25f, -3), kDown, {0.5f, 0.25f, 0.25f, -2.0f}, false},
+        // Origin on the triangle: t = 0, rejected by every t > 0 caller.
+        TriangleCase{"StartsOnTriangle", kP0, kP1, kP2, makeVec3(0.25f, 0.25f, -1), kDown, {0.5f, 0.25f, 0.25f, 0.0f},
+                     false},
+        // Through the edge P1-P2: b0 = (1 - 0.5) - 0.5 = 0, accepted.
+        TriangleCase{"OnEdge", kP0, kP1, kP2, makeVec3(0.5f, 0.5f, 0), kDown, {0.0f, 0.5f, 0.5f, 1.0f}, true},
+        // Outside: b0 = -1.
+        TriangleCase{"Outside", kP0, kP1, kP2, makeVec3(1, 1, 0), kDown, {-1.0f, 1.0f, 1.0f, 1.0f}, false},
+        // Parallel to the plane: M = 0, t = -1, weights untouched.
+        TriangleCase{"Parallel", kP0, kP1, kP2, makeVec3(0, 0, 0), makeVec3(1, 0.5f, 0), {7.0f, 8.0f, 9.0f, -1.0f},
+                     false},
+        // Collinear corners: M = 0.
+        TriangleCase{"Degenerate", kP0, kP1, makeVec3(2, 0, -1), makeVec3(0.5f, 0, 0), kDown, {7.0f, 8.0f, 9.0f, -1.0f},
+                     false},
+        // |M| = float(1e-9) = 9.9999997e-10, below the double 1e-9: treated as parallel.
+        TriangleCase{"DeterminantAtFloatOf1e-9", kP0, kP1, kP2, makeVec3(0.25f, 0.25f, 0), makeVec3(0, 0, -1e-9f),
+                     {7.0f, 8.0f, 9.0f, -1.0f}, false},
+        // A tiny triangle (edges 3e-5) has |M| = 9e-10 < 1e-9 and is never hit.
+        TriangleCase{"TinyTriangle", kP0, makeVec3(3e-5f, 0, -1), makeVec3(0, 3e-5f, -1), makeVec3(1e-5f, 1e-5f, 0),
+                     kDown, {7.0f, 8.0f, 9.0f, -1.0f}, false},
+        // D = (0, 0, -3), l = -5: t = -5 * (1 / -3) = 1.66666675, whereas -5 / -3 would
+        // round to 1.66666663. Weights: 0.75 * (1/3) rounds to 0.25.
+        TriangleCase{"NumeratorTimesReciprocal", kP0, kP1, kP2, makeVec3(0.25f, 0.25f, 4), makeVec3(0, 0, -3),
+                     {0.5f, 0.25f, 0.25f, 1.66666675f}, true}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (ch == '-') ch = '_';
+        return n;
+    });
+
+TEST(IntersectTriangle, DeterminantJustAboveThresholdIsSolved) {
+    // The float just above float(1e-9) also lies above the double 1e-9: the system is
+    // solved, t = -1 * (1 / -M) = 1 / M, about 1e9.
+    const float m = 1.00000008e-9f;
+    const Ray ray = makeRay(makeVec3(0.25f, 0.25f, 0), makeVec3(0, 0, -m));
+    HitRecord hit{7.0f, 8.0f, 9.0f, 10.0f};
+    intersectTriangle(kP0, kP1, kP2, ray, hit);
+    EXPECT_EQ(hit.t, 1.0f / m);
+    EXPECT_NEAR(hit.b1, 0.25f, 1e-6f);
+    EXPECT_NEAR(hit.b2, 0.25f, 1e-6f);
+}
+
+TEST(IntersectTriangle, ReciprocalIsNotDivision) {
+    // Guards the "NumeratorTimesReciprocal" case above against a typo in its literal.
+    EXPECT_NE(1.66666675f, 5.0f / 3.0f);
+}
+
+TEST(IntersectTriangle, SharedEdgeHitsBothFacesWithEqualT) {
+    // Two faces of a quad split along the diagonal from (1, 0) to (0, 1); a ray
+    // through the diagonal's midpoint hits both at the same t with a zero weight.
+    const Vec3 q3 = makeVec3(1, 1, -1);
+    const Ray ray = makeRay(makeVec3(0.5f, 0.5f, 0), kDown);
+    HitRecord a{}, b{};
+    intersectTriangle(kP0, kP1, kP2, ray, a);
+    intersectTriangle(kP1, q3, kP2, ray, b);
+    EXPECT_EQ(a.t, 1.0f);
+    EXPECT_EQ(b.t, 1.0f);
+    EXPECT_TRUE(weightsAccepted(a));
+    EXPECT_TRUE(weightsAccepted(b));
+    EXPECT_EQ(a.b0, 0.0f);
+}
+
+TEST(WeightsAccepted, FloorIsTheDoubleConstant) {
+    struct Case {
+        float weight;
+        bool accepted;
+    };
+    // float(-1e-9) = -9.9999997e-10 lies above the double -1e-9, the next float down below.
+    const Case cases[] = {{0.0f, true},           {-0.0f, true},  {-1e-9f, true}, {-1.00000008e-9f, false},
+                          {-9.9999986e-10f, true}, {-1.0f, false}, {kNaN, false}};
+    for (const Case& c : cases) {
+        for (int slot = 0; slot < 3; ++slot) {
+            HitRecord h{0.5f, 0.25f, 0.25f, 1.0f};
+            (slot == 0 ? h.b0 : slot == 1 ? h.b1 : h.b2) = c.weight;
+            EXPECT_EQ(weightsAccepted(h), c.accepted) << "weight " << c.weight << " in slot " << slot;
+        }
+    }
+}
+
+}  // namespace
