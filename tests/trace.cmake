@@ -12,3 +12,5 @@ endfunction()
 
 meshtrace_trace_test(perf_timer_test "core" meshtrace_trace)
 meshtrace_trace_test(snapshot_test "core" meshtrace_trace)
+meshtrace_trace_test(shading_test "core" meshtrace_trace)
+meshtrace_trace_test(renderers_test "core;parallel" meshtrace_trace)

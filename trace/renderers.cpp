@@ -32,9 +32,7 @@ void printMilliseconds(std::ostream& out, const char* label, const CPerfTimer& t
 
 // Releases the BIH when the render leaves early by an exception.
 struct BihRelease {
-    ~BihRelease() {
-        if (bihTree != nullptr) destroyBih();
-    }
+    ~BihRelease() { destroyBih(); }
 };
 
 }  // namespace
@@ -95,9 +93,9 @@ Image renderBruteForce(std::ostream& out) {
 
 Image renderWithBih(std::ostream& out) {
     CPerfTimer timer;
+    BihRelease release;
     timer.start();
     buildBih();
-    BihRelease release;
     timer.stop();
     printMilliseconds(out, "Time taken to build BIH Tree : ", timer);
 

@@ -44,24 +44,26 @@ struct SceneView {
 
 // Casting through the BIH of the render context.
 struct BihCaster {
+    BihView view = renderContextBihView();
+
     static void prepare(Ray& ray) { setInverseDirection(ray); }
 
-    static bool closestHit(const SceneView&, const Ray& ray, uint32_t& face, HitRecord& hit) {
+    bool closestHit(const SceneView&, const Ray& ray, uint32_t& face, HitRecord& hit) const {
         face = 0;
         hit = HitRecord{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
-        return findClosestHit(ray, face, hit) != 0;
+        return findClosestHit(view, ray, face, hit) != 0;
     }
 
     // From the light to a point just in front of the surface along the incoming ray; the
     // direction is not normalised, so the segment spans t in (0, 1).
-    static float shadowSum(const SceneView& scene, const Ray& incoming, const HitRecord& hit, uint32_t face,
-                           const Vec3& /*point*/, const Vec3& /*lightDir*/, float /*lightDistance*/) {
+    float shadowSum(const SceneView& scene, const Ray& incoming, const HitRecord& hit, uint32_t face,
+                    const Vec3& /*point*/, const Vec3& /*lightDir*/, float /*lightDistance*/) const {
         Ray shadow{};
         shadow.origin = scene.lightPosition;
         const Vec3 end = incoming.origin + (hit.t - SHADOW_POINT_OFFSET) * incoming.direction;
         shadow.direction = end - scene.lightPosition;
         setInverseDirection(shadow);
-        return shadowOpacity(shadow, face);
+        return shadowOpacity(view, shadow, face);
     }
 };
 
@@ -69,7 +71,7 @@ struct BihCaster {
 struct BruteForceCaster {
     static void prepare(Ray&) {}
 
-    static bool closestHit(const SceneView& scene, const Ray& ray, uint32_t& face, HitRecord& hit) {
+    bool closestHit(const SceneView& scene, const Ray& ray, uint32_t& face, HitRecord& hit) const {
         bool found = false;
         hit = HitRecord{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
         const uint32_t count = scene.settings.faceCount;
@@ -93,8 +95,8 @@ struct BruteForceCaster {
 
     // From the point towards the light (unit direction); only faces strictly between the
     // point and the light block, so a face beyond the light leaves the point lit.
-    static float shadowSum(const SceneView& scene, const Ray& /*incoming*/, const HitRecord& /*hit*/, uint32_t face,
-                           const Vec3& point, const Vec3& lightDir, float lightDistance) {
+    float shadowSum(const SceneView& scene, const Ray& /*incoming*/, const HitRecord& /*hit*/, uint32_t face,
+                    const Vec3& point, const Vec3& lightDir, float lightDistance) const {
         Ray shadow{};
         shadow.origin = point;
         shadow.direction = lightDir;
@@ -117,10 +119,10 @@ struct BruteForceCaster {
 
 // The shading of one ray, written once for both casters.
 template <class Caster>
-Colour shade(const SceneView& scene, const Ray& ray) {
+Colour shade(const SceneView& scene, const Caster& caster, const Ray& ray) {
     uint32_t faceIndex = 0;
     HitRecord hit{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
-    if (!Caster::closestHit(scene, ray, faceIndex, hit)) return colourOf(scene.settings.background);
+    if (!caster.closestHit(scene, ray, faceIndex, hit)) return colourOf(scene.settings.background);
 
     const TraceFace& face = scene.faces[faceIndex];
     const TraceVertex& v0 = scene.vertices[face.vertexIndex[0]];
@@ -145,7 +147,7 @@ Colour shade(const SceneView& scene, const Ray& ray) {
 
     // Shadow sum, clamped: 1 means fully shadowed whichever blockers made it up.
     const float shadow =
-        std::min(Caster::shadowSum(scene, ray, hit, faceIndex, point, lightDir, lightDistance), 1.0f);
+        std::min(caster.shadowSum(scene, ray, hit, faceIndex, point, lightDir, lightDistance), 1.0f);
 
     // Surface colour.
     const Colour surface = colourOf(hit.b0 * v0.color + hit.b1 * v1.color + hit.b2 * v2.color);
@@ -172,7 +174,7 @@ Colour shade(const SceneView& scene, const Ray& ray) {
             refracted.depth = ray.depth - 1;
             refracted.medium = -ray.medium;
             Caster::prepare(refracted);
-            colour += m.transparency * shade<Caster>(scene, refracted);
+            colour += m.transparency * shade(scene, caster, refracted);
             reflectWeight = m.reflectance;
             localWeight = 1.0f - m.transparency - m.reflectance;
         }
@@ -188,7 +190,7 @@ Colour shade(const SceneView& scene, const Ray& ray) {
         reflected.depth = ray.depth - 1;
         reflected.medium = ray.medium;
         Caster::prepare(reflected);
-        colour += reflectWeight * shade<Caster>(scene, reflected);
+        colour += reflectWeight * shade(scene, caster, reflected);
     }
 
     // Local light. With the clamped sum the gate always passes; it is kept as the bound
@@ -220,6 +222,6 @@ Colour shade(const SceneView& scene, const Ray& ray) {
 
 }  // namespace
 
-Colour traceRay(const Ray& ray) { return shade<BihCaster>(SceneView{}, ray); }
+Colour traceRay(const Ray& ray) { return shade(SceneView{}, BihCaster{}, ray); }
 
-Colour traceRayBruteForce(const Ray& ray) { return shade<BruteForceCaster>(SceneView{}, ray); }
+Colour traceRayBruteForce(const Ray& ray) { return shade(SceneView{}, BruteForceCaster{}, ray); }

@@ -1,0 +1,268 @@
+// Renderers and the parallel pixel loop: the pixel grid, thread-count independence,
+// BIH against brute force on generated scenes, the preview silhouette, empty images,
+// the timing lines and the image size limit.
+#include "trace/renderers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_meshes.h"
+#include "trace/render_context.h"
+
+namespace {
+
+// Sizes shrink under the sanitizers (MESHTRACE_TEST_SCALE, e.g. 0.05).
+double testScale() {
+    const char* s = std::getenv("MESHTRACE_TEST_SCALE");
+    const double v = s ? std::atof(s) : 1.0;
+    return v > 0.0 && v <= 1.0 ? v : 1.0;
+}
+uint32_t scaled(uint32_t n, uint32_t minimum) {
+    return std::max(minimum, static_cast<uint32_t>(std::lround(n * std::sqrt(testScale()))));
+}
+
+// Points the render context at a copy of a mesh. Every render starts from the original
+// face order, since the BIH build reorders the buffer in place and the order decides ties.
+class RenderContext {
+public:
+    RenderContext(const testmesh::TraceMesh& mesh, uint32_t width, uint32_t height, uint32_t depth)
+        : mesh_(mesh), faces_(mesh.faces) {
+        settings_ = defaultRenderSettings();
+        settings_.imageWidth = width;
+        settings_.imageHeight = height;
+        settings_.maxRayDepth = depth;
+        settings_.faceCount = mesh.faceCount();
+        settings_.vertexCount = mesh.vertexCount();
+        light_ = defaultTraceLight();
+        traceVertices = mesh_.vertices.data();
+        traceFaces = faces_.data();
+        renderSettings = &settings_;
+        renderLight = &light_;
+    }
+    ~RenderContext() {
+        renderSettings = nullptr;
+        renderLight = nullptr;
+        traceVertices = nullptr;
+        traceFaces = nullptr;
+    }
+
+    std::vector<float> render(int mode, int threads, std::string* output = nullptr) {
+        faces_ = mesh_.faces;
+        traceFaces = faces_.data();
+        settings_.threadCount = threads;
+        std::ostringstream out;
+        Image image = mode == 0 ? renderPreview() : mode == 1 ? renderBruteForce(out) : renderWithBih(out);
+        if (output) *output = out.str();
+        const size_t n = size_t{settings_.imageWidth} * settings_.imageHeight * 3;
+        return std::vector<float>(image.get(), image.get() + n);
+    }
+
+    RenderSettings& settings() { return settings_; }
+
+private:
+    testmesh::TraceMesh mesh_;
+    std::vector<TraceFace> faces_;
+    RenderSettings settings_{};
+    TraceLight light_{};
+};
+
+// A floor and a bumpy sphere with mixed transparent materials, in front of the eye.
+testmesh::TraceMesh sphereScene(uint32_t faces) { return testmesh::renderScene(faces, 7); }
+
+testmesh::TraceMesh torusScene() {
+    testmesh::TraceMesh m = testmesh::torus(24, 12, 0.8f, 0.3f, 11);
+    testmesh::translate(m, 0.2f, 0.1f, -3.0f);
+    testmesh::TraceMesh floor = testmesh::floorPlane(7, 2.0f, -1.2f, 12);
+    testmesh::translate(floor, 0.0f, 0.0f, -3.0f);
+    testmesh::append(m, floor);
+    return m;
+}
+
+testmesh::TraceMesh soupScene() {
+    testmesh::TraceMesh m = testmesh::soup(400, 0.8f, 0.4f, 21);
+    testmesh::translate(m, 0.0f, 0.0f, -3.0f);
+    testmesh::TraceMesh floor = testmesh::floorPlane(7, 2.0f, -1.2f, 22);
+    testmesh::translate(floor, 0.0f, 0.0f, -3.0f);
+    testmesh::append(m, floor);
+    return m;
+}
+
+TEST(PixelLoop, CentresOfTheViewWindowInRowMajorOrderRowZeroAtTheBottom) {
+    testmesh::TraceMesh empty;
+    RenderContext context(empty, 200, 200, 5);
+    const float dx = 1.0f / 200.0f, dy = 1.0f / 200.0f;
+    std::vector<float> image(200 * 200 * 3, -7.0f);
+    Vec3 first{};
+    int calls = 0;
+    renderRows(image.data(), dx, dy, dx / 2, dy / 2, false, [&](const Ray& ray) {
+        if (calls++ == 0) first = ray.direction;
+        EXPECT_EQ(ray.depth, 5u);
+        EXPECT_EQ(ray.medium, -1);
+        return Colour{ray.direction.x, ray.direction.y, ray.direction.z};
+    });
+    EXPECT_EQ(calls, 200 * 200);
+    EXPECT_FLOAT_EQ(first.x, -0.4975f);
+    EXPECT_FLOAT_EQ(first.y, -0.4975f);
+    EXPECT_EQ(first.z, -1.0f);
+    for (uint32_t i = 0; i < 200; i += 13) {
+        for (uint32_t j = 0; j < 200; j += 7) {
+            const float* p = &image[(i * 200 + j) * 3];
+            EXPECT_NEAR(p[0], -0.4975 + 0.005 * j, 2e-6) << i << "," << j;
+            EXPECT_NEAR(p[1], -0.4975 + 0.005 * i, 2e-6) << i << "," << j;
+            EXPECT_EQ(p[2], -1.0f);
+        }
+    }
+}
+
+TEST(PixelLoop, InverseDirectionIsKeptUpToDateWhenAsked) {
+    testmesh::TraceMesh empty;
+    RenderContext context(empty, 4, 3, 1);
+    std::vector<float> image(4 * 3 * 3);
+    renderRows(image.data(), 0.25f, 1.0f / 3.0f, 0.125f, 1.0f / 6.0f, true, [](const Ray& ray) {
+        EXPECT_EQ(ray.invDirection.x, 1.0f / ray.direction.x);
+        EXPECT_EQ(ray.invDirection.y, 1.0f / ray.direction.y);
+        EXPECT_EQ(ray.invDirection.z, -1.0f);
+        return Colour{0, 0, 0};
+    });
+}
+
+TEST(Renderers, ImageIsTheSameForOneTwoAndEightThreads) {
+    const uint32_t size = scaled(64, 12);
+    struct Mode {
+        int mode;
+        uint32_t faces;
+    };
+    for (const Mode m : {Mode{2, 3000}, Mode{1, 400}}) {
+        RenderContext context(sphereScene(m.faces), size, size * 3 / 4, 4);
+        const std::vector<float> one = context.render(m.mode, 1);
+        for (int threads : {2, 8}) {
+            const std::vector<float> many = context.render(m.mode, threads);
+            ASSERT_EQ(one.size(), many.size());
+            EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(float)), 0)
+                << "mode " << m.mode << ", " << threads << " threads";
+        }
+    }
+}
+
+// Share of pixels whose channels differ by more than 1e-4.
+double differingShare(const std::vector<float>& a, const std::vector<float>& b) {
+    size_t differing = 0;
+    for (size_t p = 0; p < a.size(); p += 3) {
+        bool same = true;
+        for (size_t c = 0; c < 3; ++c) same = same && std::fabs(a[p + c] - b[p + c]) <= 1e-4f;
+        if (!same && std::getenv("MESHTRACE_DEBUG_PIXELS"))
+            std::printf("pixel %zu: %g %g %g vs %g %g %g\n", p / 3, a[p], a[p + 1], a[p + 2], b[p], b[p + 1], b[p + 2]);
+        differing += same ? 0 : 1;
+    }
+    return double(differing) / double(a.size() / 3);
+}
+
+// The tracers differ only on ties at equal distance (the BIH's face order decides) and on
+// shadow rays grazing a face next to the shaded one (the brute-force shadow ray starts at
+// the point, the BIH's ends just in front of it).
+TEST(Renderers, BihAgreesWithBruteForceOnGeneratedScenes) {
+    const uint32_t size = scaled(64, 16);
+    struct Scene {
+        const char* name;
+        testmesh::TraceMesh mesh;
+    };
+    const Scene scenes[] = {
+        {"bumpy sphere", sphereScene(2000)},
+        {"torus", torusScene()},
+        {"triangle soup", soupScene()},
+    };
+    for (const Scene& s : scenes) {
+        RenderContext context(s.mesh, size, size, 3);
+        const std::vector<float> bih = context.render(2, 4);
+        const std::vector<float> brute = context.render(1, 4);
+        const double share = differingShare(bih, brute);
+        std::printf("[ BIH vs brute force ] %-14s %u faces, %ux%u: %.4f %% of pixels differ\n", s.name,
+                    s.mesh.faceCount(), size, size, 100.0 * share);
+        EXPECT_LE(share, 0.001) << s.name;
+    }
+}
+
+TEST(Renderers, PreviewIsAWhiteSilhouetteOnTheBackground) {
+    // A black, opaque wall at z = -2 covering x <= -0.01: the rays of columns with
+    // x < -0.005 (x on the view window at z = -1) reach it.
+    testmesh::TraceMesh wall;
+    for (const auto& p : {makeVec3(-10, -10, -2), makeVec3(-0.01f, -10, -2), makeVec3(-0.01f, 10, -2),
+                          makeVec3(-10, 10, -2)}) {
+        TraceVertex v = testmesh::makeVertex(p.x, p.y, p.z);
+        v.color = makeVec3(0, 0, 0);
+        wall.vertices.push_back(v);
+    }
+    testmesh::addFace(wall, 0, 1, 2, testmesh::opaqueMaterial());
+    testmesh::addFace(wall, 0, 2, 3, testmesh::opaqueMaterial());
+    RenderContext context(wall, 8, 4, 5);
+    const std::vector<float> preview = context.render(0, 1);
+    const std::vector<float> traced = context.render(2, 1);
+    for (uint32_t i = 0; i < 4; ++i) {
+        for (uint32_t j = 0; j < 8; ++j) {
+            const float* p = &preview[(i * 8 + j) * 3];
+            const float* t = &traced[(i * 8 + j) * 3];
+            const float expected = j < 4 ? 1.0f : 0.3f;  // column centres -0.4375 ... 0.4375
+            EXPECT_EQ(p[0], expected) << i << "," << j;
+            EXPECT_EQ(p[1], expected);
+            EXPECT_EQ(p[2], expected);
+            if (j < 4) {
+                EXPECT_LT(t[0], 0.1f) << "the traced wall is dark where the preview is white";
+            } else {
+                EXPECT_EQ(t[0], 0.3f) << "a ray that hits nothing holds the background exactly";
+            }
+        }
+    }
+}
+
+TEST(Renderers, ZeroHeightWritesNoPixelButStillPrintsTheTimings) {
+    RenderContext context(sphereScene(200), 16, 0, 5);
+    std::string out;
+    EXPECT_TRUE(context.render(0, 1, &out).empty());
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(context.render(1, 2, &out).empty());
+    EXPECT_TRUE(std::regex_match(out, std::regex("Time taken to render : [0-9.e+-]+ miliseconds\n"))) << out;
+    EXPECT_TRUE(context.render(2, 2, &out).empty());
+    EXPECT_TRUE(std::regex_match(out, std::regex("Time taken to build BIH Tree : [0-9.e+-]+ miliseconds\n"
+                                                 "Time taken to render : [0-9.e+-]+ miliseconds\n")))
+        << out;
+    EXPECT_EQ(bihTree, nullptr) << "the BIH renderer releases its tree";
+}
+
+TEST(Renderers, TimingsUseSixSignificantDigitsAndTheRenderTimeIncludesTheBuild) {
+    RenderContext context(sphereScene(3000), scaled(48, 8), scaled(48, 8), 2);
+    std::string out;
+    context.render(2, 2, &out);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(out, m,
+                                 std::regex("Time taken to build BIH Tree : ([0-9.e+-]+) miliseconds\n"
+                                            "Time taken to render : ([0-9.e+-]+) miliseconds\n")))
+        << out;
+    const double build = std::stod(m[1]), render = std::stod(m[2]);
+    EXPECT_GE(render, build);
+    for (const std::string& number : {m[1].str(), m[2].str()}) {
+        // Reprinting with the default six significant digits gives the same text back,
+        // which a longer or shorter rendering of the value would not.
+        std::ostringstream expected;
+        expected << std::stod(number);
+        EXPECT_EQ(number, expected.str());
+    }
+}
+
+TEST(Renderers, ImagesOfTwoToTheThirtyFloatsOrMoreAreNeverAllocated) {
+    struct Case {
+        uint32_t width, height;
+    };
+    const Case cases[] = {{32768, 10923}, {65536, 65536}, {4294967295u, 4294967295u}, {1u << 30, 1}};
+    for (const Case& c : cases) EXPECT_THROW(allocateImage(c.width, c.height), std::bad_alloc) << c.width;
+    EXPECT_NE(allocateImage(1, 1).get(), nullptr);
+}
+
+}  // namespace
