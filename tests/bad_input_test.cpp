@@ -1,0 +1,399 @@
+// Bad input, one row per case: mesh files that are empty, binary, broken in
+// every way a line can be broken, huge, or not files at all; and the panel
+// values that reach a render. Each row states the message expected on
+// standard error and the mesh (or the verdict) that must result. Every mesh
+// that loads must also keep the promises of tests/fuzz/mesh_invariants.h.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scene/mesh_loader.h"
+#include "tests/fuzz/mesh_invariants.h"
+#include "trace/render_job.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double testScale() {
+    const char* s = std::getenv("MESHTRACE_TEST_SCALE");
+    const double v = s ? std::atof(s) : 1.0;
+    return v > 0.0 && v <= 1.0 ? v : 1.0;
+}
+
+// A fresh folder per test, removed afterwards (permissions restored first).
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "meshtrace-bad-input-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        for (auto& entry : fs::recursive_directory_iterator(path_, ec)) {
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::string repeat(const std::string& s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// Seeded bytes from the whole range, then with every byte in `banned` replaced by 'x'.
+std::string garbage(size_t n, uint32_t seed, const std::string& banned) {
+    std::mt19937 rng(seed);
+    std::string out(n, '\0');
+    for (char& c : out) {
+        c = char(rng() & 0xFF);
+        if (banned.find(c) != std::string::npos) c = 'x';
+    }
+    return out;
+}
+
+// The triangle (0,0,0), (1,0,0), (0,1,0): L = (0,0,0), U = (1,1,0), centre (0.5, 0.5, 0).
+const std::string TRIANGLE = "Vertex 1  0 0 0\nVertex 2  1 0 0\nVertex 3  0 1 0\n";
+const std::string FACE = "Face 1  1 2 3\n";
+
+struct ExpectedVertex {
+    uint32_t slot;
+    float x, y, z;  // recentred position
+};
+
+struct ExpectedNormal {
+    uint32_t slot;
+    float x, y, z;
+};
+
+enum class FileKind { contents, folder, missing, unreadable };
+
+struct MeshRow {
+    const char* name;
+    FileKind kind;
+    std::string contents;
+    std::string fileName;  // inside the test's folder
+    bool loads;            // readMeshFile's result
+    // Expected standard error; "{PATH}" stands for the path given to the loader.
+    std::string diagnostics;
+    int64_t vertices = -1;  // -1: not checked (garbage of unknown shape)
+    int64_t faces = -1;
+    std::vector<uint32_t> indices = {};  // checked when not empty
+    std::vector<ExpectedVertex> positions = {};
+    std::vector<ExpectedNormal> normals = {};
+};
+
+std::string nameOf(const testing::TestParamInfo<MeshRow>& info) { return info.param.name; }
+void PrintTo(const MeshRow& row, std::ostream* os) { *os << row.name; }
+
+std::vector<MeshRow> meshRows() {
+    const size_t megabyte = size_t(1) << 20;
+    const size_t repeats = std::max<size_t>(1000, size_t(1e6 * testScale()));
+    std::vector<uint32_t> repeatedIndices;
+    for (size_t i = 0; i < repeats; ++i) repeatedIndices.insert(repeatedIndices.end(), {0, 1, 2});
+    const std::vector<ExpectedVertex> triangle = {{0, -0.5f, -0.5f, 0}, {1, 0.5f, -0.5f, 0}, {2, -0.5f, 0.5f, 0}};
+    const std::string notFinite = "mesh file \"{PATH}\": 1 vertex line with a coordinate that is not a finite float "
+                                  "(placed at (0, 0, 0)), first on line 2\n";
+    // Vertex 2 at the origin instead of (1, 0, 0): U = (0, 1, 0), centre (0, 0.5, 0).
+    const std::vector<ExpectedVertex> secondAtOrigin = {{0, 0, -0.5f, 0}, {1, 0, -0.5f, 0}, {2, 0, 0.5f, 0}};
+    auto withSecond = [](const std::string& v2) {
+        return "Vertex 1  0 0 0\nVertex 2  " + v2 + "\nVertex 3  0 1 0\n" + FACE;
+    };
+    const std::string quad = TRIANGLE + "Vertex 4  1 1 0\n";
+
+    return {
+        {"EmptyFile", FileKind::contents, "", "empty.m", true, "", 0, 0},
+        {"OnlyLineBreaks", FileKind::contents, "\n\r\n\r\r\n\n", "breaks.m", true, "", 0, 0},
+        // No byte can start a vertex, face or corner line, and there is no NUL: nothing loads, nothing is said.
+        {"BinaryGarbage", FileKind::contents, garbage(64 * 1024, 7, std::string("VFC\0", 4)), "garbage.bin", true,
+         "", 0, 0},
+        // A NUL ends the text of its line; the lines after it still load.
+        {"NulInsideNumbers", FileKind::contents, withSecond(std::string("1\0 0 0", 6)), "nul.m", true,
+         "mesh file \"{PATH}\": 1 vertex line whose coordinates do not convert (placed at (0, 0, 0)), first on line "
+         "2\n"
+         "mesh file \"{PATH}\": 1 line containing a NUL byte (the text after it ignored), first on line 2\n",
+         3, 1, {0, 1, 2}, secondAtOrigin},
+        {"NulAfterValues", FileKind::contents,
+         withSecond(std::string("1 0 0 \0{normal=(0 0 1)}", 23)) + std::string("\0Face 9  3 2 1\n", 15), "nul2.m",
+         true,
+         "mesh file \"{PATH}\": 2 lines containing a NUL byte (the text after it ignored), first on line 2\n", 3, 1,
+         {0, 1, 2}, triangle},
+        {"MegabyteComment", FileKind::contents, "#" + std::string(megabyte, 'c') + "\n" + TRIANGLE + FACE,
+         "long-comment.m", true, "", 3, 1, {0, 1, 2}, triangle},
+        {"MegabyteAttributesBeforeNormal", FileKind::contents,
+         "Vertex 1  0 0 0 {pad=" + std::string(megabyte, 'p') + " normal=(0 0 1)}\nVertex 2  1 0 0\nVertex 3  0 1 0\n" +
+             FACE,
+         "long-vertex.m", true, "", 3, 1, {0, 1, 2}, triangle, {{0, 0, 0, 1}}},
+        {"MegabyteFaceLine", FileKind::contents, "Face 1  1 2 3" + repeat(" 3", megabyte / 2) + "\n" + TRIANGLE,
+         "long-face.m", true, "", 3, -1, {}, triangle},
+        {"CarriageReturnOnly", FileKind::contents, replaceAll(TRIANGLE + FACE, "\n", "\r"), "cr.m", true, "", 3, 1,
+         {0, 1, 2}, triangle},
+        {"CarriageReturnLineFeed", FileKind::contents, replaceAll(TRIANGLE + FACE, "\n", "\r\n"), "crlf.m", true, "",
+         3, 1, {0, 1, 2}, triangle},
+        {"VertexMissingNumber", FileKind::contents, withSecond("1 0"), "v-missing.m", true,
+         "mesh file \"{PATH}\": 1 vertex line whose coordinates do not convert (placed at (0, 0, 0)), first on line "
+         "2\n",
+         3, 1, {0, 1, 2}, secondAtOrigin},
+        {"VertexNoNumbers", FileKind::contents, withSecond(""), "v-none.m", true,
+         "mesh file \"{PATH}\": 1 vertex line whose coordinates do not convert (placed at (0, 0, 0)), first on line "
+         "2\n",
+         3, 1, {0, 1, 2}, secondAtOrigin},
+        {"VertexExtraNumbers", FileKind::contents, withSecond("1 0 0 7 8 9"), "v-extra.m", true, "", 3, 1, {0, 1, 2},
+         triangle},
+        {"VertexBeyondFloatRange", FileKind::contents, withSecond("1e39 0 0"), "v-huge.m", true, notFinite, 3, 1,
+         {0, 1, 2}, secondAtOrigin},
+        // 3e38 is a float: the centre is 1.5e38 and the mesh spans +-1.5e38 on x.
+        {"VertexLargestFloats", FileKind::contents, withSecond("3e38 0 0"), "v-large.m", true, "", 3, 1, {0, 1, 2},
+         {{0, -1.5e38f, -0.5f, 0}, {1, 1.5e38f, -0.5f, 0}, {2, -1.5e38f, 0.5f, 0}}},
+        {"VertexNaN", FileKind::contents, withSecond("nan 0 0"), "v-nan.m", true, notFinite, 3, 1, {0, 1, 2},
+         secondAtOrigin},
+        {"VertexInfinity", FileKind::contents, withSecond("1 inf 0"), "v-inf.m", true, notFinite, 3, 1, {0, 1, 2},
+         secondAtOrigin},
+        {"VertexNegativeInfinity", FileKind::contents, withSecond("1 0 -infinity"), "v-ninf.m", true, notFinite, 3, 1,
+         {0, 1, 2}, secondAtOrigin},
+        // All coordinates negative and one vertex placed at the origin: colours must stay in 0 ... 1 and the box
+        // must still enclose every vertex (checked by the invariants).
+        {"NegativeMeshWithBrokenVertex", FileKind::contents,
+         "Vertex 1  -2 -2 -2\nVertex 2  nan -1 -1\nVertex 3  -1 -2 -1\n" + FACE, "v-negative.m", true, notFinite, 3,
+         1, {0, 1, 2}},
+        {"NormalNaN", FileKind::contents, "Vertex 1  0 0 0 {normal=(nan 0 1)}\nVertex 2  1 0 0\nVertex 3  0 1 0\n" + FACE,
+         "n-nan.m", true,
+         "mesh file \"{PATH}\": 1 line with a normal that does not convert or is not finite (ignored), first on line "
+         "1\n",
+         3, 1, {0, 1, 2}, triangle, {{0, 0, 0, 1}}},
+        {"FaceMissingNumber", FileKind::contents, TRIANGLE + "Face 1  1 2\n" + FACE, "f-missing.m", true,
+         "mesh file \"{PATH}\": 1 face line whose vertex numbers do not convert (dropped), first on line 4\n", 3, 1,
+         {0, 1, 2}, triangle},
+        {"FaceNoNumbers", FileKind::contents, TRIANGLE + "Face\n" + FACE, "f-none.m", true,
+         "mesh file \"{PATH}\": 1 face line whose vertex numbers do not convert (dropped), first on line 4\n", 3, 1,
+         {0, 1, 2}, triangle},
+        // Four numbers are a quad: the fan (1 2 3), (1 3 4); text after the numbers is ignored.
+        {"FaceExtraNumbers", FileKind::contents, quad + "Face 1  1 2 4 3 {rgb=(1 0 0)}\n", "f-extra.m", true, "", 4,
+         2, {0, 1, 3, 0, 3, 2}},
+        {"FaceHugeNumber", FileKind::contents, TRIANGLE + "Face 1  1 2 99999999999\n" + FACE, "f-huge.m", true,
+         "mesh file \"{PATH}\": 1 face line whose vertex numbers do not convert (dropped), first on line 4\n", 3, 1,
+         {0, 1, 2}},
+        {"FaceNaN", FileKind::contents, TRIANGLE + "Face 1  1 2 nan\n" + FACE, "f-nan.m", true,
+         "mesh file \"{PATH}\": 1 face line whose vertex numbers do not convert (dropped), first on line 4\n", 3, 1,
+         {0, 1, 2}},
+        {"FaceInfinity", FileKind::contents, TRIANGLE + "Face 1  inf 2 3\n" + FACE, "f-inf.m", true,
+         "mesh file \"{PATH}\": 1 face line whose vertex numbers do not convert (dropped), first on line 4\n", 3, 1,
+         {0, 1, 2}},
+        {"FaceIndexZero", FileKind::contents, TRIANGLE + "Face 1  0 1 2\n" + FACE, "f-zero.m", true,
+         "mesh file \"{PATH}\": 1 face line naming a vertex that does not exist (dropped), first on line 4\n", 3, 1,
+         {0, 1, 2}},
+        {"FaceIndexNegative", FileKind::contents, TRIANGLE + FACE + "Face 2  -1 2 3\n", "f-negative.m", true,
+         "mesh file \"{PATH}\": 1 face line naming a vertex that does not exist (dropped), first on line 5\n", 3, 1,
+         {0, 1, 2}},
+        {"FaceIndexBeyondVertexCount", FileKind::contents, TRIANGLE + "Face 1  1 2 4\n" + FACE + "Face 3  4 5 6\n",
+         "f-beyond.m", true,
+         "mesh file \"{PATH}\": 2 face lines naming a vertex that does not exist (dropped), first on line 4\n", 3, 1,
+         {0, 1, 2}},
+        {"FaceIndexIntMin", FileKind::contents, TRIANGLE + "Face 1  -2147483648 1 2\n" + FACE, "f-intmin.m", true,
+         "mesh file \"{PATH}\": 1 face line naming a vertex that does not exist (dropped), first on line 4\n", 3, 1,
+         {0, 1, 2}},
+        {"FacesWithoutVertices", FileKind::contents, FACE + FACE, "f-only.m", true,
+         "mesh file \"{PATH}\": 2 face lines naming a vertex that does not exist (dropped), first on line 1\n", 0, 0},
+        {"FaceRepeatedAMillionTimes", FileKind::contents, TRIANGLE + repeat(FACE, repeats), "repeated.m", true, "", 3,
+         int64_t(repeats), repeatedIndices},
+        {"Folder", FileKind::folder, "", "folder.m", false, "cannot open mesh file \"{PATH}\": Is a directory\n"},
+        {"MissingFile", FileKind::missing, "", "missing.m", false,
+         "cannot open mesh file \"{PATH}\": No such file or directory\n"},
+        {"NoReadPermission", FileKind::unreadable, TRIANGLE + FACE, "locked.m", false,
+         "cannot open mesh file \"{PATH}\": Permission denied\n"},
+        {"PathWithSpacesAndNonAscii", FileKind::contents, TRIANGLE + FACE, "dir with spaces/m\xC3\xA9sh \xE6\x97\xA5 1.m",
+         true, "", 3, 1, {0, 1, 2}, triangle},
+    };
+}
+
+class BadMeshFile : public testing::TestWithParam<MeshRow> {};
+
+TEST_P(BadMeshFile, LoadsAsExpected) {
+    const MeshRow& row = GetParam();
+    TempDir dir;
+    const fs::path path = dir.path() / fs::u8path(row.fileName);
+    fs::create_directories(path.parent_path());
+    switch (row.kind) {
+        case FileKind::contents: writeFile(path, row.contents); break;
+        case FileKind::folder: fs::create_directory(path); break;
+        case FileKind::missing: break;
+        case FileKind::unreadable: {
+            writeFile(path, row.contents);
+            ASSERT_EQ(chmod(path.c_str(), 0), 0);
+            if (access(path.c_str(), R_OK) == 0) {
+                GTEST_SKIP() << "permission bits do not stop reads here (running as root): the unreadable file "
+                                "row cannot be tested";
+            }
+            break;
+        }
+    }
+
+    // A failed load leaves the mesh it was given untouched.
+    MeshData mesh;
+    mesh.vertexCount = 1;
+    mesh.positions = {7, 8, 9};
+    mesh.normals = {0, 0, 1};
+    mesh.colors = {1, 1, 1};
+    std::ostringstream diagnostics;
+    const bool loaded = readMeshFile(path.string(), mesh, diagnostics);
+
+    EXPECT_EQ(loaded, row.loads);
+    EXPECT_EQ(diagnostics.str(), replaceAll(row.diagnostics, "{PATH}", path.string()));
+    if (!row.loads) {
+        EXPECT_EQ(mesh.vertexCount, 1u);
+        EXPECT_EQ(mesh.positions, (std::vector<float>{7, 8, 9}));
+        return;
+    }
+    EXPECT_EQ(meshInvariantViolation(mesh), "");
+    if (row.vertices >= 0) {
+        EXPECT_EQ(mesh.vertexCount, uint64_t(row.vertices));
+    }
+    if (row.faces >= 0) {
+        EXPECT_EQ(mesh.faceCount, uint64_t(row.faces));
+    }
+    if (!row.indices.empty()) {
+        EXPECT_EQ(mesh.indices, row.indices);
+    }
+    for (const ExpectedVertex& v : row.positions) {
+        ASSERT_LT(v.slot, mesh.vertexCount);
+        EXPECT_FLOAT_EQ(mesh.positions[3 * v.slot + 0], v.x) << "vertex " << v.slot;
+        EXPECT_FLOAT_EQ(mesh.positions[3 * v.slot + 1], v.y) << "vertex " << v.slot;
+        EXPECT_FLOAT_EQ(mesh.positions[3 * v.slot + 2], v.z) << "vertex " << v.slot;
+    }
+    for (const ExpectedNormal& n : row.normals) {
+        ASSERT_LT(n.slot, mesh.vertexCount);
+        EXPECT_FLOAT_EQ(mesh.normals[3 * n.slot + 0], n.x) << "normal " << n.slot;
+        EXPECT_FLOAT_EQ(mesh.normals[3 * n.slot + 1], n.y) << "normal " << n.slot;
+        EXPECT_FLOAT_EQ(mesh.normals[3 * n.slot + 2], n.z) << "normal " << n.slot;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadMeshFile, testing::ValuesIn(meshRows()), nameOf);
+
+// Garbage over the whole byte range: whatever it loads as, the promises hold.
+TEST(BadMeshFileGarbage, AnyBytesKeepTheInvariants) {
+    TempDir dir;
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        const fs::path path = dir.path() / ("garbage-" + std::to_string(seed));
+        std::string bytes = garbage(4096, seed, "");
+        // Plant line starts so that vertex, face and corner lines are met too.
+        for (size_t at = 0; at + 8 < bytes.size(); at += 97) bytes.replace(at, 2, at % 3 ? "\nV" : "\nF");
+        writeFile(path, bytes);
+        MeshData mesh;
+        std::ostringstream diagnostics;
+        ASSERT_TRUE(readMeshFile(path.string(), mesh, diagnostics)) << diagnostics.str();
+        EXPECT_EQ(meshInvariantViolation(mesh), "") << "seed " << seed;
+    }
+}
+
+// Inputs kept under tests/data/reliability/ (from the fuzzer and by hand) load
+// and keep the promises.
+TEST(ReliabilityRegressionInputs, LoadAndKeepTheInvariants) {
+    const fs::path folder = fs::path(MESHTRACE_TEST_DATA_DIR) / "reliability";
+    size_t replayed = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".m") continue;
+        MeshData mesh;
+        std::ostringstream diagnostics;
+        EXPECT_TRUE(readMeshFile(entry.path().string(), mesh, diagnostics)) << entry.path() << ": "
+                                                                            << diagnostics.str();
+        EXPECT_EQ(meshInvariantViolation(mesh), "") << entry.path();
+        ++replayed;
+    }
+    EXPECT_GT(replayed, 0u) << "no inputs in " << folder;
+}
+
+// ---------------------------------------------------------------------------
+// Panel values: what "Generate" refuses, with the one-line message naming the control.
+
+struct PanelRow {
+    const char* name;
+    void (*change)(RenderRequest&);
+    std::optional<std::string> message;
+};
+
+std::string panelName(const testing::TestParamInfo<PanelRow>& info) { return info.param.name; }
+void PrintTo(const PanelRow& row, std::ostream* os) { *os << row.name; }
+
+const std::string TOO_LARGE_SUFFIX = " x 3 floats must stay below 2^30";
+
+std::vector<PanelRow> panelRows() {
+    return {
+        {"Defaults", [](RenderRequest&) {}, std::nullopt},
+        {"OnePixel", [](RenderRequest& r) { r.pixelsX = r.pixelsY = 1; }, std::nullopt},
+        {"ZeroWidth", [](RenderRequest& r) { r.pixelsX = 0; }, "\"#x pixels\" must be at least 1"},
+        {"NegativeWidth", [](RenderRequest& r) { r.pixelsX = -200; }, "\"#x pixels\" must be at least 1"},
+        {"MinIntWidth", [](RenderRequest& r) { r.pixelsX = INT_MIN; }, "\"#x pixels\" must be at least 1"},
+        {"ZeroHeight", [](RenderRequest& r) { r.pixelsY = 0; }, "\"#y pixels\" must be at least 1"},
+        {"NegativeHeight", [](RenderRequest& r) { r.pixelsY = -1; }, "\"#y pixels\" must be at least 1"},
+        // 2^30 floats is 4 GiB of image: 3 * 18918 * 18918 = 1073697372 floats is the largest square below.
+        {"LargestSquareBelowLimit", [](RenderRequest& r) { r.pixelsX = r.pixelsY = 18918; }, std::nullopt},
+        {"SquareAtLimit", [](RenderRequest& r) { r.pixelsX = r.pixelsY = 18919; },
+         "\"#x pixels\" x \"#y pixels\" is too large: 18919 x 18919" + TOO_LARGE_SUFFIX},
+        {"MaxIntBothWays", [](RenderRequest& r) { r.pixelsX = r.pixelsY = INT_MAX; },
+         "\"#x pixels\" x \"#y pixels\" is too large: 2147483647 x 2147483647" + TOO_LARGE_SUFFIX},
+        {"MaxIntWidthOneRow", [](RenderRequest& r) { r.pixelsX = INT_MAX, r.pixelsY = 1; },
+         "\"#x pixels\" x \"#y pixels\" is too large: 2147483647 x 1" + TOO_LARGE_SUFFIX},
+        {"RayDepthZero", [](RenderRequest& r) { r.maxRayDepth = 0; }, std::nullopt},
+        {"RayDepthNegative", [](RenderRequest& r) { r.maxRayDepth = -1; }, "\"Max Ray Depth\" must not be negative"},
+        {"RayDepthAtBound", [](RenderRequest& r) { r.maxRayDepth = 64; }, std::nullopt},
+        {"RayDepthAboveBound", [](RenderRequest& r) { r.maxRayDepth = 65; }, "\"Max Ray Depth\" must be at most 64"},
+        {"RayDepthMaxInt", [](RenderRequest& r) { r.maxRayDepth = INT_MAX; }, "\"Max Ray Depth\" must be at most 64"},
+        {"BihDepthZero", [](RenderRequest& r) { r.maxBihDepth = 0; }, std::nullopt},
+        {"BihDepthNegative", [](RenderRequest& r) { r.maxBihDepth = INT_MIN; },
+         "\"MaxBIHTreeDepth\" must not be negative"},
+        {"BihDepthAtBound", [](RenderRequest& r) { r.maxBihDepth = 64; }, std::nullopt},
+        {"BihDepthAboveBound", [](RenderRequest& r) { r.maxBihDepth = 65; }, "\"MaxBIHTreeDepth\" must be at most 64"},
+        {"LeafSizeZero", [](RenderRequest& r) { r.maxTrianglesInLeaf = 0; }, std::nullopt},
+        {"LeafSizeNegative", [](RenderRequest& r) { r.maxTrianglesInLeaf = -3; },
+         "\"Max Tri.In Leaf\" must not be negative"},
+        {"LeafSizeHuge", [](RenderRequest& r) { r.maxTrianglesInLeaf = INT_MAX; }, std::nullopt},
+        {"NoThreads", [](RenderRequest& r) { r.threadCount = 0; }, "the thread count must be at least 1"},
+        {"UnknownMode", [](RenderRequest& r) { r.renderMode = 3; }, "the render mode must be 0, 1 or 2"},
+        {"NegativeMode", [](RenderRequest& r) { r.renderMode = -1; }, "the render mode must be 0, 1 or 2"},
+    };
+}
+
+class BadPanelValue : public testing::TestWithParam<PanelRow> {};
+
+TEST_P(BadPanelValue, IsRefusedWithItsMessage) {
+    RenderRequest request;
+    GetParam().change(request);
+    EXPECT_EQ(validateRenderRequest(request), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadPanelValue, testing::ValuesIn(panelRows()), panelName);
+
+}  // namespace

@@ -1,0 +1,10 @@
+# Reliability tests: the bad-input matrix (loader and panel values), the headless
+# tool's arguments, the soak of repeated renders.
+add_executable(bad_input_test ${CMAKE_CURRENT_LIST_DIR}/bad_input_test.cpp)
+target_link_libraries(bad_input_test PRIVATE meshtrace_loader GTest::gtest_main)
+if(TARGET meshtrace_render_job)
+  # validateRenderRequest only: no GL call is made.
+  target_link_libraries(bad_input_test PRIVATE meshtrace_render_job)
+endif()
+target_compile_definitions(bad_input_test PRIVATE MESHTRACE_TEST_DATA_DIR="${MESHTRACE_TEST_DATA_DIR}")
+gtest_discover_tests(bad_input_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS core)
