@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -17,8 +18,9 @@ class MeshLineReader {
 public:
     // `carriageReturns`: whether the file contains any '\r'; without one the
     // reader looks for line feeds only.
-    MeshLineReader(int fd, size_t bufferSize, bool carriageReturns)
-        : fd_(fd), buffer_(bufferSize), crAware_(carriageReturns) {}
+    // The reader takes over `buffer` (any contents, at least one byte).
+    MeshLineReader(int fd, std::vector<char>&& buffer, bool carriageReturns)
+        : fd_(fd), buffer_(std::move(buffer)), crAware_(carriageReturns) {}
 
     // Next line as [begin, end). False at the end of the file or after a read
     // error (then `failed()` is true and errno tells why).

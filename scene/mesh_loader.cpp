@@ -31,6 +31,8 @@ using meshscan::startsWith;
 
 namespace {
 
+// Read size: large enough that system calls cost nothing next to parsing,
+// small enough to stay in the L2 cache.
 constexpr size_t BUFFER_BYTES = size_t(1) << 20;
 
 // Closes the descriptor on every way out.
@@ -528,7 +530,9 @@ bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnost
     }
     ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    std::vector<char> buffer(BUFFER_BYTES);
+    // A small file needs no large buffer (one more byte: the reader then sees
+    // the end of the file in its first read).
+    std::vector<char> buffer(std::clamp<size_t>(size_t(info.st_size) + 1, 64, BUFFER_BYTES));
     Census census;
     if (!takeCensus(file.fd, buffer, census)) {
         reportSystemError(diagnostics, "cannot read", path, errno);
@@ -539,7 +543,6 @@ bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnost
         diagnostics << "cannot read mesh file \"" << path << "\": too many vertex or face lines\n";
         return false;
     }
-    buffer = {};
     if (::lseek(file.fd, 0, SEEK_SET) != 0) {
         reportSystemError(diagnostics, "cannot read", path, errno);
         return false;
@@ -547,7 +550,7 @@ bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnost
 
     MeshData mesh;
     MeshParse parse(census, mesh);
-    MeshLineReader reader(file.fd, BUFFER_BYTES, census.carriageReturns);
+    MeshLineReader reader(file.fd, std::move(buffer), census.carriageReturns);
     const char* begin;
     const char* end;
     while (reader.next(begin, end)) parse.line(begin, end);

@@ -1,0 +1,325 @@
+// The `.m` reader on small files written by the tests: the format's edge cases,
+// line endings, and the handling of faulty or foreign files, with exact counts,
+// positions, colours, normals, box and diagnostics.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scene/mesh_loader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratchDir() {
+    fs::path dir = fs::path(testing::TempDir()) / "meshtrace_loader_test";
+    fs::create_directories(dir);
+    return dir;
+}
+
+fs::path writeFile(const std::string& name, const std::string& bytes) {
+    fs::path path = scratchDir() / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+struct Loaded {
+    bool ok;
+    MeshData mesh;
+    std::string diagnostics;
+    std::string path;
+};
+
+Loaded load(const std::string& name, const std::string& bytes) {
+    Loaded r;
+    r.path = writeFile(name, bytes).string();
+    std::ostringstream d;
+    r.ok = readMeshFile(r.path, r.mesh, d);
+    r.diagnostics = d.str();
+    return r;
+}
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    return s;
+}
+
+constexpr float K = 0.57735027f; // 1 / sqrt(3)
+constexpr float H = 0.70710677f; // 1 / sqrt(2)
+
+struct Case {
+    const char* name;
+    std::string text;
+    uint32_t vertices;
+    uint32_t faces;
+    std::vector<float> positions; // recentred; empty: not checked
+    std::vector<float> normals;   // empty: not checked
+    std::vector<float> colors;    // empty: not checked
+    std::vector<uint32_t> indices;
+    std::array<float, 6> box;     // lower x y z, upper x y z
+    std::string diagnostics;      // exact; "@" stands for the path
+};
+
+std::string cubeText() {
+    std::string t = "# unit cube, corners k = 4x + 2y + z\n";
+    for (int k = 0; k < 8; ++k) {
+        const int x = (k >> 2) & 1, y = (k >> 1) & 1, z = k & 1;
+        t += "Vertex " + std::to_string(k + 1) + "  " + std::to_string(x) + " " + std::to_string(y) + " " +
+             std::to_string(z) + " {normal=(" + (x ? "" : "-") + "0.57735027 " + (y ? "" : "-") + "0.57735027 " +
+             (z ? "" : "-") + "0.57735027)}\n";
+    }
+    const int faces[12][3] = {{1, 2, 4}, {1, 4, 3}, {5, 7, 8}, {5, 8, 6}, {1, 5, 6}, {1, 6, 2},
+                              {3, 4, 8}, {3, 8, 7}, {1, 3, 7}, {1, 7, 5}, {2, 6, 8}, {2, 8, 4}};
+    for (int f = 0; f < 12; ++f)
+        t += "Face " + std::to_string(f + 1) + "  " + std::to_string(faces[f][0]) + " " + std::to_string(faces[f][1]) +
+             " " + std::to_string(faces[f][2]) + "\n";
+    return t;
+}
+
+// The cube in [0, 1]: positions move by -0.5, colours are the coordinates as read.
+Case cubeCase() {
+    Case c{"CubeInUnitRange", cubeText(), 8, 12, {}, {}, {}, {}, {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f}, ""};
+    for (int k = 0; k < 8; ++k) {
+        const float p[3] = {float((k >> 2) & 1), float((k >> 1) & 1), float(k & 1)};
+        for (float v : p) {
+            c.positions.push_back(v - 0.5f);
+            c.colors.push_back(v);
+            c.normals.push_back(v > 0 ? K : -K);
+        }
+    }
+    c.indices = {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1, 2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3};
+    return c;
+}
+
+std::string padTo(std::string line, size_t length) {
+    // Pads inside the braces, before the closing "}".
+    line.insert(line.size() - 1, length - line.size(), ' ');
+    return line;
+}
+
+std::vector<Case> cases() {
+    const std::string tri = "Face 1  1 2 3\n";
+    const std::string three = "Vertex 1  0 0 0 {normal=(0 0 1)}\nVertex 2  1 0 0 {normal=(0 0 1)}\n"
+                              "Vertex 3  0 1 0 {normal=(0 0 1)}\n";
+    const std::vector<float> threePositions = {-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, -0.5f, 0.5f, 0};
+    const std::array<float, 6> threeBox = {-0.5f, -0.5f, 0, 0.5f, 0.5f, 0};
+    return {
+        cubeCase(),
+        // Negative coordinates: L = (-1, -1, -1), U = (1, 1, 1), centre 0; colours (p + 1) / 2.
+        {"NegativeCoordinatesRecentredInTheirBox",
+         "Vertex 1 -1 -1 -1\nVertex 2 1 0 0\nVertex 3 0 1 0.5\nVertex 4 0.5 0.5 1\nFace 1 1 2 3\n", 4, 1,
+         {-1, -1, -1, 1, 0, 0, 0, 1, 0.5f, 0.5f, 0.5f, 1},
+         {},
+         {0, 0, 0, 1, 0.5f, 0.5f, 0.5f, 1, 0.75f, 0.75f, 0.75f, 1},
+         {0, 1, 2},
+         {-1, -1, -1, 1, 1, 1},
+         ""},
+        // Coordinates not negative: the lower bound stays 0 (x in [2, 4] gives the box [-2, 2]).
+        {"PositiveOffsetKeepsLowerBoundZero", "Vertex 1 2 0 0\nVertex 2 4 1 0\nVertex 3 3 0 1\nFace 1 1 2 3\n", 3, 1,
+         {0, -0.5f, -0.5f, 2, 0.5f, -0.5f, 1, -0.5f, 0.5f},
+         {},
+         {0.5f, 0, 0, 1, 1, 0, 0.75f, 0, 1},
+         {0, 1, 2},
+         {-2, -0.5f, -0.5f, 2, 0.5f, 0.5f},
+         ""},
+        {"FlatAxisHasColourZero", three + tri, 3, 1, threePositions, {0, 0, 1, 0, 0, 1, 0, 0, 1},
+         {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, threeBox, ""},
+        // Identifiers 10, 20, 30 are not the face numbers 1, 2, 3: faces count by order.
+        {"IdsNotNamedByFacesCountByOrder", "Vertex 10 0 0 0\nVertex 20 1 0 0\nVertex 30 0 1 0\nFace 1 1 2 3\n", 3, 1,
+         threePositions, {}, {}, {0, 1, 2}, threeBox, ""},
+        // Sparse distinct ids that every face number names: faces name ids.
+        {"SparseIdsNamedByFaces", "Vertex 5 0 0 0\nVertex 9 1 0 0\nVertex 2 0 1 0\nFace 7 9 2 5\n", 3, 1,
+         threePositions, {}, {}, {1, 2, 0}, threeBox, ""},
+        // A repeated id: order of appearance.
+        {"RepeatedIdsCountByOrder", "Vertex 1 0 0 0\nVertex 1 1 0 0\nVertex 2 0 1 0\nFace 1 1 2 3\n", 3, 1,
+         threePositions, {}, {}, {0, 1, 2}, threeBox, ""},
+        // Ids 4 5 6, but a face names 1 2 3: order; the face 4 5 6 then names missing vertices.
+        {"FaceNumbersNotAllIdsCountByOrder",
+         "Vertex 4 0 0 0\nVertex 5 1 0 0\nVertex 6 0 1 0\nFace 1 4 5 6\nFace 2 1 2 3\n", 3, 1, threePositions, {}, {},
+         {0, 1, 2}, threeBox,
+         "mesh file \"@\": 1 face line naming a vertex that does not exist (dropped), first on line 4\n"},
+        // 99 and 300 characters; the normal after other attributes; reading goes on after them.
+        {"LongLinesReadInFull",
+         padTo("Vertex 1  0 0 0 {normal=(0 0 1) uv=(1 1)}", 99) + "\n" +
+             padTo("Vertex 2  1 0 0 {wid=129554 father=(1 2 3) normal=(0 1 0) uv=(0.5 0.5)}", 300) + "\n" +
+             "Vertex 3  0 1 0 {normal=(1 0 0)}\n" + tri,
+         3, 1, threePositions, {0, 0, 1, 0, 1, 0, 1, 0, 0}, {}, {0, 1, 2}, threeBox, ""},
+        // "vertex" is not "Vertex"; "Vertices" starts with V and takes a slot at (0, 0, 0).
+        {"CaseSensitiveWordsAndVertexSlots",
+         "vertex 7 5 5 5\nVertices 3\nVertex 2 1 0 0\nVertex 3 0 1 0\nFace 1 2 3 1\n", 3, 1,
+         {-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, -0.5f, 0.5f, 0}, {}, {}, {1, 2, 0}, threeBox,
+         "mesh file \"@\": 1 vertex line whose coordinates do not convert (placed at (0, 0, 0)), first on line 2\n"},
+        {"CrLfLineEndings", replaceAll(three + tri, "\n", "\r\n"), 3, 1, threePositions, {0, 0, 1, 0, 0, 1, 0, 0, 1}, {},
+         {0, 1, 2}, threeBox, ""},
+        {"LoneCrLineEndings", replaceAll(three + tri, "\n", "\r"), 3, 1, threePositions, {0, 0, 1, 0, 0, 1, 0, 0, 1},
+         {}, {0, 1, 2}, threeBox, ""},
+        {"LastLineWithoutLineFeed", three + "Face 1  1 2 3", 3, 1, threePositions, {}, {}, {0, 1, 2}, threeBox, ""},
+        {"CommentsBlankLinesAndOtherRecords",
+         "# Vertex 9 9 9 9\n\n   \nEdge 1 2 {sharp}\n" + three + "#Face 1 3 2 1\n" + tri + "Edge 2 3\n", 3, 1,
+         threePositions, {}, {}, {0, 1, 2}, threeBox, ""},
+        // A NUL byte ends the text of its line: the normal after it is not seen (and
+        // comes from the face); a line starting with NUL is no vertex line.
+        {"NulByteEndsTheLine",
+         std::string("Vertex 1  0 0 0\0{normal=(1 0 0)}\n", 33) + std::string("\0Vertex 9 5 5 5\n", 16) +
+             "Vertex 2  1 0 0 {normal=(0 0 1)}\nVertex 3  0 1 0 {normal=(0 0 1)}\n" + tri,
+         3, 1, threePositions, {0, 0, 1, 0, 0, 1, 0, 0, 1}, {}, {0, 1, 2}, threeBox,
+         "mesh file \"@\": 2 lines containing a NUL byte (the text after it ignored), first on line 1\n"},
+        // normal=( anywhere in the braces; doubled braces and a fused uv; a longer
+        // word ending in "normal" does not count.
+        {"NormalAnywhereInBraces",
+         "Vertex 1 0 0 0 {wid=12 normal=(0 1 0) uv=(1 2)}\nVertex 2 1 0 0 {{uv=(-0.206940.43) normal=(1 0 0)}}\n"
+         "Vertex 3 0 1 0 {facenormal=(0 1 0)}\nVertex 4 1 1 0 {normal=( -1 0 0 )}\nFace 1 1 2 3\n",
+         4, 1, {}, {0, 1, 0, 1, 0, 0, 0, 0, 1, -1, 0, 0}, {}, {0, 1, 2}, {-0.5f, -0.5f, 0, 0.5f, 0.5f, 0}, ""},
+        // Faulty normals: ignored (reported), then derived like a missing one.
+        {"FaultyNormalsIgnored",
+         "Vertex 1 0 0 0 {normal=(1 2)}\nVertex 2 1 0 0 {normal=(nan 0 1)}\nVertex 3 0 1 0 {normal=(0 0 -1)}\n" + tri,
+         3, 1, {}, {0, 0, 1, 0, 0, 1, 0, 0, -1}, {}, {0, 1, 2}, threeBox,
+         "mesh file \"@\": 2 lines with a normal that does not convert or is not finite (ignored), first on line 1\n"},
+        // A polygon is a fan with its winding; attributes after the numbers are ignored.
+        {"PolygonsBecomeFans",
+         "Vertex 1 0 0 0\nVertex 2 1 0 0\nVertex 3 1 1 0\nVertex 4 0 1 0\nVertex 5 -0.5 0.5 0\n"
+         "Face 1 1 2 3 4 5 {rgb=(1 0 0)}\nFace 2 1 2 3 4\n",
+         5, 5, {}, {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}, {}, {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 1, 2, 0, 2, 3},
+         {-0.75f, -0.5f, 0, 0.75f, 0.5f, 0}, ""},
+        // Area weighting: A and C touch the faces ABC (cross (0, 0, 4)) and ACD
+        // (cross (2, 0, 0)), so their normal is (2, 0, 4) / sqrt(20), not the
+        // average of the unit normals; a vertex without faces gets zero.
+        {"MissingNormalsFromAreaWeightedFaces",
+         "Vertex 1 0 0 0\nVertex 2 2 0 0\nVertex 3 0 2 0\nVertex 4 0 0 1\nVertex 5 1 1 1\nFace 1 1 2 3\nFace 2 1 3 4\n",
+         5, 2, {}, {0.4472136f, 0, 0.8944272f, 0, 0, 1, 0.4472136f, 0, 0.8944272f, 1, 0, 0, 0, 0, 0}, {},
+         {0, 1, 2, 0, 2, 3}, {-1, -1, -0.5f, 1, 1, 0.5f}, ""},
+        // Corner normals: averaged and normalised; an own normal wins over corners;
+        // corners that cancel fall back to the faces; a corner of no vertex is reported.
+        {"MissingNormalsFromCorners",
+         "Vertex 1 0 0 0\nVertex 2 1 0 0 {normal=(0 0 1)}\nVertex 3 0 1 0\nFace 1 1 2 3\n"
+         "Corner 1 1 {normal=(1 0 0)}\nCorner 1 1 {normal=(0 1 0)}\nCorner 2 1 {normal=(1 0 0)}\n"
+         "Corner 3 1 {normal=(0 1 0)}\nCorner 3 1 {normal=(0 -1 0)}\nCorner 9 1 {normal=(0 1 0)}\nCorner 2 1 {Ovi=3}\n",
+         3, 1, {}, {H, H, 0, 0, 0, 1, 0, 0, 1}, {}, {0, 1, 2}, threeBox,
+         "mesh file \"@\": 1 corner line naming a vertex that does not exist (ignored), first on line 10\n"},
+        // Coordinates that do not convert or are not finite: the slot stays, at (0, 0, 0).
+        // 1e-50 underflows to 0 as strtof gives it; "infinit" fails as in glibc's scanf.
+        {"FaultyCoordinatesKeepTheirSlotAtOrigin",
+         "Vertex 1 nan 0 0\nVertex 2 0 inf 0\nVertex 3 0 0 1e39\nVertex 4 1e-50 0 0\nVertex 5 a b c\n"
+         "Vertex 6 1 2\nVertex 7 -INFINITY 0 0\nVertex 8 infinit 0 0\nVertex 9 2 2 2\nFace 1 1 2 9\n",
+         9, 1, {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 1, 1},
+         {}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1}, {0, 1, 8},
+         {-1, -1, -1, 1, 1, 1},
+         "mesh file \"@\": 3 vertex lines whose coordinates do not convert (placed at (0, 0, 0)), first on line 5\n"
+         "mesh file \"@\": 4 vertex lines with a coordinate that is not a finite float (placed at (0, 0, 0)), first on "
+         "line 1\n"},
+        {"FaultyFaceLinesDropped",
+         three +
+             "Face 1 1 2\nFace 2 1 2 x\nFace 3 1 2 9\nFace 4 0 1 2\nFace 5 1 2 3\nFaces\nFace 6 1 2 99999999999\n"
+             "Face 7 1 2 3 4\nFlags 1\nFace 8 3 2 1\n",
+         3, 2, threePositions, {}, {}, {0, 1, 2, 2, 1, 0}, threeBox,
+         "mesh file \"@\": 5 face lines whose vertex numbers do not convert (dropped), first on line 4\n"
+         "mesh file \"@\": 3 face lines naming a vertex that does not exist (dropped), first on line 6\n"},
+        // scanf rules: blanks may be missing, signs, exponents, hexadecimal, tabs;
+        // "Vertex 3.0 ..." reads the id 3 and then x = .0 (text after z is not examined).
+        {"ScanfNumberSyntax",
+         "Vertex1 +0.5 -2e-1 .25\nVertex 2\t0x1p-1\t1. 1E0\nVertex 3.0 0.125 -0.5 7\nVertex 8 -1 -1 -1\n"
+         "Vertex 9 1 1 1\nFace1 1 2 3\nFace 2  +1 +2 +3\n",
+         5, 2, {0.5f, -0.2f, 0.25f, 0.5f, 1, 1, 0, 0.125f, -0.5f, -1, -1, -1, 1, 1, 1}, {}, {}, {0, 1, 2, 0, 1, 2},
+         {-1, -1, -1, 1, 1, 1}, ""},
+        {"EmptyFileGivesTheInvertedBox", "", 0, 0, {}, {}, {}, {}, {4999.5f, 4999.5f, 4999.5f, -4999.5f, -4999.5f, -4999.5f},
+         ""},
+        {"OnlyCommentsIsEmpty", "# nothing here\n# Vertex 1 0 0 0\n", 0, 0, {}, {}, {}, {},
+         {4999.5f, 4999.5f, 4999.5f, -4999.5f, -4999.5f, -4999.5f}, ""},
+        // Faces without any vertex name nothing.
+        {"FacesWithoutVertices", "Face 1 1 2 3\nFace 2 1 2 3\n", 0, 0, {}, {}, {}, {},
+         {4999.5f, 4999.5f, 4999.5f, -4999.5f, -4999.5f, -4999.5f},
+         "mesh file \"@\": 2 face lines naming a vertex that does not exist (dropped), first on line 1\n"},
+    };
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class LoaderCase : public testing::TestWithParam<Case> {};
+
+void expectFloats(const char* what, const std::vector<float>& actual, const std::vector<float>& expected) {
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(actual[i], expected[i], 1e-6f) << what << " [" << i << "]";
+}
+
+TEST_P(LoaderCase, LoadsExactly) {
+    const Case& c = GetParam();
+    const Loaded r = load(std::string(c.name) + ".m", c.text);
+    ASSERT_TRUE(r.ok) << r.diagnostics;
+    const MeshData& m = r.mesh;
+    EXPECT_EQ(m.vertexCount, c.vertices);
+    EXPECT_EQ(m.faceCount, c.faces);
+    EXPECT_EQ(m.positions.size(), 3 * size_t(c.vertices));
+    EXPECT_EQ(m.normals.size(), 3 * size_t(c.vertices));
+    EXPECT_EQ(m.colors.size(), 3 * size_t(c.vertices));
+    if (!c.positions.empty()) expectFloats("positions", m.positions, c.positions);
+    if (!c.normals.empty()) expectFloats("normals", m.normals, c.normals);
+    if (!c.colors.empty()) expectFloats("colours", m.colors, c.colors);
+    EXPECT_EQ(m.indices, c.indices);
+    for (int k = 0; k < 8; ++k) {
+        const float x = c.box[(k & 4) ? 3 : 0], y = c.box[(k & 2) ? 4 : 1], z = c.box[(k & 1) ? 5 : 2];
+        EXPECT_FLOAT_EQ(m.boxCorners[k].x, x) << "corner " << k;
+        EXPECT_FLOAT_EQ(m.boxCorners[k].y, y) << "corner " << k;
+        EXPECT_FLOAT_EQ(m.boxCorners[k].z, z) << "corner " << k;
+    }
+    EXPECT_EQ(r.diagnostics, replaceAll(c.diagnostics, "@", r.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LoaderCase, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The exact float results of the cube case, which the preview and the tracer
+// rely on: h = U * 0.5, p - h, and p / U.
+TEST(Loader, CubeCornerColourAndPositionExact) {
+    const Loaded r = load("cube_exact.m", cubeText());
+    ASSERT_TRUE(r.ok);
+    // Vertex 6 of the file is corner k = 5, at (1, 0, 1).
+    EXPECT_EQ(r.mesh.colors[15], 1.0f);
+    EXPECT_EQ(r.mesh.colors[16], 0.0f);
+    EXPECT_EQ(r.mesh.colors[17], 1.0f);
+    EXPECT_EQ(r.mesh.positions[15], 0.5f);
+    EXPECT_EQ(r.mesh.positions[16], -0.5f);
+    EXPECT_EQ(r.mesh.positions[17], 0.5f);
+}
+
+TEST(Loader, FileThatCannotBeOpenedLeavesTheMeshAlone) {
+    MeshData mesh;
+    mesh.vertexCount = 7;
+    mesh.positions = {1, 2, 3};
+    const std::string missing = (scratchDir() / "no_such_file.m").string();
+    const std::string folder = scratchDir().string();
+    struct {
+        std::string path, message;
+    } failures[] = {
+        {missing, "cannot open mesh file \"" + missing + "\": No such file or directory\n"},
+        {folder, "cannot open mesh file \"" + folder + "\": Is a directory\n"},
+        {"/dev/null", "cannot open mesh file \"/dev/null\": not a regular file\n"},
+    };
+    for (const auto& f : failures) {
+        std::ostringstream d;
+        EXPECT_FALSE(readMeshFile(f.path, mesh, d)) << f.path;
+        EXPECT_EQ(d.str(), f.message);
+        EXPECT_EQ(mesh.vertexCount, 7u);
+        EXPECT_EQ(mesh.positions, (std::vector<float>{1, 2, 3}));
+    }
+}
+
+// A line longer than the reader's buffer (1 MiB) arrives whole: the normal
+// at its end is found and the face after it counts.
+TEST(Loader, LineLongerThanTheBufferArrivesWhole) {
+    std::string text = "Vertex 1 0 0 0 {pad=(" + std::string(3u << 20, 'x') + ") normal=(0 1 0)}\n";
+    text += "Vertex 2 1 0 0 {normal=(0 1 0)}\nVertex 3 0 1 0 {normal=(0 1 0)}\nFace 1 1 2 3\n";
+    const Loaded r = load("very_long_line.m", text);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.mesh.vertexCount, 3u);
+    EXPECT_EQ(r.mesh.faceCount, 1u);
+    EXPECT_EQ(r.mesh.normals, (std::vector<float>{0, 1, 0, 0, 1, 0, 0, 1, 0}));
+    EXPECT_EQ(r.diagnostics, "");
+}
+
+} // namespace
