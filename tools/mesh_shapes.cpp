@@ -305,23 +305,39 @@ ShapeMesh makeSoup(size_t faces, uint64_t seed) {
     return std::move(b.mesh);
 }
 
-constexpr std::pair<ShapeKind, const char*> SHAPE_NAMES[] = {
-    {ShapeKind::CUBE, "cube"},   {ShapeKind::SPHERE, "sphere"},   {ShapeKind::BUMPY_SPHERE, "bumpy-sphere"},
-    {ShapeKind::TORUS, "torus"}, {ShapeKind::TERRAIN, "terrain"}, {ShapeKind::SOUP, "soup"},
+struct ShapeInfo {
+    ShapeKind kind;
+    const char* name;
+    const char* description;
+};
+
+constexpr ShapeInfo SHAPES[] = {
+    {ShapeKind::CUBE, "cube", "Unit cube [0, 1]^3, faces counter-clockwise seen from outside, normals from the centre"},
+    {ShapeKind::SPHERE, "sphere", "Sphere of radius 0.5 around (0.5, 0.5, 0.5), latitude-longitude grid"},
+    {ShapeKind::BUMPY_SPHERE, "bumpy-sphere", "Sphere with seeded bumps around (0.5, 0.5, 0.5), radius at most 0.5"},
+    {ShapeKind::TORUS, "torus", "Torus around the y axis through (0.5, 0.5, 0.5), ring radius 0.35, tube radius 0.15"},
+    {ShapeKind::TERRAIN, "terrain", "Seeded height field over the x-z unit square, heights in [0, 0.3]"},
+    {ShapeKind::SOUP, "soup", "Seeded independent random triangles in the unit cube"},
 };
 
 } // namespace
 
 const char* shapeName(ShapeKind kind) {
-    for (const auto& [k, name] : SHAPE_NAMES)
-        if (k == kind) return name;
+    for (const ShapeInfo& s : SHAPES)
+        if (s.kind == kind) return s.name;
+    return "?";
+}
+
+const char* shapeDescription(ShapeKind kind) {
+    for (const ShapeInfo& s : SHAPES)
+        if (s.kind == kind) return s.description;
     return "?";
 }
 
 bool parseShapeKind(std::string_view name, ShapeKind& kind) {
-    for (const auto& [k, n] : SHAPE_NAMES)
-        if (name == n) {
-            kind = k;
+    for (const ShapeInfo& s : SHAPES)
+        if (name == s.name) {
+            kind = s.kind;
             return true;
         }
     return false;
@@ -329,9 +345,9 @@ bool parseShapeKind(std::string_view name, ShapeKind& kind) {
 
 std::string shapeNames() {
     std::string all;
-    for (const auto& [k, name] : SHAPE_NAMES) {
+    for (const ShapeInfo& s : SHAPES) {
         if (!all.empty()) all += '|';
-        all += name;
+        all += s.name;
     }
     return all;
 }

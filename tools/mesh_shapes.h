@@ -21,6 +21,8 @@ const char* shapeName(ShapeKind kind);
 bool parseShapeKind(std::string_view name, ShapeKind& kind);
 // All names, separated by '|', for help texts.
 std::string shapeNames();
+// One line saying what the shape is, for file headers.
+const char* shapeDescription(ShapeKind kind);
 
 struct ShapeMesh {
     std::vector<float> positions; // 3 per vertex
