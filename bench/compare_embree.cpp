@@ -293,7 +293,7 @@ uint64_t countNodes(const BihNode* nodes) {
 }
 
 struct Report {
-    std::ofstream tsv;
+    std::ofstream tsv;  // written with full precision (see main)
     std::string mesh;
     uint32_t faces = 0;
     void figure(const std::string& name, double value, const char* unit) {
@@ -529,6 +529,7 @@ int main(int argc, char** argv) {
     Report report;
     if (!o.tsvPath.empty()) {
         report.tsv.open(o.tsvPath);
+        report.tsv.precision(17);
         if (!report.tsv) {
             std::cerr << "meshtrace-compare-embree: cannot write \"" << o.tsvPath << "\"\n";
             return 1;

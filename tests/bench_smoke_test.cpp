@@ -1,0 +1,227 @@
+// Smoke runs of the comparison benchmarks on a tiny generated mesh, so that they never
+// rot: every tool runs to the end and its results are checked; nothing is timed.
+//
+// Also the cross-check that the benchmarks' own rebuild of the render's scene is the
+// buffer the render job exports (meshtrace-render --export-obj), value for value.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/compare_scene.h"
+#include "tools/mesh_shapes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+
+// Runs a shell command, standard error merged into the captured output.
+CommandResult run(const std::string& command) {
+    CommandResult r;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
+    const int raw = pclose(pipe);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+}
+
+std::string quoted(const fs::path& p) {
+    std::string s(1, '\'');
+    s += p.string();
+    s += '\'';
+    return s;
+}
+
+class BenchSmoke : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("meshtrace_bench_smoke_" + std::string(info->name()) + "_" +
+                                            std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        mesh_ = dir_ / "bumpy.m";
+        // A small closed surface: it covers part of the view, casts a shadow on the floor
+        // and is crossed twice by rays that pass through it.
+        const ShapeMesh shape = makeShape(ShapeKind::BUMPY_SPHERE, 600, 7);
+        std::string error;
+        ASSERT_TRUE(writeMeshFile(mesh_.string(), shape, {"bench smoke mesh"}, error)) << error;
+        shapeFaces_ = shape.faceCount();
+        shapeVertices_ = shape.vertexCount();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    fs::path dir_;
+    fs::path mesh_;
+    size_t shapeFaces_ = 0;
+    size_t shapeVertices_ = 0;
+};
+
+// Figures of the TSV written by meshtrace-compare-embree: name -> value.
+std::map<std::string, double> readFigures(const fs::path& tsv) {
+    std::map<std::string, double> figures;
+    std::ifstream in(tsv);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cols;
+        std::stringstream ss(line);
+        std::string col;
+        while (std::getline(ss, col, '\t')) cols.push_back(col);
+        if (cols.size() == 4) figures[cols[2]] = std::stod(cols[3]);
+    }
+    return figures;
+}
+
+TEST_F(BenchSmoke, CompareEmbreeChecksHitsThenPrintsEveryFigure) {
+    const fs::path tsv = dir_ / "figures.tsv";
+    const CommandResult r = run(std::string(MESHTRACE_COMPARE_EMBREE) + " --runs 1 --min-seconds 0 --size 48 --threads 2 --tsv " +
+                      quoted(tsv) + " " + quoted(mesh_));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("2 threads give the 1-thread results: yes"), std::string::npos) << r.output;
+
+    const auto figures = readFigures(tsv);
+    ASSERT_TRUE(figures.count("hit agreement %")) << r.output;
+    EXPECT_GE(figures.at("hit agreement %"), 99.9);
+    EXPECT_GE(figures.at("shadow agreement %"), 99.9);
+    EXPECT_EQ(figures.at("faces (merged)"), static_cast<double>(shapeFaces_ + bench::FLOOR_FACE_COUNT));
+    EXPECT_EQ(figures.at("primary rays"), 48.0 * 48.0);
+    // Some rays reach the mesh or the floor, most pass above the floor.
+    EXPECT_GT(figures.at("primary rays hitting a face"), 0.0);
+    EXPECT_LT(figures.at("primary rays hitting a face"), 48.0 * 48.0);
+    // A tree of n nodes has (n + 1) / 2 leaves; it needs at least one node per leaf of
+    // at most 3 faces, and stores 16 bytes per node.
+    const double nodes = figures.at("BIH nodes");
+    EXPECT_GE((nodes + 1) / 2, figures.at("faces (merged)") / 3);
+    EXPECT_NEAR(figures.at("BIH bytes/face"), nodes * 16 / figures.at("faces (merged)"), 1e-9);
+    for (const char* name : {"BIH build ms", "Embree commit ms (1 thread)", "closest Mrays/s ours (1 thread)",
+                             "closest Mrays/s Embree (2 threads)", "shadow Mrays/s ours (2 threads)",
+                             "shadow ours/Embree (1 thread)", "closest ours/Embree, hitting rays (2 threads)"}) {
+        ASSERT_TRUE(figures.count(name)) << name;
+        EXPECT_GT(figures.at(name), 0.0) << name;
+    }
+}
+
+TEST_F(BenchSmoke, CompareEmbreeFailsOnAMissingMeshAndOnBadUsage) {
+    EXPECT_EQ(run(std::string(MESHTRACE_COMPARE_EMBREE) + " --runs 1 " + quoted(dir_ / "absent.m")).status, 1);
+    EXPECT_EQ(run(std::string(MESHTRACE_COMPARE_EMBREE)).status, 2);
+    EXPECT_EQ(run(std::string(MESHTRACE_COMPARE_EMBREE) + " --bogus " + quoted(mesh_)).status, 2);
+}
+
+// Counts of a mesh2 block: "vertex_vectors { N," and so on, in file order.
+std::vector<long> povCounts(const std::string& text, const std::string& keyword) {
+    std::vector<long> counts;
+    for (size_t at = text.find(keyword); at != std::string::npos; at = text.find(keyword, at + 1)) {
+        counts.push_back(std::strtol(text.c_str() + text.find('{', at) + 1, nullptr, 10));
+    }
+    return counts;
+}
+
+TEST_F(BenchSmoke, PovSceneHoldsTheMeshAndTheFloor) {
+    const fs::path pov = dir_ / "scene.pov";
+    const CommandResult r = run(std::string(MESHTRACE_POV_SCENE) + " " + quoted(mesh_) + " " + quoted(pov));
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::ifstream in(pov);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<long> vertexCounts = povCounts(text, "vertex_vectors");
+    const std::vector<long> normalCounts = povCounts(text, "normal_vectors");
+    const std::vector<long> faceCounts = povCounts(text, "face_indices");
+    ASSERT_EQ(vertexCounts.size(), 2u);
+    EXPECT_EQ(vertexCounts, (std::vector<long>{static_cast<long>(shapeVertices_), 64}));
+    EXPECT_EQ(normalCounts, vertexCounts);
+    EXPECT_EQ(faceCounts, (std::vector<long>{static_cast<long>(shapeFaces_), 98}));
+    EXPECT_NE(text.find("max_trace_level 5"), std::string::npos);
+    EXPECT_NE(text.find("light_source { <3,3,-3>"), std::string::npos);
+    EXPECT_NE(text.find("interior { ior 1.5 }"), std::string::npos);
+
+    EXPECT_EQ(run(std::string(MESHTRACE_POV_SCENE) + " " + quoted(dir_ / "absent.m") + " " + quoted(pov)).status, 1);
+}
+
+TEST_F(BenchSmoke, PovRayRendersTheScene) {
+    if (run("command -v povray").status != 0) GTEST_SKIP() << "povray is not installed";
+    const fs::path pov = dir_ / "scene.pov";
+    const fs::path png = dir_ / "scene.png";
+    ASSERT_EQ(run(std::string(MESHTRACE_POV_SCENE) + " " + quoted(mesh_) + " " + quoted(pov)).status, 0);
+    const CommandResult r = run("cd " + quoted(dir_) + " && povray +I" + quoted(pov) + " +O" + quoted(png) +
+                      " +FN +W16 +H16 -A -D +WT2 -V");
+    ASSERT_EQ(r.status, 0) << r.output;
+    // The PNG header: signature, then the IHDR chunk with width and height (big endian).
+    std::ifstream in(png, std::ios::binary);
+    unsigned char header[24] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    ASSERT_EQ(in.gcount(), 24) << r.output;
+    EXPECT_EQ(header[1], 'P');
+    EXPECT_EQ((header[16] << 24) | (header[17] << 16) | (header[18] << 8) | header[19], 16);
+    EXPECT_EQ((header[20] << 24) | (header[21] << 16) | (header[22] << 8) | header[23], 16);
+}
+
+// Reads the merged scene that meshtrace-render --export-obj writes ("v", "vn", "f a//a").
+struct ObjScene {
+    std::vector<Vec3> positions, normals;
+    std::vector<uint32_t> indices;
+};
+
+ObjScene readObj(const fs::path& path) {
+    ObjScene obj;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        float x, y, z;
+        unsigned a, b, c, na, nb, nc;
+        if (std::sscanf(line.c_str(), "v %f %f %f", &x, &y, &z) == 3 && line[1] == ' ') {
+            obj.positions.push_back(makeVec3(x, y, z));
+        } else if (std::sscanf(line.c_str(), "vn %f %f %f", &x, &y, &z) == 3) {
+            obj.normals.push_back(makeVec3(x, y, z));
+        } else if (std::sscanf(line.c_str(), "f %u//%u %u//%u %u//%u", &a, &na, &b, &nb, &c, &nc) == 6) {
+            obj.indices.insert(obj.indices.end(), {a - 1, b - 1, c - 1});
+        }
+    }
+    return obj;
+}
+
+TEST_F(BenchSmoke, BenchSceneIsTheRenderJobsExport) {
+    const fs::path obj = dir_ / "scene.obj";
+    const CommandResult r = run(std::string(MESHTRACE_RENDER) + " -m preview -W 2 -H 2 -o " + quoted(dir_ / "x.png") +
+                      " --export-obj " + quoted(obj) + " " + quoted(mesh_));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const ObjScene exported = readObj(obj);
+
+    bench::ExportedScene scene;
+    std::string error;
+    ASSERT_TRUE(bench::loadExportedScene(mesh_.string(), scene, error)) << error;
+    ASSERT_EQ(exported.positions.size(), scene.vertices.size());
+    ASSERT_EQ(exported.normals.size(), scene.vertices.size());
+    ASSERT_EQ(exported.indices.size(), 3 * scene.faces.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < scene.vertices.size(); ++i) {
+        const Vec3& p = scene.vertices[i].position;
+        const Vec3& n = scene.vertices[i].normal;
+        const Vec3& q = exported.positions[i];
+        const Vec3& m = exported.normals[i];
+        // %.9g prints a float so that it reads back as the same float: equality is exact.
+        if (p.x != q.x || p.y != q.y || p.z != q.z || n.x != m.x || n.y != m.y || n.z != m.z) ++differing;
+    }
+    EXPECT_EQ(differing, 0u);
+    for (size_t f = 0; f < scene.faces.size(); ++f) {
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(scene.faces[f].vertexIndex[k], exported.indices[3 * f + k]) << f;
+    }
+}
+
+}  // namespace
