@@ -110,7 +110,7 @@ enum FaultKind {
 constexpr const char* FAULT_TEXT[FAULT_KIND_COUNT][3] = {
     {"vertex line", "vertex lines", "whose coordinates do not convert (placed at (0, 0, 0))"},
     {"vertex line", "vertex lines", "with a coordinate that is not a finite float (placed at (0, 0, 0))"},
-    {"line", "lines", "with a normal that does not convert or is not finite (ignored)"},
+    {"line", "lines", "with a normal that does not convert, is not finite or is zero (ignored)"},
     {"face line", "face lines", "whose vertex numbers do not convert (dropped)"},
     {"face line", "face lines", "naming a vertex that does not exist (dropped)"},
     {"corner line", "corner lines", "naming a vertex that does not exist (ignored)"},
@@ -155,12 +155,20 @@ const char* findNormal(const char* p, const char* e) {
     return nullptr;
 }
 
-// Three floats after "normal=("; false when they do not convert or are not finite.
+// Three floats after "normal=("; false when they do not convert, are not
+// finite or are all zero. Files written with few digits, or by tools that do
+// not normalise, carry normals a few percent off unit length: those are
+// normalised; a normal within 1e-5 of unit length is kept exactly as written.
 bool scanNormal(const char* p, const char* e, float n[3]) {
     for (int k = 0; k < 3; ++k) {
         p = scanFloat(p, e, n[k]);
         if (!p || !std::isfinite(n[k])) return false;
     }
+    const double squared = double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2];
+    if (!(squared > 0.0)) return false;
+    const double length = std::sqrt(squared);
+    if (std::fabs(length - 1.0) > 1e-5)
+        for (int k = 0; k < 3; ++k) n[k] = float(n[k] / length);
     return true;
 }
 

@@ -12,3 +12,4 @@ function(meshtrace_loader_test name labels)
 endfunction()
 
 meshtrace_loader_test(loader_test "core" meshtrace_loader)
+meshtrace_loader_test(loader_corpus_test "core" meshtrace_loader)

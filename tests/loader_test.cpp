@@ -178,9 +178,15 @@ std::vector<Case> cases() {
          4, 1, {}, {0, 1, 0, 1, 0, 0, 0, 0, 1, -1, 0, 0}, {}, {0, 1, 2}, {-0.5f, -0.5f, 0, 0.5f, 0.5f, 0}, ""},
         // Faulty normals: ignored (reported), then derived like a missing one.
         {"FaultyNormalsIgnored",
-         "Vertex 1 0 0 0 {normal=(1 2)}\nVertex 2 1 0 0 {normal=(nan 0 1)}\nVertex 3 0 1 0 {normal=(0 0 -1)}\n" + tri,
-         3, 1, {}, {0, 0, 1, 0, 0, 1, 0, 0, -1}, {}, {0, 1, 2}, threeBox,
-         "mesh file \"@\": 2 lines with a normal that does not convert or is not finite (ignored), first on line 1\n"},
+         "Vertex 1 0 0 0 {normal=(1 2)}\nVertex 2 1 0 0 {normal=(nan 0 1)}\nVertex 3 0 1 0 {normal=(0 0 0)}\n"
+         "Vertex 4 1 1 0 {normal=(0 0 -1)}\nFace 1 1 2 3\nFace 2 2 4 3\n",
+         4, 2, {}, {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, -1}, {}, {0, 1, 2, 1, 3, 2}, {-0.5f, -0.5f, 0, 0.5f, 0.5f, 0},
+         "mesh file \"@\": 3 lines with a normal that does not convert, is not finite or is zero (ignored), first on "
+         "line 1\n"},
+        // Normals off unit length are normalised; unit ones are kept as written.
+        {"NormalsMadeUnit",
+         "Vertex 1 0 0 0 {normal=(0 0 2)}\nVertex 2 1 0 0 {normal=(0 0.9 0)}\nVertex 3 0 1 0 {normal=(0.6 0.8 0)}\n" + tri,
+         3, 1, {}, {0, 0, 1, 0, 1, 0, 0.6f, 0.8f, 0}, {}, {0, 1, 2}, threeBox, ""},
         // A polygon is a fan with its winding; attributes after the numbers are ignored.
         {"PolygonsBecomeFans",
          "Vertex 1 0 0 0\nVertex 2 1 0 0\nVertex 3 1 1 0\nVertex 4 0 1 0\nVertex 5 -0.5 0.5 0\n"
