@@ -14,3 +14,22 @@ gtest_discover_tests(panel_test PROPERTIES LABELS core)
 gtest_discover_tests(navigation_test PROPERTIES LABELS core)
 gtest_discover_tests(control_actions_test TEST_FILTER "-*Gl.*" PROPERTIES LABELS core)
 endif()
+
+# The window program end to end, under X (scripts/test.sh provides a display;
+# each script starts its own Xvfb when none is set). They share the pointer and
+# the keyboard focus, so they run one at a time.
+if(TARGET meshtrace)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(Python3_FOUND)
+    foreach(gui_case startup keys navigation load_model text_field_keys escape missing_mesh)
+      set(gui_extra)
+      if(gui_case STREQUAL "startup")
+        set(gui_extra --screenshot ${CMAKE_SOURCE_DIR}/docs/window.png)
+      endif()
+      add_test(NAME gui_window_${gui_case}
+               COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/gui/window_test.py
+                       $<TARGET_FILE:meshtrace> ${gui_case} ${gui_extra})
+      set_tests_properties(gui_window_${gui_case} PROPERTIES LABELS gui TIMEOUT 180 RUN_SERIAL TRUE)
+    endforeach()
+  endif()
+endif()

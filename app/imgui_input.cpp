@@ -1,0 +1,179 @@
+#include "app/imgui_input.h"
+
+#include <GL/freeglut.h>
+#include <imgui.h>
+#include <imgui_impl_glut.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "app/shell.h"
+
+static_assert(GLUT_LEFT_BUTTON == MOUSE_LEFT && GLUT_MIDDLE_BUTTON == MOUSE_MIDDLE && GLUT_RIGHT_BUTTON == MOUSE_RIGHT);
+static_assert(GLUT_DOWN == MOUSE_DOWN && GLUT_UP == MOUSE_UP);
+static_assert(GLUT_ACTIVE_SHIFT == MODIFIER_SHIFT && GLUT_ACTIVE_CTRL == MODIFIER_CTRL &&
+              GLUT_ACTIVE_ALT == MODIFIER_ALT);
+
+namespace {
+
+int panelStrip = 0;
+// Frames begun so far; input that arrived while it had value f was not yet seen
+// by any frame when it is still f.
+unsigned frameNumber = 0;
+
+constexpr int BUTTONS = 3, KEYS = 512;
+unsigned buttonPressFrame[BUTTONS] = {};
+unsigned keyPressFrame[KEYS] = {};
+bool buttonPressed[BUTTONS] = {}, keyPressed[KEYS] = {};
+
+unsigned viewButtons = 0;           // bit b: button b was pressed in the 3-D view
+bool releasePanelFocus = false;     // a view click asked to take the keys from the panel
+unsigned panelPressFrame = ~0u;     // frame number at the last press on the panel
+
+struct Deferred {
+    enum Kind { mouseUp, keyUp, specialUp } kind;
+    int code, x, y;
+};
+std::vector<Deferred> deferred;
+
+void updateModifiers(int mods) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = (mods & GLUT_ACTIVE_CTRL) != 0;
+    io.KeyShift = (mods & GLUT_ACTIVE_SHIFT) != 0;
+    io.KeyAlt = (mods & GLUT_ACTIVE_ALT) != 0;
+}
+
+bool overPanel(int x) { return x >= viewWidth(); }
+
+bool panelWantsKeys() {
+    if (releasePanelFocus) return false;
+    const ImGuiIO& io = ImGui::GetIO();
+    return io.WantTextInput || io.WantCaptureKeyboard || panelPressFrame == frameNumber;
+}
+
+void routeKeyboard(unsigned char key, int x, int y) {
+    const bool toPanel = panelWantsKeys();
+    if (toPanel) {
+        ImGui_ImplGLUT_KeyboardFunc(key, x, y);
+        keyPressed[key] = true;
+        keyPressFrame[key] = frameNumber;
+        return;
+    }
+    onKeyboard(key, x, y);
+}
+
+void routeKeyboardUp(unsigned char key, int x, int y) {
+    if (!keyPressed[key]) return;  // its press went to the shortcuts
+    keyPressed[key] = false;
+    if (keyPressFrame[key] == frameNumber) {
+        deferred.push_back({Deferred::keyUp, key, x, y});
+        return;
+    }
+    ImGui_ImplGLUT_KeyboardUpFunc(key, x, y);
+}
+
+void routeSpecial(int key, int x, int y) {
+    ImGui_ImplGLUT_SpecialFunc(key, x, y);
+    if (key >= 0 && key + 256 < KEYS) keyPressFrame[key + 256] = frameNumber;
+}
+
+void routeSpecialUp(int key, int x, int y) {
+    if (key >= 0 && key + 256 < KEYS && keyPressFrame[key + 256] == frameNumber) {
+        deferred.push_back({Deferred::specialUp, key, x, y});
+        return;
+    }
+    ImGui_ImplGLUT_SpecialUpFunc(key, x, y);
+}
+
+void routeMouse(int button, int state, int x, int y) {
+    const int mods = glutGetModifiers();
+    updateModifiers(mods);
+    const bool wheel = button == 3 || button == 4;
+
+    if (state == GLUT_DOWN) {
+        if (overPanel(x)) {
+            panelPressFrame = frameNumber;
+            if (wheel) {
+                ImGui_ImplGLUT_MouseWheelFunc(0, button == 3 ? 1 : -1, x, y);
+            } else if (button < BUTTONS) {
+                ImGui_ImplGLUT_MouseFunc(button, state, x, y);
+                buttonPressed[button] = true;
+                buttonPressFrame[button] = frameNumber;
+            }
+            return;
+        }
+        // A click in the view: ImGui sees it too (outside its window), and the
+        // keys go back to the shortcuts at once.
+        ImGui_ImplGLUT_MotionFunc(x, y);
+        releasePanelFocus = true;
+        if (button < 32) viewButtons |= 1u << button;
+        onMouse(button, state, x, y, mods);
+        return;
+    }
+
+    if (state != GLUT_UP) return;
+    if (button < 32 && (viewButtons & (1u << button)) != 0) {
+        viewButtons &= ~(1u << button);
+        onMouse(button, state, x, y, mods);
+        return;
+    }
+    if (button < BUTTONS && buttonPressed[button]) {
+        buttonPressed[button] = false;
+        if (buttonPressFrame[button] == frameNumber) {
+            deferred.push_back({Deferred::mouseUp, button, x, y});
+        } else {
+            ImGui_ImplGLUT_MouseFunc(button, state, x, y);
+        }
+    }
+}
+
+void routeMotion(int x, int y) {
+    ImGui_ImplGLUT_MotionFunc(x, y);
+    if (viewButtons != 0) onMotion(x, y);
+}
+
+void routePassiveMotion(int x, int y) { ImGui_ImplGLUT_MotionFunc(x, y); }
+
+void routeReshape(int width, int height) {
+    ImGui_ImplGLUT_ReshapeFunc(width, height);
+    onReshape(width, height);
+}
+
+}  // namespace
+
+int viewWidth() { return std::max(0, glutGet(GLUT_WINDOW_WIDTH) - panelStrip); }
+
+void installInputRouting(int panelWidth) {
+    panelStrip = panelWidth;
+    glutKeyboardFunc(routeKeyboard);
+    glutKeyboardUpFunc(routeKeyboardUp);
+    glutSpecialFunc(routeSpecial);
+    glutSpecialUpFunc(routeSpecialUp);
+    glutMouseFunc(routeMouse);
+    glutMotionFunc(routeMotion);
+    glutPassiveMotionFunc(routePassiveMotion);
+    glutReshapeFunc(routeReshape);
+}
+
+void onPanelFrameBegin() {
+    ++frameNumber;
+    if (releasePanelFocus) {
+        // Ends any edit of a panel field (committing it) and unfocuses the panel.
+        ImGui::SetWindowFocus(nullptr);
+        releasePanelFocus = false;
+    }
+}
+
+void onPanelFrameEnd() {
+    if (deferred.empty()) return;
+    // Releases held back for this frame now reach ImGui for the next one.
+    std::vector<Deferred> now;
+    now.swap(deferred);
+    for (const Deferred& d : now) {
+        switch (d.kind) {
+            case Deferred::mouseUp: ImGui_ImplGLUT_MouseFunc(d.code, GLUT_UP, d.x, d.y); break;
+            case Deferred::keyUp: ImGui_ImplGLUT_KeyboardUpFunc(static_cast<unsigned char>(d.code), d.x, d.y); break;
+            case Deferred::specialUp: ImGui_ImplGLUT_SpecialUpFunc(d.code, d.x, d.y); break;
+        }
+    }
+}

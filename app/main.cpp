@@ -1,0 +1,194 @@
+// The window program: one GLUT window with the 3-D preview on the left and the
+// control panel (Dear ImGui) docked along the right edge.
+#include <epoxy/gl.h>
+#include <GL/freeglut.h>
+#include <GL/glu.h>
+#include <imgui.h>
+#include <imgui_impl_glut.h>
+#include <imgui_impl_opengl2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "app/imgui_input.h"
+#include "app/panel_imgui.h"
+#include "app/shell.h"
+#include "scene/scene_setup.h"
+#ifdef MESHTRACE_HAVE_RENDER_JOB
+#include "trace/render_job.h"
+#endif
+
+namespace {
+
+constexpr const char* WINDOW_TITLE = "Mesh Loader & BIH Ray Tracing. By Quellan";
+
+void printUsage(const char* program) {
+    std::printf(
+        "Usage: %s [MESH.m]\n"
+        "Shows a triangle mesh (.m text format) above a floor grid and ray traces the same view.\n"
+        "Without an argument it loads Models/cube2.m from the working directory; only the first\n"
+        "argument is used.\n"
+        "Keys: g x p l h f w v a s c toggle the panel's checkboxes, m e toggle OpenMP and saving,\n"
+        "r o b pick the render mode, Esc quits. Mouse: left drag turns the mesh, middle drag moves\n"
+        "it, right drag scales the scene, the wheel moves along the view; with Ctrl alone the left\n"
+        "and middle drags and the wheel act on the whole scene.\n",
+        program);
+}
+
+// "Models\cube2.m" and other backslash paths name the same file with '/' here,
+// unless a file with the literal name exists.
+std::string hostPath(std::string path) {
+    if (path.find('\\') == std::string::npos) return path;
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) return path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+// The part of the window that the panel strip does not cover.
+void viewportArea(int& x, int& y, int& w, int& h) {
+    x = 0;
+    y = 0;
+    w = viewWidth();
+    h = std::max(0, glutGet(GLUT_WINDOW_HEIGHT));
+}
+
+void applyReshape(const ReshapeSetup& s) {
+    glViewport(0, 0, s.viewportWidth, s.viewportHeight);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    if (s.perspective) {
+        gluPerspective(PERSPECTIVE_FOVY, s.aspect, NEAR_PLANE, FAR_PLANE);
+    } else {
+        glOrtho(-ORTHO_HALF_WIDTH, ORTHO_HALF_WIDTH, -ORTHO_HALF_HEIGHT, ORTHO_HALF_HEIGHT, NEAR_PLANE, FAR_PLANE);
+    }
+    // The projection is kept; only the viewport shrinks to the panel-free area.
+    int x, y, w, h;
+    viewportArea(x, y, w, h);
+    glViewport(x, y, w, h);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
+bool readModelview(Mat4& m) {
+    glGetFloatv(GL_MODELVIEW_MATRIX, m.m);
+    return true;
+}
+
+void drawInset() {
+    glDisable(GL_LIGHTING);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, renderDisplay.imageTexture);
+    glBegin(GL_QUADS);
+    glTexCoord2f(1, 1);
+    glVertex3f(0.055f, 0.041f, -0.1f);
+    glTexCoord2f(0, 1);
+    glVertex3f(0.035f, 0.041f, -0.1f);
+    glTexCoord2f(0, 0);
+    glVertex3f(0.035f, 0.026f, -0.1f);
+    glTexCoord2f(1, 0);
+    glVertex3f(0.055f, 0.026f, -0.1f);
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_LIGHTING);
+}
+
+// The panel on top of the finished 3-D frame. The ImGui backend draws from client
+// arrays, so no buffer object may be bound meanwhile; it restores its own state
+// and the matrices, so the world transform stays on the modelview matrix.
+void drawPanelFrame() {
+    GLint arrayBuffer = 0, elementBuffer = 0;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+
+    ImGui_ImplOpenGL2_NewFrame();
+    ImGui_ImplGLUT_NewFrame();  // also begins the ImGui frame
+    onPanelFrameBegin();
+    const int width = glutGet(GLUT_WINDOW_WIDTH), height = glutGet(GLUT_WINDOW_HEIGHT);
+    drawPanel(panel, static_cast<float>(viewWidth()), static_cast<float>(std::min(PANEL_WIDTH, width)),
+              static_cast<float>(height));
+    ImGui::Render();
+    ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
+    onPanelFrameEnd();
+
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(elementBuffer));
+}
+
+void onDisplay() {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glLoadIdentity();
+    glColor3f(1, 0, 1);
+    if (renderDisplay.imageShown) drawInset();
+    modelList[0]->draw();  // leaves the world transform on the modelview matrix
+    modelList[1]->draw();
+    drawPanelFrame();
+    glutPostRedisplay();
+    glutSwapBuffers();
+    glFlush();
+}
+
+void initScene(const std::string& path) {
+    navMode = NAV_NONE;
+    usePerspective = 1;
+    applyFixedGlState();
+    navMode = NAV_NONE;
+    populateScene(modelList, path);
+}
+
+void initPanelToolkit() {
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // no persisted state besides the snapshots
+    io.LogFilename = nullptr;
+    ImGui::StyleColorsDark();
+    ImGui_ImplGLUT_Init();
+    ImGui_ImplOpenGL2_Init();
+}
+
+void render(const RenderRequest& request) {
+#ifdef MESHTRACE_HAVE_RENDER_JOB
+    startRender(modelList, request, renderDisplay, RenderHooks{}, std::cout, std::cerr);
+    std::cout.flush();
+#else
+    (void)request;
+    std::cerr << "rendering is not available yet in this build\n";
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        printUsage(argv[0]);
+        return 0;
+    }
+
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
+    glutInitWindowSize(1024, 768);
+    glutInitWindowPosition(0, 0);
+    glutCreateWindow(WINDOW_TITLE);
+
+    glutDisplayFunc(onDisplay);
+    installInputRouting(PANEL_WIDTH);
+
+    shellHooks.viewportArea = viewportArea;
+    shellHooks.applyReshape = applyReshape;
+    shellHooks.readModelview = readModelview;
+    shellHooks.render = render;
+
+    initPanelToolkit();
+    buildPanel();
+
+    initScene(argc == 1 ? hostPath("Models\\cube2.m") : hostPath(argv[1]));
+    glutMainLoop();
+    return 0;
+}

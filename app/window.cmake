@@ -1,0 +1,21 @@
+# The window program: GLUT window, Dear ImGui panel, the shell's handlers.
+if(TARGET meshtrace_app_core)
+find_package(GLUT REQUIRED)
+find_library(IMGUI_STATIC_LIB NAMES libimgui.a imgui REQUIRED)
+find_library(STB_LIB NAMES stb)
+add_executable(meshtrace
+  ${CMAKE_CURRENT_LIST_DIR}/main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panel_imgui.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/imgui_input.cpp)
+target_include_directories(meshtrace PRIVATE /usr/include/imgui /usr/include/imgui/backends)
+target_link_libraries(meshtrace PRIVATE meshtrace_app_core meshtrace_scene_gl
+  ${IMGUI_STATIC_LIB} GLUT::GLUT OpenGL::GLU OpenGL::GL PkgConfig::EPOXY)
+if(TARGET meshtrace_render_job)
+  target_link_libraries(meshtrace PRIVATE meshtrace_render_job)
+  target_compile_definitions(meshtrace PRIVATE MESHTRACE_HAVE_RENDER_JOB)
+endif()
+if(STB_LIB)
+  target_link_libraries(meshtrace PRIVATE ${STB_LIB})
+endif()
+set_target_properties(meshtrace PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()

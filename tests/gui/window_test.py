@@ -1,0 +1,265 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the window program under X: start-up, shortcuts, mouse
+navigation, the panel's "File :" field and "Load Model", Esc.
+
+    window_test.py BINARY CASE [--screenshot PATH]
+"""
+
+import os
+import shutil
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from guitest import (PANEL_WIDTH, TITLE, App, box_mesh, check, fail, is_background, is_blue,  # noqa: E402
+                     is_coloured, is_green, is_grid, is_red, is_scene, is_white)
+
+VIEW_W, VIEW_H = 1024 - PANEL_WIDTH, 768
+# Where the default scene lands (perspective 45 degrees, aspect 1024 / 768 over
+# the 774-pixel view, world at (0, -0.4, -5), unit cube recentred on its origin):
+CUBE = (309, 363, 466, 570)        # front face of the cube, x0, y0, x1, y1
+GRID_LEFT = (0, 400, 300, 540)     # floor grid left of the cube
+RED_TIP = (445, 440, 495, 475)     # head of the x axis, right of the cube
+GREEN_TIP = (372, 335, 402, 366)   # head of the y axis, above the cube
+
+
+def count(img, predicate, box):
+    return img.count(predicate, *box)
+
+
+def grid_rows(img):
+    return img.rows_where(is_grid, *GRID_LEFT, minimum=3)
+
+
+def panel_bands(img):
+    """Rows of the panel's blue widgets (headers, fields, buttons) in a column clear
+    of labels, top to bottom: (y0, y1, kind) with kind header, frame or button."""
+    x = VIEW_W + 220
+    bands, start = [], None
+    for y in range(img.height + 1):
+        inside = y < img.height and (lambda r, g, b: b - r > 25)(*img.at(x, y))
+        if inside and start is None:
+            start = y
+        elif not inside and start is not None:
+            g = sum(img.at(x, yy)[1] for yy in range(start, y)) / (y - start)
+            kind = "frame" if g < 53 else "header" if g < 65 else "button"
+            bands.append((start, y, kind))
+            start = None
+    return bands
+
+
+def case_startup(app, screenshot):
+    check(app.title() == TITLE, "title is %r" % TITLE)
+    check(app.geometry() == (1024, 768), "window is 1024 x 768")
+    img = app.shot("startup")
+    check((img.width, img.height) == (1024, 768), "screenshot is 1024 x 768")
+    check(is_background(*img.at(100, 100)), "clear colour 0.3 grey above the floor")
+    check(count(img, is_grid, GRID_LEFT) > 500, "floor grid lines drawn in light grey")
+    check(len(grid_rows(img)) > 40, "the grid spans the floor's depth")
+    inner = (CUBE[0] + 10, CUBE[1] + 10, CUBE[2] - 10, CUBE[3] - 10)
+    check(count(img, is_scene, inner) > 0.9 * (inner[2] - inner[0]) * (inner[3] - inner[1]),
+          "the cube fills the centre")
+    check(count(img, is_coloured, inner) > 0.3 * (inner[2] - inner[0]) * (inner[3] - inner[1]),
+          "lit and coloured")
+    check(count(img, is_coloured, (0, 0, VIEW_W, 300)) < 50, "nothing coloured far above the cube")
+    check(count(img, is_red, RED_TIP) >= 3, "red x axis pokes out right of the cube")
+    check(count(img, is_green, GREEN_TIP) >= 3, "green y axis pokes out above the cube")
+    check(count(img, is_blue, (382, 461, 393, 472)) >= 3, "blue z axis head in front of the cube")
+    # The panel strip: dark, never over the 3-D view.
+    check(all(v < 30 for v in img.at(1000, 740)), "panel background on the right")
+    check(is_background(*img.at(VIEW_W - 2, 100)) and not is_background(*img.at(VIEW_W + 2, 100)),
+          "the panel starts right after the view")
+    kinds = [k for _, _, k in panel_bands(img)]
+    check(kinds[:4] == ["header"] * 4, "rollouts Global Settings, Model, Ray Tracing, Plane at the top")
+    check(kinds.count("button") == 1, "one button shown (Generate; Load Model is in the closed Model rollout)")
+    check(kinds.count("frame") == 13, "13 value fields (8 materials, 2 pixel counts, 3 integer spinners)")
+    check(app.err() == "", "nothing on standard error")
+    if screenshot:
+        os.makedirs(os.path.dirname(os.path.abspath(screenshot)), exist_ok=True)
+        shutil.copy(img.path, screenshot)
+        print("wrote " + screenshot)
+
+
+def case_keys(app, _):
+    app.move(200, 150)  # in the view: the keys are shortcuts
+    start = app.shot("k0")
+    grid0 = count(start, is_grid, GRID_LEFT)
+
+    app.key("g")
+    img = app.shot("k-g")
+    check(count(img, is_grid, GRID_LEFT) < 10, "g hides the grid")
+    app.key("G")
+    check(abs(count(app.shot("k-G"), is_grid, GRID_LEFT) - grid0) < 20, "G shows it again")
+
+    app.key("x")
+    img = app.shot("k-x")
+    check(count(img, is_red, RED_TIP) == 0 and count(img, is_green, GREEN_TIP) == 0, "x hides the axes")
+    app.key("x")
+    check(count(app.shot("k-x2"), is_red, RED_TIP) >= 3, "x shows them again")
+
+    white0 = count(start, is_white, CUBE)
+    app.key("w")
+    check(count(app.shot("k-w"), is_white, CUBE) > white0 + 150, "w draws white wireframe over the cube")
+    app.key("w")
+
+    corners = [(CUBE[0], CUBE[1]), (CUBE[2], CUBE[1]), (CUBE[0], CUBE[3]), (CUBE[2], CUBE[3])]
+    def corner_white(img):
+        return sum(count(img, is_white, (x - 8, y - 8, x + 9, y + 9)) for x, y in corners)
+    before = corner_white(app.shot("k-w2"))
+    app.key("v")
+    check(corner_white(app.shot("k-v")) > before + 40, "v draws white points at the cube's corners")
+    app.key("v")
+
+    # The boxes lie on the cube's faces; without the filled pass they show whole.
+    app.key("f")
+    img = app.shot("k-f")
+    inner = (CUBE[0] + 10, CUBE[1] + 10, CUBE[2] - 10, CUBE[3] - 10)
+    n = count(img, is_scene, inner)
+    check(n < 0.05 * (inner[2] - inner[0]) * (inner[3] - inner[1]), "f hides the filled cube (%d pixels of axes left)" % n)
+    def red_or_green(r, g, b):
+        return is_red(r, g, b) or is_green(r, g, b)
+    lines0 = count(img, red_or_green, CUBE)
+    app.key("a")
+    img = app.shot("k-a")
+    check(count(img, red_or_green, CUBE) > lines0 + 300, "a draws the red and green fast boxes")
+    app.key("a")
+    blue0 = count(img, is_blue, CUBE)
+    app.key("s")
+    check(count(app.shot("k-s"), is_blue, CUBE) > blue0 + 300, "s draws the blue accurate box")
+    app.key("s")
+    app.key("f")
+
+    end = app.shot("k-end")
+    check(abs(count(end, is_white, CUBE) - white0) < 30 and abs(count(end, is_blue, CUBE) - count(start, is_blue, CUBE)) < 30,
+          "every key pressed twice: the picture is back to the start")
+
+
+def case_navigation(app, _):
+    rows0 = grid_rows(app.shot("n0"))
+    cube0 = app.shot("n0").count(is_coloured, *CUBE)
+
+    app.drag(1, 380, 200, 380, 300)  # plain left drag: the mesh turns, the floor stays
+    img = app.shot("n-left")
+    rows = grid_rows(img)
+    check(abs(len(rows) - len(rows0)) <= 2 and abs(rows[0] - rows0[0]) <= 2, "a left drag leaves the floor alone")
+    check(count(img, is_coloured, (0, 200, VIEW_W, 363)) > 1000, "and turns the cube (its top face shows)")
+
+    app.drag(1, 200, 150, 200, 250, modifier="ctrl")  # Ctrl + left drag: the world turns
+    rows = grid_rows(app.shot("n-ctrl"))
+    check(len(rows) > len(rows0) + 30, "Ctrl + left drag tilts the floor towards the viewer (%d -> %d rows)"
+          % (len(rows0), len(rows)))
+
+    before = app.shot("n-before-scale").count(is_coloured, 0, 0, VIEW_W, VIEW_H)
+    app.drag(3, 600, 500, 600, 400)  # right drag up by 100 pixels: scale 1.5
+    after = app.shot("n-scale").count(is_coloured, 0, 0, VIEW_W, VIEW_H)
+    check(after > 1.6 * before, "a right drag up enlarges the scene (%d -> %d coloured pixels)" % (before, after))
+    check(cube0 > 0, "the cube was there to begin with")
+
+
+def open_model_rollout(app):
+    app.move(100, 100)
+    app.settle()
+    bands = panel_bands(app.shot("p0"))
+    model = bands[1]
+    app.click(VIEW_W + 60, (model[0] + model[1]) // 2)
+    app.move(100, 100)
+    app.settle()
+    bands = panel_bands(app.shot("p1"))
+    kinds = [k for _, _, k in bands]
+    if kinds[:5] != ["header", "header", "frame", "button", "header"]:
+        fail("the Model rollout did not open as expected: %s" % kinds[:6])
+    return bands[2], bands[3]  # "File :" field, "Load Model" button
+
+
+def centre(band, x):
+    return x, (band[0] + band[1]) // 2
+
+
+def case_load_model(app, _):
+    width0 = len(app.shot("l0").columns_where(is_coloured, 0, 300, VIEW_W, 620, minimum=3))
+    file_field, load_button = open_model_rollout(app)
+    app.click(*centre(file_field, VIEW_W + 200))
+    app.type("Models/wide.m")
+    app.click(*centre(load_button, VIEW_W + 120))
+    app.move(100, 100)
+    app.settle()
+    width = len(app.shot("l1").columns_where(is_coloured, 0, 300, VIEW_W, 620, minimum=3))
+    check(width > 2 * width0, "Load Model shows the new, wider mesh (%d -> %d columns)" % (width0, width))
+    check("cannot open" not in app.err(), "no loader error")
+
+
+def case_text_field_keys(app, _):
+    file_field, load_button = open_model_rollout(app)
+    start = app.shot("t0")
+    grid0 = count(start, is_grid, GRID_LEFT)
+    white0 = count(start, is_white, CUBE)
+    app.click(*centre(file_field, VIEW_W + 200))
+    app.type("gxwv")
+    app.move(VIEW_W + 200, 740)  # pointer stays over the panel, away from the widgets
+    app.settle()
+    img = app.shot("t1")
+    check(abs(count(img, is_grid, GRID_LEFT) - grid0) < 20, "g typed into File : leaves the grid")
+    check(count(img, is_red, RED_TIP) >= 3, "x typed into File : leaves the axes")
+    check(abs(count(img, is_white, CUBE) - white0) < 30, "w and v typed into File : draw nothing")
+
+    # The typed letters are the path: loading it fails, and the cube stays.
+    app.click(*centre(load_button, VIEW_W + 120))
+    app.move(100, 100)
+    app.settle()
+    check('cannot open mesh file "gxwv"' in app.err(), "the letters went into the field: %r" % app.err().strip())
+    inner = (CUBE[0] + 10, CUBE[1] + 10, CUBE[2] - 10, CUBE[3] - 10)
+    check(count(app.shot("t2"), is_scene, inner) > 0.9 * (inner[2] - inner[0]) * (inner[3] - inner[1]),
+          "a failed load keeps the current mesh")
+
+    # Editing again, then a click in the view gives the keys back to the shortcuts.
+    app.click(*centre(file_field, VIEW_W + 200))
+    app.type("q")
+    app.click(100, 100)
+    app.key("g")
+    check(count(app.shot("t3"), is_grid, GRID_LEFT) < 10, "after a click in the view, g hides the grid")
+
+
+def case_escape(app, _):
+    app.move(200, 150)
+    app.xdotool("key", "Escape")
+    status = app.wait_exit(10)
+    check(status == 0, "Esc ends the program with status 0 (got %r)" % status)
+
+
+def case_missing_mesh(app, _):
+    check("cannot open mesh file" in app.err() and "nope.m" in app.err(),
+          "a missing mesh file is reported: %r" % app.err().strip())
+    img = app.shot("missing")
+    check(app.geometry() == (1024, 768), "the window opens anyway")
+    check(count(img, is_grid, GRID_LEFT) > 500, "with the floor grid")
+    check(count(img, is_scene, (CUBE[0] + 10, CUBE[1] + 10, CUBE[2] - 10, CUBE[3] - 10)) < 1200,
+          "and no mesh")
+
+
+CASES = {
+    "startup": (case_startup, []),
+    "keys": (case_keys, []),
+    "navigation": (case_navigation, []),
+    "load_model": (case_load_model, []),
+    "text_field_keys": (case_text_field_keys, []),
+    "escape": (case_escape, []),
+    "missing_mesh": (case_missing_mesh, ["nope.m"]),
+}
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[2] not in CASES:
+        fail("usage: window_test.py BINARY CASE [--screenshot PATH]; cases: " + " ".join(CASES))
+    binary, name = sys.argv[1], sys.argv[2]
+    screenshot = sys.argv[sys.argv.index("--screenshot") + 1] if "--screenshot" in sys.argv else None
+    run, args = CASES[name]
+    meshes = {"Models/cube2.m": box_mesh(1, 1, 1), "Models/wide.m": box_mesh(3, 0.3, 0.3)}
+    app = App(binary, args, meshes)
+    try:
+        run(app, screenshot)
+    finally:
+        app.close()
+    print("passed: " + name)
+
+
+if __name__ == "__main__":
+    main()
