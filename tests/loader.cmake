@@ -13,3 +13,4 @@ endfunction()
 
 meshtrace_loader_test(loader_test "core" meshtrace_loader)
 meshtrace_loader_test(loader_corpus_test "core" meshtrace_loader)
+meshtrace_loader_test(loader_shapes_test "core" meshtrace_loader meshtrace_shapes)

@@ -224,17 +224,14 @@ ShapeMesh makeTorus(size_t faces) {
         }
     }
     auto at = [&](size_t i, size_t j) { return uint32_t((i % ringSteps) * tubeSteps + j % tubeSteps); };
+    // dP/du x dP/dv points into the tube, so each cell is wound v first, then u:
+    // counter-clockwise seen from outside (even for the coarsest tubes, where
+    // a centroid test would be unreliable).
     for (size_t i = 0; i < ringSteps; ++i)
         for (size_t j = 0; j < tubeSteps; ++j) {
-            b.face(at(i, j), at(i + 1, j), at(i + 1, j + 1));
-            b.face(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+            b.face(at(i, j), at(i + 1, j + 1), at(i + 1, j));
+            b.face(at(i, j), at(i, j + 1), at(i + 1, j + 1));
         }
-    orient(b.mesh, [&](const Dir& c) {
-        const double dx = c[0] - CENTRE, dz = c[2] - CENTRE;
-        const double l = std::sqrt(dx * dx + dz * dz);
-        const double s = l > 0.0 ? RING / l : 0.0;
-        return Dir{dx - dx * s, c[1] - CENTRE, dz - dz * s};
-    });
     return std::move(b.mesh);
 }
 
