@@ -1,0 +1,515 @@
+// The render job and the headless tool, on an EGL surfaceless context.
+//
+// In process: the job's console lines, the merged buffers, the materials it leaves, the
+// texture it replaces, the validation that leaves the display alone. Out of process:
+// build/meshtrace-render's exit statuses, its exact standard output, images that do not
+// depend on the thread count, and BIH against brute force on the default cube and a
+// sphere with default and rotated views.
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scene/egl_context.h"
+#include "scene/model.h"
+#include "scene/scene_setup.h"
+#include "trace/render_context.h"
+#include "trace/render_job.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string TOOL = MESHTRACE_RENDER_TOOL;
+const fs::path MODELS = fs::path(MESHTRACE_SOURCE_DIR) / "Models";
+
+// A fresh folder per test, removed afterwards.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char pattern[] = "/tmp/meshtrace-render-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A unit cube, 8 vertices and 12 faces, with corner normals.
+void writeCube(const fs::path& path) {
+    std::ofstream out(path);
+    const int corners[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    for (int i = 0; i < 8; ++i) {
+        const double n = 1.0 / std::sqrt(3.0);
+        out << "Vertex " << i + 1 << "  " << corners[i][0] << ' ' << corners[i][1] << ' ' << corners[i][2]
+            << " {normal=(" << (corners[i][0] ? n : -n) << ' ' << (corners[i][1] ? n : -n) << ' '
+            << (corners[i][2] ? n : -n) << ")}\n";
+    }
+    const int faces[12][3] = {{1, 3, 2}, {1, 4, 3}, {5, 6, 7}, {5, 7, 8}, {1, 2, 6}, {1, 6, 5},
+                              {4, 8, 7}, {4, 7, 3}, {1, 5, 8}, {1, 8, 4}, {2, 3, 7}, {2, 7, 6}};
+    for (int f = 0; f < 12; ++f) out << "Face " << f + 1 << "  " << faces[f][0] << ' ' << faces[f][1] << ' ' << faces[f][2] << '\n';
+}
+
+// A latitude-longitude sphere of radius 0.5 around (0.5, 0.5, 0.5) with radial normals.
+void writeSphere(const fs::path& path, int rings, int segments) {
+    std::ofstream out(path);
+    out.precision(9);
+    int id = 0;
+    const double pi = 3.14159265358979323846;
+    for (int r = 0; r <= rings; ++r) {
+        for (int s = 0; s < segments; ++s) {
+            const double theta = pi * r / rings, phi = 2 * pi * s / segments;
+            const double nx = std::sin(theta) * std::cos(phi), ny = std::cos(theta), nz = std::sin(theta) * std::sin(phi);
+            out << "Vertex " << ++id << "  " << 0.5 + 0.5 * nx << ' ' << 0.5 + 0.5 * ny << ' ' << 0.5 + 0.5 * nz
+                << " {normal=(" << nx << ' ' << ny << ' ' << nz << ")}\n";
+        }
+    }
+    int face = 0;
+    for (int r = 0; r < rings; ++r) {
+        for (int s = 0; s < segments; ++s) {
+            const int a = r * segments + s + 1, b = r * segments + (s + 1) % segments + 1;
+            const int c = a + segments, d = b + segments;
+            out << "Face " << ++face << "  " << a << ' ' << c << ' ' << b << '\n';
+            out << "Face " << ++face << "  " << b << ' ' << c << ' ' << d << '\n';
+        }
+    }
+}
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') {
+            q.append("'\\''");
+        } else {
+            q.push_back(c);
+        }
+    }
+    q.push_back('\'');
+    return q;
+}
+
+// Runs the tool in `cwd` with standard error not a terminal.
+ToolRun runTool(const std::vector<std::string>& args, const fs::path& cwd) {
+    std::string command = "cd " + quote(cwd.string()) + " && " + quote(TOOL);
+    for (const std::string& a : args) {
+        command.push_back(' ');
+        command.append(quote(a));
+    }
+    command += " >" + quote((cwd / ".stdout").string()) + " 2>" + quote((cwd / ".stderr").string()) + " </dev/null";
+    const int raw = std::system(command.c_str());
+    ToolRun r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = readFile(cwd / ".stdout");
+    r.err = readFile(cwd / ".stderr");
+    return r;
+}
+
+struct Pfm {
+    uint32_t width = 0, height = 0;
+    std::vector<float> pixels;
+};
+
+Pfm readPfm(const fs::path& path) {
+    const std::string bytes = readFile(path);
+    Pfm p;
+    int consumed = 0;
+    if (std::sscanf(bytes.c_str(), "PF\n%u %u\n-1.0\n%n", &p.width, &p.height, &consumed) != 2 || consumed == 0) {
+        ADD_FAILURE() << "not a PFM: " << path;
+        return p;
+    }
+    const size_t n = size_t{p.width} * p.height * 3;
+    if (bytes.size() != consumed + n * sizeof(float)) {
+        ADD_FAILURE() << "PFM size mismatch: " << path;
+        return p;
+    }
+    p.pixels.resize(n);
+    std::memcpy(p.pixels.data(), bytes.data() + consumed, n * sizeof(float));
+    return p;
+}
+
+// ---------------------------------------------------------------------------------------
+// The tool
+
+TEST(RenderTool, DefaultRenderPrintsExactlyTheRenderLinesAndWritesIntoShots) {
+    TempDir dir;
+    fs::create_directories(dir.path / "Models");
+    writeCube(dir.path / "Models" / "cube2.m");
+    const ToolRun r = runTool({}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("# of Faces    : 110\n"
+                                                   "# of Vertices : 72\n"
+                                                   "Time taken to build BIH Tree : [0-9.e+-]+ miliseconds\n"
+                                                   "Time taken to render : [0-9.e+-]+ miliseconds\n"
+                                                   "\n")))
+        << r.out;
+    EXPECT_EQ(r.err, "");
+    std::vector<fs::path> shots;
+    for (const auto& e : fs::directory_iterator(dir.path / "shots")) shots.push_back(e.path());
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_TRUE(std::regex_match(shots[0].filename().string(), std::regex("[0-9]{14}\\.png")));
+}
+
+TEST(RenderTool, ModesPrintTheirOwnTimingLines) {
+    TempDir dir;
+    writeCube(dir.path / "cube.m");
+    struct Case {
+        const char* mode;
+        const char* timings;
+    };
+    const Case cases[] = {
+        {"preview", ""},
+        {"brute", "Time taken to render : [0-9.e+-]+ miliseconds\n"},
+        {"bih", "Time taken to build BIH Tree : [0-9.e+-]+ miliseconds\nTime taken to render : [0-9.e+-]+ miliseconds\n"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = runTool({"-m", c.mode, "-W", "40", "-H", "30", "-o", "x.png", "cube.m"}, dir.path);
+        ASSERT_EQ(r.status, 0) << c.mode << ": " << r.err;
+        EXPECT_TRUE(std::regex_match(
+            r.out, std::regex(std::string("# of Faces    : 110\n# of Vertices : 72\n") + c.timings + "\n")))
+            << c.mode << ":\n" << r.out;
+    }
+}
+
+TEST(RenderTool, ExitStatusAndOneLineOnStandardError) {
+    TempDir dir;
+    writeCube(dir.path / "cube.m");
+    std::ofstream(dir.path / "plain-file") << "x";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        {"missing mesh", {"no-such.m"}, 1, "no-such.m"},
+        {"mesh is a folder", {"."}, 1, "cannot open"},
+        {"unknown option", {"--bogus", "cube.m"}, 2, "--bogus"},
+        {"bad mode", {"-m", "fast", "cube.m"}, 2, "fast"},
+        {"zero width", {"-W", "0", "cube.m"}, 2, "\"#x pixels\""},
+        {"zero height", {"-H", "0", "cube.m"}, 2, "\"#y pixels\""},
+        {"image too large", {"-W", "32768", "-H", "10923", "cube.m"}, 2, "2^30"},
+        {"negative depth", {"--depth=-1", "cube.m"}, 2, "\"Max Ray Depth\""},
+        {"depth too deep", {"--depth", "65", "cube.m"}, 2, "\"Max Ray Depth\""},
+        {"negative BIH depth", {"--bih-depth=-3", "cube.m"}, 2, "\"MaxBIHTreeDepth\""},
+        {"negative leaf size", {"--leaf-size=-1", "cube.m"}, 2, "\"Max Tri.In Leaf\""},
+        {"negative threads", {"-j=-2", "cube.m"}, 2, "--threads"},
+        {"plane needs four numbers", {"--plane", "0,0.5,1.3", "cube.m"}, 2, "--plane"},
+        {"object values must be numbers", {"--object", "a,b,c,d", "cube.m"}, 2, "--object"},
+        {"rotation needs two numbers", {"--world-rotate", "10", "cube.m"}, 2, "--world-rotate"},
+        {"unwritable output", {"-o", "plain-file/x.png", "-W", "8", "-H", "8", "cube.m"}, 1, "plain-file/x.png"},
+        {"unwritable PFM", {"--pfm", "plain-file/x.pfm", "-o", "x.png", "-W", "8", "-H", "8", "cube.m"}, 1, "x.pfm"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = runTool(c.args, dir.path);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.errorPart), std::string::npos) << c.name << ": " << r.err;
+    }
+}
+
+TEST(RenderTool, HelpAndVersion) {
+    TempDir dir;
+    const ToolRun help = runTool({"--help"}, dir.path);
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"MESH", "--output", "--pfm", "--mode", "--width", "--height", "--depth", "--bih-depth",
+                               "--leaf-size", "--threads", "--plane", "--object", "--world-rotate",
+                               "--world-translate", "--world-scale", "--mesh-rotate", "--mesh-translate",
+                               "--export-obj", "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    const ToolRun version = runTool({"--version"}, dir.path);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("meshtrace-render [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+    EXPECT_FALSE(fs::exists(dir.path / "shots"));
+}
+
+TEST(RenderTool, ImageDoesNotDependOnTheThreadCount) {
+    TempDir dir;
+    writeSphere(dir.path / "sphere.m", 16, 24);
+    for (const char* mode : {"bih", "brute"}) {
+        std::vector<float> reference;
+        for (const char* threads : {"1", "2", "8"}) {
+            const ToolRun r = runTool({"-m", mode, "-j", threads, "-W", "96", "-H", "80", "--world-rotate", "20,-35",
+                                   "--pfm", "img.pfm", "-o", "img.png", "sphere.m"},
+                                  dir.path);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const Pfm image = readPfm(dir.path / "img.pfm");
+            ASSERT_EQ(image.width, 96u);
+            ASSERT_EQ(image.height, 80u);
+            if (reference.empty()) {
+                reference = image.pixels;
+            } else {
+                EXPECT_EQ(std::memcmp(reference.data(), image.pixels.data(), reference.size() * sizeof(float)), 0)
+                    << mode << " with " << threads << " threads";
+            }
+        }
+    }
+}
+
+// The tracers differ only on ties at equal distance (which face the BIH's order meets
+// first on a shared edge) and on shadow rays that graze a face next to the shaded one.
+TEST(RenderTool, BihAgreesWithBruteForceOnCubeAndSphere) {
+    TempDir dir;
+    writeSphere(dir.path / "sphere.m", 24, 40);
+    struct Case {
+        const char* name;
+        fs::path mesh;
+        std::vector<std::string> view;
+    };
+    std::vector<Case> cases = {
+        {"sphere, default view", dir.path / "sphere.m", {}},
+        {"sphere, rotated", dir.path / "sphere.m", {"--world-rotate", "25,30", "--mesh-rotate", "40,-30"}},
+        {"sphere, moved and scaled", dir.path / "sphere.m",
+         {"--world-translate", "0.2,0,1", "--world-scale", "0.5", "--mesh-translate", "0.3,0.2,0"}},
+    };
+    if (fs::exists(MODELS / "cube2.m")) {
+        cases.push_back({"cube2, default view", MODELS / "cube2.m", {}});
+        cases.push_back({"cube2, rotated", MODELS / "cube2.m", {"--world-rotate", "25,30", "--mesh-rotate", "30,45"}});
+    } else {
+        std::printf("Models/cube2.m not found: only the generated sphere is compared\n");
+    }
+    for (const Case& c : cases) {
+        std::vector<float> images[2];
+        int m = 0;
+        for (const char* mode : {"bih", "brute"}) {
+            std::vector<std::string> args = {"-m", mode, "-j", "8", "-W", "120", "-H", "120", "--pfm", "img.pfm",
+                                             "-o", "img.png", c.mesh.string()};
+            args.insert(args.end(), c.view.begin(), c.view.end());
+            const ToolRun r = runTool(args, dir.path);
+            ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+            images[m++] = readPfm(dir.path / "img.pfm").pixels;
+        }
+        ASSERT_EQ(images[0].size(), images[1].size());
+        size_t differing = 0;
+        for (size_t p = 0; p < images[0].size(); p += 3) {
+            bool same = true;
+            for (size_t k = 0; k < 3; ++k) same = same && std::fabs(images[0][p + k] - images[1][p + k]) <= 1e-4f;
+            differing += same ? 0 : 1;
+        }
+        const double share = double(differing) / double(images[0].size() / 3);
+        std::printf("[ BIH vs brute force ] %-26s %.4f %% of pixels differ\n", c.name, 100.0 * share);
+        EXPECT_LE(share, 0.001) << c.name;
+    }
+}
+
+TEST(RenderTool, ObjExportHoldsTheMergedSceneMeshFirst) {
+    TempDir dir;
+    writeCube(dir.path / "cube.m");
+    const ToolRun r = runTool({"-m", "preview", "-W", "4", "-H", "4", "-o", "x.png", "--export-obj", "scene.obj", "cube.m"},
+                          dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream obj(readFile(dir.path / "scene.obj"));
+    std::vector<std::string> faces;
+    int v = 0, vn = 0;
+    for (std::string line; std::getline(obj, line);) {
+        if (line.rfind("v ", 0) == 0) ++v;
+        if (line.rfind("vn ", 0) == 0) ++vn;
+        if (line.rfind("f ", 0) == 0) faces.push_back(line);
+    }
+    EXPECT_EQ(v, 72);
+    EXPECT_EQ(vn, 72);
+    ASSERT_EQ(faces.size(), 110u);
+    // The first world face: exported indices 0, 8, 9, moved behind the 8 mesh vertices.
+    EXPECT_EQ(faces[12], "f 9//9 17//17 18//18");
+}
+
+// ---------------------------------------------------------------------------------------
+// The render job in process
+
+class RenderJob : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        context_ = EglContext::create(error).release();
+        if (context_ == nullptr) return;
+        applyFixedGlState();
+        dir_ = new TempDir();
+        writeCube(dir_->path / "cube.m");
+        models_ = new ModelList();
+        populateScene(*models_, (dir_->path / "cube.m").string());
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (context_ == nullptr) GTEST_SKIP() << "no EGL context";
+    }
+
+    static RenderRequest smallRequest() {
+        RenderRequest r;
+        r.pixelsX = 24;
+        r.pixelsY = 16;
+        r.saveImage = false;
+        return r;
+    }
+
+    static EglContext* context_;
+    static ModelList* models_;
+    static TempDir* dir_;
+};
+EglContext* RenderJob::context_ = nullptr;
+ModelList* RenderJob::models_ = nullptr;
+TempDir* RenderJob::dir_ = nullptr;
+
+TEST_F(RenderJob, MergesMeshFirstLeavesMaterialsAndRestoresTheMatrix) {
+    RenderRequest request = smallRequest();
+    request.planeTransparency = 0.125f;
+    request.planeReflectance = 0.25f;
+    request.planeEta = 1.25f;
+    request.planeShininess = 8.0f;
+    request.objectTransparency = 0.5f;
+    request.objectReflectance = 0.375f;
+    request.objectEta = 2.0f;
+    request.objectShininess = 30.0f;
+    std::vector<TraceFace> faces;
+    uint32_t vertexCount = 0;
+    RenderHooks hooks;
+    hooks.onMergedScene = [&](const TraceVertex*, uint32_t vc, const TraceFace* f, uint32_t fc) {
+        vertexCount = vc;
+        faces.assign(f, f + fc);
+    };
+    Mat4 before{}, after{};
+    glMatrixMode(GL_MODELVIEW);
+    glGetFloatv(GL_MODELVIEW_MATRIX, before.m);
+    RenderDisplay display;
+    std::ostringstream out, err;
+    ASSERT_EQ(startRender(*models_, request, display, hooks, out, err), RenderStatus::ok) << err.str();
+    glGetFloatv(GL_MODELVIEW_MATRIX, after.m);
+    EXPECT_EQ(std::memcmp(before.m, after.m, sizeof before.m), 0) << "the modelview matrix is restored";
+
+    ASSERT_EQ(vertexCount, 72u);
+    ASSERT_EQ(faces.size(), 110u);
+    EXPECT_EQ(faces[12].vertexIndex[0], 8u);
+    EXPECT_EQ(faces[12].vertexIndex[1], 16u);
+    EXPECT_EQ(faces[12].vertexIndex[2], 17u);
+    EXPECT_EQ(faces[0].material.transparency, 0.5f);
+    EXPECT_EQ(faces[0].material.reflectance, 0.375f);
+    EXPECT_EQ(faces[109].material.transparency, 0.125f);
+    EXPECT_EQ(faces[109].material.shininess, 8.0f);
+    const CTavAbsModel& world = *(*models_)[0];
+    const CTavAbsModel& mesh = *(*models_)[1];
+    EXPECT_EQ(world.material.eta, 1.25f);
+    EXPECT_EQ(mesh.material.eta, 2.0f);
+    EXPECT_EQ(renderSettings, nullptr) << "the context does not outlive the job";
+    EXPECT_EQ(traceFaces, nullptr);
+    EXPECT_EQ(bihTree, nullptr);
+}
+
+TEST_F(RenderJob, TextureHoldsTheClampedImageAndTheNextRenderReplacesIt) {
+    RenderRequest request = smallRequest();
+    std::vector<float> image;
+    RenderHooks hooks;
+    hooks.onImage = [&](const float* p, uint32_t w, uint32_t h) { image.assign(p, p + size_t{w} * h * 3); };
+    RenderDisplay display;
+    std::ostringstream out, err;
+    ASSERT_EQ(startRender(*models_, request, display, hooks, out, err), RenderStatus::ok) << err.str();
+    ASSERT_TRUE(display.imageShown);
+    const unsigned first = display.imageTexture;
+    ASSERT_TRUE(glIsTexture(first));
+
+    glBindTexture(GL_TEXTURE_2D, first);
+    GLint w = 0, h = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    EXPECT_EQ(w, 24);
+    EXPECT_EQ(h, 16);
+    std::vector<float> texels(size_t(w) * h * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_FLOAT, texels.data());
+    ASSERT_EQ(texels.size(), image.size());
+    for (size_t i = 0; i < image.size(); ++i) {
+        const float clamped = std::min(1.0f, std::max(0.0f, image[i]));
+        ASSERT_NEAR(texels[i], clamped, 1.0f / 255.0f) << "element " << i;
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    ASSERT_EQ(startRender(*models_, request, display, hooks, out, err), RenderStatus::ok) << err.str();
+    EXPECT_TRUE(glIsTexture(display.imageTexture));
+    if (display.imageTexture != first) {
+        EXPECT_FALSE(glIsTexture(first)) << "the first texture is deleted";
+    }
+}
+
+TEST_F(RenderJob, InvalidValuesAreRejectedWithoutRenderingAndLeaveTheDisplay) {
+    struct Case {
+        const char* name;
+        void (*change)(RenderRequest&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"zero x", [](RenderRequest& r) { r.pixelsX = 0; }, "\"#x pixels\" must be at least 1"},
+        {"negative y", [](RenderRequest& r) { r.pixelsY = -5; }, "\"#y pixels\" must be at least 1"},
+        {"too many floats", [](RenderRequest& r) { r.pixelsX = 1 << 15; r.pixelsY = 10923; }, "2^30"},
+        {"negative depth", [](RenderRequest& r) { r.maxRayDepth = -1; }, "\"Max Ray Depth\" must not be negative"},
+        {"depth above the limit", [](RenderRequest& r) { r.maxRayDepth = int(MAX_RAY_DEPTH_LIMIT) + 1; },
+         "\"Max Ray Depth\" must be at most"},
+        {"negative BIH depth", [](RenderRequest& r) { r.maxBihDepth = -1; }, "\"MaxBIHTreeDepth\" must not be negative"},
+        {"BIH depth above the limit", [](RenderRequest& r) { r.maxBihDepth = int(MAX_BIH_DEPTH_LIMIT) + 1; },
+         "\"MaxBIHTreeDepth\" must be at most"},
+        {"negative leaf size", [](RenderRequest& r) { r.maxTrianglesInLeaf = -1; }, "\"Max Tri.In Leaf\""},
+        {"no threads", [](RenderRequest& r) { r.threadCount = 0; }, "thread count"},
+        {"unknown mode", [](RenderRequest& r) { r.renderMode = 3; }, "render mode"},
+    };
+    for (const Case& c : cases) {
+        RenderRequest request = smallRequest();
+        c.change(request);
+        const std::optional<std::string> message = validateRenderRequest(request);
+        ASSERT_TRUE(message.has_value()) << c.name;
+        EXPECT_NE(message->find(c.message), std::string::npos) << c.name << ": " << *message;
+        RenderDisplay display{12345, true};
+        std::ostringstream out, err;
+        EXPECT_EQ(startRender(*models_, request, display, {}, out, err), RenderStatus::invalidRequest) << c.name;
+        EXPECT_EQ(display.imageTexture, 12345u);
+        EXPECT_TRUE(display.imageShown);
+        EXPECT_EQ(out.str(), "") << c.name;
+        EXPECT_EQ(err.str(), *message + "\n");
+    }
+    // The limits themselves are accepted.
+    RenderRequest edge = smallRequest();
+    edge.maxRayDepth = int(MAX_RAY_DEPTH_LIMIT);
+    edge.maxBihDepth = int(MAX_BIH_DEPTH_LIMIT);
+    edge.maxTrianglesInLeaf = 0;
+    EXPECT_FALSE(validateRenderRequest(edge).has_value());
+    EXPECT_FALSE(validateRenderRequest(RenderRequest{}).has_value()) << "the panel's defaults are valid";
+}
+
+TEST_F(RenderJob, SnapshotGoesToTheGivenPathOrIntoShots) {
+    TempDir dir;
+    RenderRequest request = smallRequest();
+    request.saveImage = true;
+    request.uploadTexture = false;
+    request.snapshotPath = (dir.path / "given.png").string();
+    RenderDisplay display;
+    std::ostringstream out, err;
+    EXPECT_EQ(startRender(*models_, request, display, {}, out, err), RenderStatus::ok) << err.str();
+    EXPECT_TRUE(fs::exists(dir.path / "given.png"));
+    EXPECT_FALSE(display.imageShown) << "no texture was asked for";
+
+    request.snapshotPath = (dir.path / "missing-folder" / "x.png").string();
+    EXPECT_EQ(startRender(*models_, request, display, {}, out, err), RenderStatus::snapshotFailed);
+    EXPECT_NE(err.str().find("missing-folder/x.png"), std::string::npos) << err.str();
+}
+
+}  // namespace
