@@ -31,5 +31,13 @@ if(TARGET meshtrace)
                        $<TARGET_FILE:meshtrace> ${gui_case} ${gui_extra})
       set_tests_properties(gui_window_${gui_case} PROPERTIES LABELS gui TIMEOUT 180 RUN_SERIAL TRUE)
     endforeach()
+    # "Generate" end to end: console lines, the inset, and a snapshot equal to the
+    # headless tool's image of the same scene.
+    if(TARGET meshtrace-render AND TARGET meshtrace_render_job)
+      add_test(NAME gui_window_generate
+               COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/gui/window_test.py
+                       $<TARGET_FILE:meshtrace> generate --render-tool $<TARGET_FILE:meshtrace-render>)
+      set_tests_properties(gui_window_generate PROPERTIES LABELS gui TIMEOUT 300 RUN_SERIAL TRUE)
+    endif()
   endif()
 endif()

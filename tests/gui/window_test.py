@@ -2,15 +2,18 @@
 """End-to-end tests of the window program under X: start-up, shortcuts, mouse
 navigation, the panel's "File :" field and "Load Model", Esc.
 
-    window_test.py BINARY CASE [--screenshot PATH]
+    window_test.py BINARY CASE [--screenshot PATH] [--render-tool PATH]
 """
 
 import os
+import re
 import shutil
+import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from guitest import (PANEL_WIDTH, TITLE, App, box_mesh, check, fail, is_background, is_blue,  # noqa: E402
+from guitest import (PANEL_WIDTH, TITLE, App, Image, box_mesh, check, fail, is_background, is_blue,  # noqa: E402
                      is_coloured, is_green, is_grid, is_red, is_scene, is_white)
 
 VIEW_W, VIEW_H = 1024 - PANEL_WIDTH, 768
@@ -235,6 +238,46 @@ def case_missing_mesh(app, _):
           "and no mesh")
 
 
+def case_generate(app, render_tool):
+    os.makedirs(os.path.join(app.dir, "shots"))
+    inset = (640, 10, 765, 137)  # inside the inset: 81.7 ... 99.8 % of the view's width, top 18 % of its height
+    img = app.shot("g0")
+    check(count(img, is_background, inset) == (inset[2] - inset[0]) * (inset[3] - inset[1]), "no inset before a render")
+    bands = panel_bands(img)
+    generate = [b for b in bands if b[2] == "button"][-1]
+    app.click(*centre(generate, VIEW_W + 120))
+    app.move(100, 100)
+    deadline = time.time() + 120
+    while "Time taken to render : " not in app.out() and time.time() < deadline:
+        time.sleep(0.2)
+    app.settle(1.0)
+    lines = app.out().split("\n")
+    check(lines[:2] == ["# of Faces    : 110", "# of Vertices : 72"],
+          "the counts of the cube (12 faces, 8 vertices) and the floor (98, 64): %r" % lines[:2])
+    check(re.fullmatch(r"Time taken to build BIH Tree : [0-9.e+-]+ miliseconds", lines[2]) is not None and
+          re.fullmatch(r"Time taken to render : [0-9.e+-]+ miliseconds", lines[3]) is not None,
+          "the BIH build and render timings: %r" % lines[2:4])
+    check(lines[4:] == ["", ""], "then an empty line, nothing else: %r" % lines[4:])
+    img = app.shot("g1")
+    # The render's background is close to the clear colour; its floor and cube are not.
+    drawn = count(img, lambda r, g, b: not is_background(r, g, b), inset)
+    check(drawn > 1000, "the render shows as the inset at the top right (%d pixels differ)" % drawn)
+    check(count(img, lambda r, g, b: not is_background(r, g, b), (0, 0, 600, 300)) < 50,
+          "and nowhere else above the scene")
+    shots = sorted(os.listdir(os.path.join(app.dir, "shots")))
+    check(len(shots) == 1 and re.fullmatch(r"[0-9]{14}\.png", shots[0]) is not None, "one snapshot: %r" % shots)
+    if not render_tool:
+        fail("no meshtrace-render given")
+    reference = os.path.join(app.dir, "reference.png")
+    r = subprocess.run([render_tool, "-o", reference], cwd=app.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       text=True, timeout=300)
+    check(r.returncode == 0, "meshtrace-render with the same settings runs: %s" % r.stderr.strip())
+    ours, theirs = Image(os.path.join(app.dir, "shots", shots[0])), Image(reference)
+    check((ours.width, ours.height) == (200, 200), "the snapshot is 200 x 200")
+    check((ours.width, ours.height, ours.pixels) == (theirs.width, theirs.height, theirs.pixels),
+          "its pixels equal those of meshtrace-render")
+
+
 CASES = {
     "startup": (case_startup, []),
     "keys": (case_keys, []),
@@ -243,6 +286,7 @@ CASES = {
     "text_field_keys": (case_text_field_keys, []),
     "escape": (case_escape, []),
     "missing_mesh": (case_missing_mesh, ["nope.m"]),
+    "generate": (case_generate, []),
 }
 
 
@@ -250,12 +294,14 @@ def main():
     if len(sys.argv) < 3 or sys.argv[2] not in CASES:
         fail("usage: window_test.py BINARY CASE [--screenshot PATH]; cases: " + " ".join(CASES))
     binary, name = sys.argv[1], sys.argv[2]
-    screenshot = sys.argv[sys.argv.index("--screenshot") + 1] if "--screenshot" in sys.argv else None
+    def option(flag):
+        return sys.argv[sys.argv.index(flag) + 1] if flag in sys.argv else None
     run, args = CASES[name]
+    extra = option("--render-tool") if name == "generate" else option("--screenshot")
     meshes = {"Models/cube2.m": box_mesh(1, 1, 1), "Models/wide.m": box_mesh(3, 0.3, 0.3)}
     app = App(binary, args, meshes)
     try:
-        run(app, screenshot)
+        run(app, extra)
     finally:
         app.close()
     print("passed: " + name)
