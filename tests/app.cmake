@@ -13,6 +13,7 @@ endforeach()
 gtest_discover_tests(panel_test PROPERTIES LABELS core)
 gtest_discover_tests(navigation_test PROPERTIES LABELS core)
 gtest_discover_tests(control_actions_test TEST_FILTER "-*Gl.*" PROPERTIES LABELS core)
+gtest_discover_tests(control_actions_test TEST_FILTER "*Gl.*" PROPERTIES LABELS gl)
 endif()
 
 # The window program end to end, under X (scripts/test.sh provides a display;

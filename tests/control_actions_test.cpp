@@ -2,12 +2,18 @@
 // math, "Load Model" and "Generate".
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/shell.h"
+#include "scene/egl_context.h"
 
 namespace {
 
@@ -256,6 +262,68 @@ TEST_F(ControlActions, GenerateWithoutARenderJobSaysSo) {
     EXPECT_NE(err.find("rendering is not available"), std::string::npos) << err;
     EXPECT_EQ(world.flags, 0x3);
     EXPECT_EQ(mesh.flags, 0x1B0);
+}
+
+// "Load Model" on the real mesh model, in a headless GL context: a path that
+// cannot be read is reported by the loader and leaves the current mesh in place.
+class LoadModelGl : public ::testing::Test {
+protected:
+    std::unique_ptr<EglContext> context;
+    std::filesystem::path dir;
+
+    void SetUp() override {
+        std::string error;
+        context = EglContext::create(error);
+        if (!context) GTEST_SKIP() << "no EGL context: " << error;
+        dir = std::filesystem::temp_directory_path() / ("meshtrace-load-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        resetShellState();
+        buildPanel();
+    }
+    void TearDown() override {
+        resetShellState();
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+
+    // A fan of `faces` triangles around vertex 1.
+    std::string writeFan(const std::string& name, int faces) {
+        const std::string path = (dir / name).string();
+        std::ofstream out(path);
+        out << "Vertex 1  0 0 0 {normal=(0 0 1)}\n";
+        for (int i = 0; i <= faces; ++i) out << "Vertex " << i + 2 << "  " << std::cos(i * 0.3) << ' ' << std::sin(i * 0.3) << " 0 {normal=(0 0 1)}\n";
+        for (int i = 0; i < faces; ++i) out << "Face " << i + 1 << "  1 " << i + 2 << ' ' << i + 3 << "\n";
+        return path;
+    }
+};
+
+TEST_F(LoadModelGl, EmptyOrUnreadablePathKeepsTheMesh) {
+    CTavWorldModel world;
+    CTavModel mesh;
+    modelList = {&world, &mesh};
+    txtFile->set_text(writeFan("fan.m", 5));
+    onControl(ID_LOAD_MODEL);
+    ASSERT_EQ(mesh.faceCount, 5u);
+    ASSERT_EQ(mesh.vertexCount, 7u);
+    mesh.toggleFlags(DRAW_WIREFRAME);
+
+    for (const std::string& path : {std::string(), (dir / "missing.m").string(), dir.string()}) {
+        SCOPED_TRACE("path \"" + path + "\"");
+        txtFile->set_text(path);
+        testing::internal::CaptureStderr();
+        onControl(ID_LOAD_MODEL);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("cannot open mesh file \"" + path + "\""), std::string::npos) << err;
+        EXPECT_EQ(mesh.faceCount, 5u);
+        EXPECT_EQ(mesh.vertexCount, 7u);
+    }
+
+    // A readable file replaces the mesh; the display flags stay as they were.
+    txtFile->set_text(writeFan("fan9.m", 9));
+    onControl(ID_LOAD_MODEL);
+    EXPECT_EQ(mesh.faceCount, 9u);
+    EXPECT_EQ(mesh.vertexCount, 11u);
+    EXPECT_EQ(mesh.flags, 0x1B0 | DRAW_WIREFRAME);
+    EXPECT_EQ(world.flags, 0x3);
 }
 
 }  // namespace
