@@ -14,3 +14,18 @@ endfunction()
 meshtrace_loader_test(loader_test "core" meshtrace_loader)
 meshtrace_loader_test(loader_corpus_test "core" meshtrace_loader)
 meshtrace_loader_test(loader_shapes_test "core" meshtrace_loader meshtrace_shapes)
+
+# Smoke runs of the loader benchmark on tiny meshes: they check that it runs and
+# that its loads pass its own checks, not how fast they are.
+# (bench/ is configured after tests/, so the target is named, not tested for.)
+if(MESHTRACE_BUILD_BENCH)
+  add_test(NAME loader_bench_smoke
+    COMMAND meshtrace-bench-loader --loader_sizes=200,2000 --benchmark_min_time=0.01)
+  set_tests_properties(loader_bench_smoke PROPERTIES LABELS smoke TIMEOUT 120
+    PASS_REGULAR_EXPRESSION "BM_LoadMesh/2000.*faces/s.*BM_ReadTwiceFloor/2000"
+    FAIL_REGULAR_EXPRESSION "ERROR|differs|short read")
+  add_test(NAME loader_bench_file_smoke
+    COMMAND meshtrace-bench-loader ${CMAKE_SOURCE_DIR}/Models/torus.m)
+  set_tests_properties(loader_bench_file_smoke PROPERTIES LABELS smoke TIMEOUT 120
+    PASS_REGULAR_EXPRESSION "faces: 4000.*load ms: [0-9.]+.*read twice ms: [0-9.]+")
+endif()
