@@ -1,0 +1,355 @@
+#!/usr/bin/env python3
+"""Turns the figures of bench/run.sh (one TSV: section, faces, name, value) into
+bench/results/results.md (every figure, the ratios, and whether each target is met)
+and bench/results/chart.png (gnuplot)."""
+
+import argparse
+import datetime
+import os
+import subprocess
+import sys
+
+
+def read_figures(path):
+    figures = {}
+    with open(path) as f:
+        for line in f:
+            cols = line.rstrip("\n").split("\t")
+            if len(cols) != 4 or cols[3] == "":
+                continue
+            try:
+                figures[(cols[0], int(cols[1]), cols[2])] = float(cols[3])
+            except ValueError:
+                pass
+    return figures
+
+
+def fmt(v, digits=3):
+    if v is None:
+        return "n/a"
+    if v == 0:
+        return "0"
+    if abs(v) >= 1000:
+        return f"{v:,.0f}"
+    return f"{v:.{digits}g}"
+
+
+def trace_ratio(pov_trace_s, ours_render_ms):
+    if not pov_trace_s or not ours_render_ms:
+        return None
+    return pov_trace_s * 1e3 / ours_render_ms
+
+
+def faces_label(n):
+    return f"{n:,}".replace(",", " ")
+
+
+class Report:
+    def __init__(self, figures, threads, scaling_size):
+        self.f = figures
+        self.threads = threads
+        self.scaling_size = scaling_size
+        self.sizes = sorted({k[1] for k in figures if k[0] == "mesh"})
+        self.lines = []
+        self.targets = []  # (target, figure text, met: True/False/None)
+
+    def get(self, section, n, name):
+        return self.f.get((section, n, name))
+
+    def out(self, text=""):
+        self.lines.append(text)
+
+    def table(self, header, rows):
+        self.out("| " + " | ".join(header) + " |")
+        self.out("|" + "|".join("---" for _ in header) + "|")
+        for row in rows:
+            self.out("| " + " | ".join(row) + " |")
+        self.out()
+
+    def target(self, text, value_text, met):
+        self.targets.append((text, value_text, met))
+
+    # -- sections ---------------------------------------------------------------------
+    def casting(self):
+        e = "embree"
+        self.out("## Casting against Embree 3 (1024 x 1024 primary rays of the default view)")
+        self.out()
+        self.out("Closest hit: `findClosestHit` against `rtcIntersect1` on the same rays. Shadow: `shadowOpacity` "
+                 "(light (3, 3, 3) to just before each primary hit, the shaded face ignored, stopping once the "
+                 "opacity reaches 1) against `rtcOccluded1` (stops at the first blocker). Most primary rays of the "
+                 "default view miss the scene box; the 'hitting rays' rows repeat the closest-hit query on the rays "
+                 "that reach a face. Agreement is checked before any figure is printed (hit or miss, and t within "
+                 "1e-4 relative, on at least 99.9 % of the rays).")
+        self.out()
+        rows = []
+        for n in self.sizes:
+            for t in (1, self.threads):
+                s = f" ({t} thread)" if t == 1 else f" ({t} threads)"
+                rows.append([faces_label(n), str(t),
+                             fmt(self.get(e, n, "closest Mrays/s ours" + s)),
+                             fmt(self.get(e, n, "closest Mrays/s Embree" + s)),
+                             fmt(self.get(e, n, "closest ours/Embree" + s)),
+                             fmt(self.get(e, n, "closest Mrays/s ours, hitting rays" + s)),
+                             fmt(self.get(e, n, "closest Mrays/s Embree, hitting rays" + s)),
+                             fmt(self.get(e, n, "closest ours/Embree, hitting rays" + s)),
+                             fmt(self.get(e, n, "shadow Mrays/s ours" + s)),
+                             fmt(self.get(e, n, "shadow Mrays/s Embree" + s)),
+                             fmt(self.get(e, n, "shadow ours/Embree" + s))])
+        self.table(["mesh faces", "threads", "closest ours Mrays/s", "closest Embree Mrays/s", "ratio",
+                    "hitting ours Mrays/s", "hitting Embree Mrays/s", "ratio",
+                    "shadow ours Mrays/s", "shadow Embree Mrays/s", "ratio"], rows)
+        rows = []
+        for n in self.sizes:
+            rows.append([faces_label(n), fmt(self.get(e, n, "primary rays")),
+                         fmt(self.get(e, n, "primary rays hitting a face")),
+                         f"{fmt(self.get(e, n, 'hit agreement %'), 6)} %",
+                         f"{fmt(self.get(e, n, 'shadow agreement %'), 6)} %"])
+        self.table(["mesh faces", "primary rays", "rays hitting a face", "hits agreeing with Embree",
+                    "shadow rays agreeing with Embree"], rows)
+        for n in self.sizes:
+            r = self.get(e, n, "closest ours/Embree (1 thread)")
+            if n >= 100000:
+                self.target(f"Closest hit >= 0.5 x `rtcIntersect1`, 1 thread, {faces_label(n)} faces (aim 1 x)",
+                            f"{fmt(r)} x", None if r is None else r >= 0.5)
+        for n in self.sizes:
+            r = self.get(e, n, "shadow ours/Embree (1 thread)")
+            self.target(f"Shadow >= 0.5 x `rtcOccluded1`, 1 thread, {faces_label(n)} faces",
+                        f"{fmt(r)} x", None if r is None else r >= 0.5)
+
+    def build(self):
+        e = "embree"
+        self.out("## BIH build against Embree's scene commit (default build quality)")
+        self.out()
+        rows = []
+        for n in self.sizes:
+            build = self.get(e, n, "BIH build ms")
+            c1 = self.get(e, n, "Embree commit ms (1 thread)")
+            ca = self.get(e, n, "Embree commit ms (all threads)")
+            rows.append([faces_label(n), fmt(self.get(e, n, "faces (merged)")), fmt(build),
+                         fmt(self.get(e, n, "BIH build faces/s")), fmt(c1),
+                         fmt(c1 / build if c1 and build else None), fmt(ca),
+                         fmt(ca / build if ca and build else None),
+                         fmt(self.get(e, n, "BIH bytes/face"))])
+            self.target(f"BIH build faster than Embree's commit (1-thread device), {faces_label(n)} faces",
+                        f"{fmt(build)} ms vs {fmt(c1)} ms", None if not (build and c1) else build < c1)
+            if n >= 1000000:
+                self.target(f"BIH build of {faces_label(n)} faces under 0.3 s on one thread", f"{fmt(build)} ms",
+                            None if build is None else build < 300)
+            bpf = self.get(e, n, "BIH bytes/face")
+            self.target(f"BIH at most 32 bytes per face, {faces_label(n)} faces", f"{fmt(bpf)} B",
+                        None if bpf is None else bpf <= 32)
+        self.table(["mesh faces", "faces with floor", "BIH build ms", "BIH faces/s", "Embree 1 thread ms",
+                    "speed vs Embree 1 thread", f"Embree {self.threads} threads ms", f"speed vs Embree {self.threads} threads",
+                    "BIH bytes/face (16-byte nodes)"], rows)
+
+    def loading(self):
+        self.out("## Loading")
+        self.out()
+        keys = sorted({k[2] for k in self.f if k[0] == "load"})
+        if not keys:
+            self.out("The loader's benchmark was not available in this run; no loading figures.")
+            self.out()
+            self.target("Loading within 2 x of the two-pass read floor; 1 000 000 faces under 0.5 s",
+                        "not measured", None)
+            return
+        rows = []
+        for n in self.sizes:
+            rows.append([faces_label(n), fmt(self.get("mesh", n, "file MB"))] +
+                        [fmt(self.get("load", n, k)) for k in keys])
+        self.table(["mesh faces", "file MB"] + keys, rows)
+        # Targets, when the loader benchmark names its figures recognisably.
+        for n in self.sizes:
+            load = next((self.get("load", n, k) for k in keys if "load" in k.lower() and "ms" in k.lower()), None)
+            floor = next((self.get("load", n, k) for k in keys
+                          if ("floor" in k.lower() or "twice" in k.lower() or "read" in k.lower())
+                          and "ms" in k.lower()), None)
+            if load is not None and floor:
+                self.target(f"Loading within 2 x of the two-pass read floor, {faces_label(n)} faces",
+                            f"{fmt(load / floor)} x", load / floor <= 2)
+            if n >= 1000000 and load is not None:
+                self.target(f"Loading {faces_label(n)} faces under 0.5 s", f"{fmt(load)} ms", load < 500)
+
+    def whole_render(self):
+        self.out("## Whole render against POV-Ray 3.7 (1024 x 1024, depth 5, default materials)")
+        self.out()
+        self.out("Wall-clock of the whole process, median of several runs after a warm-up: `meshtrace-render -m bih` "
+                 "(reads the `.m` file, builds the scene, the BIH and the image, writes the PNG) against `povray` on "
+                 "the same triangles written as `mesh2` (parses the scene, renders, writes the PNG). POV-Ray's parse "
+                 "and trace times as it reports them; meshtrace's BIH build and render times as it prints them "
+                 "(the render time includes the build).")
+        self.out()
+        rows = []
+        for n in self.sizes:
+            for t in (self.threads, 1):
+                ours = self.get("render", n, f"meshtrace bih {t} threads wall s")
+                pov = self.get("render", n, f"povray {t} threads wall s")
+                rows.append([faces_label(n), str(t), fmt(ours),
+                             fmt(self.get("render", n, f"meshtrace bih {t} threads build ms")),
+                             fmt(self.get("render", n, f"meshtrace bih {t} threads render ms")),
+                             fmt(pov), fmt(self.get("render", n, f"povray {t} threads parse s")),
+                             fmt(self.get("render", n, f"povray {t} threads trace s")),
+                             fmt(pov / ours if pov and ours else None),
+                             fmt(trace_ratio(self.get("render", n, f"povray {t} threads trace s"),
+                                             self.get("render", n, f"meshtrace bih {t} threads render ms")))])
+                self.target(f"Whole render faster than POV-Ray, {faces_label(n)} faces, {t} thread(s)",
+                            f"{fmt(pov / ours if pov and ours else None)} x faster",
+                            None if not (pov and ours) else ours < pov)
+        self.table(["mesh faces", "threads", "meshtrace wall s", "BIH build ms", "render ms (incl. build)",
+                    "POV-Ray wall s", "POV-Ray parse s", "POV-Ray trace s", "POV-Ray / meshtrace, wall",
+                    "POV-Ray trace / meshtrace render"], rows)
+
+        n = self.sizes[0]
+        t = self.threads
+        brute = self.get("brute", n, f"meshtrace brute {t} threads render ms")
+        bih = self.get("brute", n, f"meshtrace bih {t} threads render ms")
+        self.out(f"### Brute force against the BIH ({faces_label(n)} faces, {t} threads)")
+        self.out()
+        self.table(["mode", "render ms", "wall s"],
+                   [["brute force", fmt(brute), fmt(self.get("brute", n, f"meshtrace brute {t} threads wall s"))],
+                    ["BIH (build included)", fmt(bih), fmt(self.get("brute", n, f"meshtrace bih {t} threads wall s"))],
+                    ["brute / BIH", fmt(brute / bih if brute and bih else None), ""]])
+
+    def scaling(self):
+        n = self.scaling_size
+        self.out(f"## Scaling ({faces_label(n)} faces, 1024 x 1024, depth 5, BIH)")
+        self.out()
+        counts = sorted({int(k[2].split()[1]) for k in self.f if k[0] == "scaling" and k[2].endswith("render ms")})
+        base = self.get("scaling", n, "threads 1 render ms")
+        base_loop = None
+        if base is not None:
+            base_loop = base - (self.get("scaling", n, "threads 1 build ms") or 0)
+        rows = []
+        for t in counts:
+            r = self.get("scaling", n, f"threads {t} render ms")
+            b = self.get("scaling", n, f"threads {t} build ms") or 0
+            speed = base / r if base and r else None
+            loop_speed = base_loop / (r - b) if base_loop and r and r > b else None
+            rows.append([str(t), fmt(r), fmt(b), fmt(speed), fmt(loop_speed),
+                         fmt(speed / t if speed else None)])
+            if t > 1:
+                self.target(f"Scaling >= 0.8 x N, {t} threads", f"{fmt(speed)} x ({fmt(speed / t if speed else None)} N)",
+                            None if speed is None else speed >= 0.8 * t)
+        self.table(["threads", "render ms (incl. build)", "build ms", "speed-up", "speed-up of the pixel loop",
+                    "speed-up / threads"], rows)
+        self.scaling_rows = [(t, self.get("scaling", n, f"threads {t} render ms")) for t in counts]
+
+    def memory(self):
+        n = self.sizes[-1]
+        m = self.get("memory", n, "peak RSS MB")
+        self.out("## Memory")
+        self.out()
+        self.table(["figure", "value"],
+                   [[f"peak resident memory, {faces_label(n)}-face render (1024 x 1024)", f"{fmt(m)} MB"]] +
+                   [[f"BIH bytes per face, {faces_label(k)} faces", f"{fmt(self.get('embree', k, 'BIH bytes/face'))} B"]
+                    for k in self.sizes])
+
+    def render(self, cpu, commit):
+        body = self.lines
+        self.lines = []
+        self.out("# Benchmark results")
+        self.out()
+        self.out(f"One run of `bench/run.sh` on {cpu}; {datetime.date.today().isoformat()}, commit {commit}. "
+                 f"Meshes: `meshtrace-meshgen --shape bumpy-sphere --seed 1`, in the default view with the "
+                 f"98-face floor; \"all threads\" = {self.threads}.")
+        self.out()
+        self.out("## Targets")
+        self.out()
+        rows = []
+        for text, value, met in self.targets:
+            rows.append([text, value, "yes" if met else ("no" if met is False else "not measured")])
+        self.table(["target", "figure", "met"], rows)
+        self.lines += body
+        return "\n".join(self.lines)
+
+
+def chart(report, data_prefix, png):
+    """Two panels: ours over the reference per mesh size, and the scaling curve."""
+    ratios = data_prefix + "_ratios.dat"
+    scaling = data_prefix + "_scaling.dat"
+    e = "embree"
+    with open(ratios, "w") as f:
+        f.write("# size closest shadow build render\n")
+        for n in report.sizes:
+            c1 = report.get(e, n, "Embree commit ms (1 thread)")
+            b = report.get(e, n, "BIH build ms")
+            ours = report.get("render", n, f"meshtrace bih {report.threads} threads wall s")
+            pov = report.get("render", n, f"povray {report.threads} threads wall s")
+            vals = [report.get(e, n, "closest ours/Embree (1 thread)"),
+                    report.get(e, n, "shadow ours/Embree (1 thread)"),
+                    c1 / b if c1 and b else None,
+                    pov / ours if pov and ours else None]
+            f.write(f'"{faces_label(n)}" ' + " ".join("NaN" if v is None else f"{v:.6g}" for v in vals) + "\n")
+    base = dict(report.scaling_rows).get(1)
+    with open(scaling, "w") as f:
+        for t, r in report.scaling_rows:
+            if base and r:
+                f.write(f"{t} {base / r:.6g}\n")
+    script = f"""
+set terminal pngcairo size 1400,560 font "sans,11"
+set output "{png}"
+set multiplot layout 1,2
+set title "meshtrace over the reference (higher is better; 1 = parity)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.8 border -1
+set logscale y 2
+set yrange [0.05:*]
+set grid ytics
+set key below
+set xrange [-0.6:{len(report.sizes) - 0.4}]
+set xlabel "mesh faces"
+set ylabel "ratio"
+plot "{ratios}" using 2:xtic(1) title "closest hit / Embree (1 thread)", \\
+     "" using 3 title "shadow / Embree (1 thread)", \\
+     "" using 4 title "BIH build speed / Embree commit (1 thread)", \\
+     "" using 5 title "whole render speed / POV-Ray ({report.threads} threads)", \\
+     1 with lines lc rgb "black" dt 2 notitle
+unset logscale y
+set style data linespoints
+set title "Scaling of the 1024 x 1024 render ({faces_label(report.scaling_size)} faces)"
+set xlabel "threads"
+set ylabel "speed-up over 1 thread"
+set xrange [0:*]
+set yrange [0:*]
+set key inside top left
+plot "{scaling}" using 1:2 with linespoints lw 2 pt 7 title "measured", \\
+     x with lines dt 2 lc rgb "gray" title "ideal", \\
+     0.8*x with lines dt 3 lc rgb "red" title "target 0.8 N"
+unset multiplot
+"""
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--tsv", required=True)
+    p.add_argument("--threads", type=int, required=True)
+    p.add_argument("--scaling-size", type=int, required=True)
+    p.add_argument("--cpu", default="this machine")
+    p.add_argument("--markdown", required=True)
+    p.add_argument("--chart-data", required=True)
+    p.add_argument("--chart", required=True)
+    a = p.parse_args()
+
+    figures = read_figures(a.tsv)
+    report = Report(figures, a.threads, a.scaling_size)
+    report.casting()
+    report.build()
+    report.loading()
+    report.whole_render()
+    report.scaling()
+    report.memory()
+    try:
+        commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True,
+                                cwd=os.path.dirname(os.path.abspath(__file__))).stdout.strip() or "unknown"
+    except OSError:
+        commit = "unknown"
+    text = report.render(a.cpu, commit)
+    with open(a.markdown, "w") as f:
+        f.write(text + "\n")
+    chart(report, a.chart_data, a.chart)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
