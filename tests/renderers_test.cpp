@@ -169,7 +169,7 @@ double differingShare(const std::vector<float>& a, const std::vector<float>& b) 
 // shadow rays grazing a face next to the shaded one (the brute-force shadow ray starts at
 // the point, the BIH's ends just in front of it).
 TEST(Renderers, BihAgreesWithBruteForceOnGeneratedScenes) {
-    const uint32_t size = scaled(64, 16);
+    const uint32_t size = scaled(64, 32);  // at least 1024 pixels, so that 0.1 % is a pixel
     struct Scene {
         const char* name;
         testmesh::TraceMesh mesh;

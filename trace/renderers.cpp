@@ -9,7 +9,32 @@
 #include "trace/perf_timer.h"
 #include "trace/shading.h"
 
+// ThreadSanitizer cannot see the synchronisation inside an uninstrumented OpenMP
+// runtime (libgomp): the fork of a parallel region and its closing barrier. The pixel
+// loop tells it about exactly these two edges, so that a TSan build checks the loop
+// itself: the context written before the region, the rows written inside it.
+#if defined(__SANITIZE_THREAD__)
+#define MESHTRACE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MESHTRACE_TSAN 1
+#endif
+#endif
+#ifdef MESHTRACE_TSAN
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace {
+
+#ifdef MESHTRACE_TSAN
+char forkJoinToken;
+inline void happensBefore() { __tsan_release(&forkJoinToken); }
+inline void happensAfter() { __tsan_acquire(&forkJoinToken); }
+#else
+inline void happensBefore() {}
+inline void happensAfter() {}
+#endif
 
 constexpr uint64_t MAX_IMAGE_FLOATS = uint64_t{1} << 30;
 
@@ -26,12 +51,41 @@ PixelSteps pixelSteps(const RenderSettings& s) {
     return p;
 }
 
+// What the running parallel region renders. Like the render context it serves one
+// render at a time; the region reads it instead of capturing locals, so that it shares
+// nothing the thread runtime writes behind the fork edge above.
+struct RowJob {
+    float* pixels;
+    PixelSteps steps;
+};
+RowJob rowJob{};
+
+// The parallel region of both ray-traced modes: threadCount threads share the rows.
+template <Colour (*Trace)(const Ray&), bool SetInverse>
+void renderInParallel(float* pixels, const PixelSteps& p) {
+    rowJob = RowJob{pixels, p};
+    omp_set_num_threads(renderSettings->threadCount);
+    happensBefore();
+#pragma omp parallel
+    {
+        happensAfter();
+        const RowJob& job = rowJob;
+        renderRows(job.pixels, job.steps.dx, job.steps.dy, job.steps.halfDx, job.steps.halfDy, SetInverse, Trace);
+        happensBefore();
+    }
+    happensAfter();
+    rowJob = RowJob{};
+}
+
 void printMilliseconds(std::ostream& out, const char* label, const CPerfTimer& timer) {
     out << label << timer.elapsedMilliseconds() << " miliseconds" << std::endl;
 }
 
-// Releases the BIH when the render leaves early by an exception.
+// Releases the BIH however the render ends (destroyBih is a no-op without a tree).
 struct BihRelease {
+    BihRelease() = default;
+    BihRelease(const BihRelease&) = delete;
+    BihRelease& operator=(const BihRelease&) = delete;
     ~BihRelease() { destroyBih(); }
 };
 
@@ -58,6 +112,7 @@ Image renderPreview() {
             x += p.dx;
             ray.direction = makeVec3(x, y, -s.nearDistance);
             Colour c{s.background.x, s.background.y, s.background.z};
+            // Coverage only: the first face crossed at t > -1e-9 makes the pixel white.
             for (uint32_t f = 0; f < s.faceCount; ++f) {
                 const uint32_t* idx = traceFaces[f].vertexIndex;
                 HitRecord h{0.0f, 0.0f, 0.0f, -1.0f};
@@ -78,14 +133,10 @@ Image renderPreview() {
 
 Image renderBruteForce(std::ostream& out) {
     CPerfTimer timer;
-    const RenderSettings& s = *renderSettings;
-    const PixelSteps p = pixelSteps(s);
-    Image image = allocateImage(s.imageWidth, s.imageHeight);
-    float* pixels = image.get();
+    const PixelSteps p = pixelSteps(*renderSettings);
+    Image image = allocateImage(renderSettings->imageWidth, renderSettings->imageHeight);
     timer.start();
-    omp_set_num_threads(s.threadCount);
-#pragma omp parallel
-    renderRows(pixels, p.dx, p.dy, p.halfDx, p.halfDy, false, traceRayBruteForce);
+    renderInParallel<traceRayBruteForce, false>(image.get(), p);
     timer.stop();
     printMilliseconds(out, "Time taken to render : ", timer);
     return image;
@@ -99,15 +150,11 @@ Image renderWithBih(std::ostream& out) {
     timer.stop();
     printMilliseconds(out, "Time taken to build BIH Tree : ", timer);
 
-    const RenderSettings& s = *renderSettings;
-    const PixelSteps p = pixelSteps(s);
-    Image image = allocateImage(s.imageWidth, s.imageHeight);
-    float* pixels = image.get();
+    const PixelSteps p = pixelSteps(*renderSettings);
+    Image image = allocateImage(renderSettings->imageWidth, renderSettings->imageHeight);
     // Resumes the stopped timer: the printed render time includes the build.
     timer.start();
-    omp_set_num_threads(s.threadCount);
-#pragma omp parallel
-    renderRows(pixels, p.dx, p.dy, p.halfDx, p.halfDy, true, traceRay);
+    renderInParallel<traceRay, true>(image.get(), p);
     timer.stop();
     printMilliseconds(out, "Time taken to render : ", timer);
     return image;
