@@ -102,8 +102,9 @@ void routeMouse(int button, int state, int x, int y) {
             }
             return;
         }
-        // A click in the view: ImGui sees it too (outside its window), and the
-        // keys go back to the shortcuts at once.
+        // A click in the view is navigation only; ImGui just learns where the
+        // pointer is. The keys go back to the shortcuts at once, and the next
+        // frame ends any edit in the panel.
         ImGui_ImplGLUT_MotionFunc(x, y);
         releasePanelFocus = true;
         if (button < 32) viewButtons |= 1u << button;

@@ -3,7 +3,6 @@
 #include <imgui.h>
 
 #include <cstring>
-#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -68,9 +67,9 @@ void drawControl(Panel& panel, Control& c) {
             ImGui::InputText("##text", e.buffer.data(), e.buffer.size(), ImGuiInputTextFlags_CallbackResize,
                              resizeCallback, &e.buffer);
             e.active = ImGui::IsItemActive();
-            const std::string text(e.buffer.data());
-            if (e.active) c.set_text(text);  // get_text sees the text as it is typed
-            if (ImGui::IsItemDeactivatedAfterEdit()) c.userCommitText(text);
+            // get_text sees the text as it is typed; nothing is copied while it stays the same.
+            if (e.active && std::strcmp(e.buffer.data(), c.get_text()) != 0) c.set_text(e.buffer.data());
+            if (ImGui::IsItemDeactivatedAfterEdit()) c.userCommitText(e.buffer.data());
             break;
         }
         case ControlKind::editInt: {

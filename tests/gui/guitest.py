@@ -217,6 +217,14 @@ class App:
                 return int(w), int(h)
         fail("no geometry in: " + out)
 
+    def position(self):
+        out = self.xdotool("getwindowgeometry", self.window)
+        for line in out.splitlines():
+            if "Position:" in line:
+                x, y = line.split("Position:")[1].split("(")[0].strip().split(",")
+                return int(x), int(y)
+        fail("no position in: " + out)
+
     def shot(self, name):
         path = os.path.join(self.dir, name + ".png")
         subprocess.run([IMPORT, "-display", self.display.name, "-window", self.window, path], check=True,

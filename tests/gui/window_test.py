@@ -53,6 +53,7 @@ def panel_bands(img):
 def case_startup(app, screenshot):
     check(app.title() == TITLE, "title is %r" % TITLE)
     check(app.geometry() == (1024, 768), "window is 1024 x 768")
+    check(app.position() == (0, 0), "at (0, 0)")
     img = app.shot("startup")
     check((img.width, img.height) == (1024, 768), "screenshot is 1024 x 768")
     check(is_background(*img.at(100, 100)), "clear colour 0.3 grey above the floor")
@@ -278,6 +279,26 @@ def case_generate(app, render_tool):
           "its pixels equal those of meshtrace-render")
 
 
+def case_first_argument_only(app, _):
+    check(app.err() == "", "the first argument is loaded, the second ignored: %r" % app.err().strip())
+    width = len(app.shot("args").columns_where(is_coloured, 0, 300, VIEW_W, 620, minimum=3))
+    check(width > 350, "the wide mesh of the first argument is shown (%d columns)" % width)
+
+
+def case_resize(app, _):
+    app.xdotool("windowsize", app.window, 800, 600)
+    app.settle(1.0)
+    check(app.geometry() == (800, 600), "the window is now 800 x 600")
+    img = app.shot("resized")
+    view = 800 - PANEL_WIDTH
+    check(all(v < 30 for v in img.at(790, 590)), "the panel follows the right edge")
+    check(is_background(*img.at(view - 2, 40)) and not is_background(*img.at(view + 2, 40)),
+          "and the view ends where the panel starts")
+    columns = img.columns_where(is_scene, 0, 250, view, 450, minimum=40)
+    middle = (columns[0] + columns[-1]) / 2 if columns else -1
+    check(abs(middle - view / 2) < 6, "the cube stays centred in the narrower view (%s)" % middle)
+
+
 CASES = {
     "startup": (case_startup, []),
     "keys": (case_keys, []),
@@ -287,6 +308,8 @@ CASES = {
     "escape": (case_escape, []),
     "missing_mesh": (case_missing_mesh, ["nope.m"]),
     "generate": (case_generate, []),
+    "first_argument_only": (case_first_argument_only, ["Models/wide.m", "nope.m"]),
+    "resize": (case_resize, []),
 }
 
 
