@@ -246,6 +246,26 @@ TEST(IntersectTriangle, SharedEdgeHitsBothFacesWithEqualT) {
     EXPECT_EQ(a.b0, 0.0f);
 }
 
+TEST(IntersectTriangle, SliverFaceGivesAHitFarFromIt) {
+    // A pole face of a latitude-longitude sphere: corners 1 and 2 lie 6e-8 apart, so
+    // P0 - P1 and P0 - P2 carry rounding errors as large as their difference. |M| is
+    // far above 1e-9 and the rule accepts a "hit" at the corner P0 (weights 1, 0, 0)
+    // whose ray point (0.6, 0.07, 0.6) lies about 1 away from the face. Testing every
+    // face sees it; the BIH only where the ray reaches the face's leaf. Kept as found
+    // in a cross-check (shadow ray from the light at (3, 3, 3)).
+    const Vec3 p0 = makeVec3(0.415626884f, -0.809017062f, 0.415626884f);
+    const Vec3 p1 = makeVec3(-8.74227766e-08f, -1.0f, -0.0f);
+    const Vec3 p2 = makeVec3(-6.18172393e-08f, -1.0f, -6.18172393e-08f);
+    const Ray ray = makeRay(makeVec3(3, 3, 3), makeVec3(-0x1.9a998cp+1f, -0x1.f3c6b2p+1f, -0x1.9a998ap+1f));
+    HitRecord hit{};
+    intersectTriangle(p0, p1, p2, ray, hit);
+    EXPECT_EQ(hit.t, 0.75f);
+    EXPECT_EQ(hit.b0, 1.0f);
+    EXPECT_TRUE(weightsAccepted(hit));
+    const Vec3 point = ray.origin + ray.direction * hit.t;
+    EXPECT_GT(length(point - p0), 0.5f);
+}
+
 TEST(WeightsAccepted, FloorIsTheDoubleConstant) {
     struct Case {
         float weight;

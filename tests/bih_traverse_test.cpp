@@ -1,0 +1,605 @@
+// BIH traversal: hand-built cases for the descent's rules (misses, the initial t,
+// the shadow sum and its early stop, flat directions, a full-depth stack), and a
+// cross-check of findClosestHit and shadowOpacity against testing every face of the
+// reordered buffer, over a million random and structured rays on generated meshes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "accel/bih_build.h"
+#include "accel/bih_traverse.h"
+#include "support/test_meshes.h"
+#include "trace/render_context.h"
+
+namespace {
+
+using testmesh::TraceMesh;
+
+constexpr float kFar = 9999999.0f;  // the tracer's initial t
+
+// Ray counts of the cross-checks scale with MESHTRACE_TEST_SCALE (0.05 under sanitizers).
+double testScale() {
+    const char* s = std::getenv("MESHTRACE_TEST_SCALE");
+    if (s == nullptr) return 1.0;
+    const double v = std::atof(s);
+    return v > 0 ? v : 1.0;
+}
+
+Ray makeRay(Vec3 origin, Vec3 direction) {
+    Ray r{};
+    r.origin = origin;
+    r.direction = direction;
+    setInverseDirection(r);
+    r.depth = 5;
+    r.medium = -1;
+    return r;
+}
+
+bool sameBits(const HitRecord& a, const HitRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A mesh with its tree; the mesh's faces are in the order the build left them.
+struct Scene {
+    TraceMesh mesh;
+    BihTree tree;
+    BihView view;
+    std::vector<std::array<Vec3, 3>> corners;  // per face, for the brute force
+
+    Scene(TraceMesh m, uint32_t leaf, uint32_t depth) : mesh(std::move(m)) {
+        BihBuildInput in;
+        in.vertices = mesh.vertices.data();
+        in.vertexCount = mesh.vertexCount();
+        in.faces = mesh.faces.data();
+        in.faceCount = mesh.faceCount();
+        in.maxTrianglesInLeaf = leaf;
+        in.maxBihDepth = depth;
+        tree = buildBih(in);
+        view = makeBihView(tree, mesh.vertices.data(), mesh.faces.data());
+        for (const TraceFace& f : mesh.faces) {
+            corners.push_back({mesh.vertices[f.vertexIndex[0]].position, mesh.vertices[f.vertexIndex[1]].position,
+                               mesh.vertices[f.vertexIndex[2]].position});
+        }
+    }
+};
+
+// Every face in buffer order, same acceptance rule; the first of equal distances.
+bool bruteClosest(const Scene& s, const Ray& ray, uint32_t& face, HitRecord& hit) {
+    bool found = false;
+    HitRecord scratch{0, 0, 0, 0};
+    for (uint32_t f = 0; f < s.corners.size(); ++f) {
+        intersectTriangle(s.corners[f][0], s.corners[f][1], s.corners[f][2], ray, scratch);
+        if (scratch.t > 0.0f && weightsAccepted(scratch) && scratch.t < hit.t) {
+            hit = scratch;
+            face = f;
+            found = true;
+        }
+    }
+    return found;
+}
+
+// Every face in buffer order with 0 < t < 1: the sum with the early stop, and the
+// full sum without it.
+void bruteShadow(const Scene& s, const Ray& ray, uint32_t ignore, float& stopped, float& full) {
+    stopped = 0.0f;
+    full = 0.0f;
+    HitRecord scratch{0, 0, 0, 0};
+    for (uint32_t f = 0; f < s.corners.size(); ++f) {
+        if (f == ignore) continue;
+        intersectTriangle(s.corners[f][0], s.corners[f][1], s.corners[f][2], ray, scratch);
+        if (scratch.t > 0.0f && scratch.t < 1.0f && weightsAccepted(scratch)) {
+            const float opacity = 1.0f - s.mesh.faces[f].material.transparency;
+            full += opacity;
+            if (stopped < 1.0f) stopped += opacity;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- hand-built cases
+
+// One triangle facing +z, large enough to cover |x|, |y| < 1 at z.
+void addWall(TraceMesh& m, float z, float transparency) {
+    const uint32_t base = m.vertexCount();
+    m.vertices.push_back(testmesh::makeVertex(-2, -2, z));
+    m.vertices.push_back(testmesh::makeVertex(4, -2, z));
+    m.vertices.push_back(testmesh::makeVertex(-2, 4, z));
+    testmesh::addFace(m, base, base + 1, base + 2, Material{0, transparency, 1, 1});
+}
+
+TEST(FindClosestHit, MissingTheSceneBoxLeavesEverythingAlone) {
+    Scene s(testmesh::sphere(8, 12, 1.0f, 1), 3, 20);
+    const Ray ray = makeRay(makeVec3(5, 5, 5), makeVec3(1, 0.5f, 0.25f));
+    uint32_t face = 77;
+    HitRecord hit{1, 2, 3, kFar};
+    EXPECT_EQ(findClosestHit(s.view, ray, face, hit), 0u);
+    EXPECT_EQ(face, 77u);
+    EXPECT_TRUE(sameBits(hit, HitRecord{1, 2, 3, kFar}));
+    EXPECT_EQ(shadowOpacity(s.view, ray, 0), 0.0f);
+}
+
+TEST(FindClosestHit, EmptySceneIsMissedByEveryRay) {
+    Scene s(TraceMesh{}, 3, 20);
+    uint32_t face = 0;
+    HitRecord hit{0, 0, 0, kFar};
+    EXPECT_EQ(findClosestHit(s.view, makeRay(makeVec3(0, 0, 0), makeVec3(0, 0, -1)), face, hit), 0u);
+}
+
+TEST(FindClosestHit, InitialTBoundsTheSearchStrictly) {
+    // Walls at z = -1, -2, -3; the ray from z = 0 along -z meets them at t = 1, 2, 3.
+    for (uint32_t leaf : {0u, 10u}) {  // an inner root, and a root that is a leaf
+        SCOPED_TRACE(leaf);
+        TraceMesh m;
+        addWall(m, -2, 0);
+        addWall(m, -1, 0);
+        addWall(m, -3, 0);
+        Scene s(m, leaf, 20);
+        const Ray ray = makeRay(makeVec3(0.1f, 0.2f, 0), makeVec3(0, 0, -1));
+        struct Case {
+            float initialT;
+            uint32_t found;
+            float t;
+        };
+        for (const Case c : {Case{kFar, 1, 1.0f}, Case{1.0f, 0, 0}, Case{0.5f, 0, 0}, Case{1.5f, 1, 1.0f}}) {
+            uint32_t face = 0;
+            HitRecord hit{9, 9, 9, c.initialT};
+            EXPECT_EQ(findClosestHit(s.view, ray, face, hit), c.found) << "initial t " << c.initialT;
+            EXPECT_EQ(hit.t, c.found ? c.t : c.initialT);
+            if (c.found) {
+                EXPECT_EQ(s.mesh.vertices[s.mesh.faces[face].vertexIndex[0]].position.z, -1.0f);
+            }
+        }
+        // Starting inside the box between the walls: the walls behind are rejected by t > 0.
+        const Ray inside = makeRay(makeVec3(0.1f, 0.2f, -1.5f), makeVec3(0, 0, -1));
+        uint32_t face = 0;
+        HitRecord hit{0, 0, 0, kFar};
+        ASSERT_EQ(findClosestHit(s.view, inside, face, hit), 1u);
+        EXPECT_EQ(hit.t, 0.5f);
+    }
+}
+
+TEST(FindClosestHit, EqualDistancesKeepTheFaceMetFirst) {
+    // 40 copies of one face all end in one leaf: the first of that leaf wins.
+    Scene s(testmesh::identicalFaces(40, 5), 3, 20);
+    uint32_t firstInLeaf = 0;
+    for (const BihNode& n : s.tree.nodes)
+        if (n.axis == LEAF_AXIS && n.faceCount == 40) firstInLeaf = n.firstFace;
+    uint32_t face = 12345;
+    HitRecord hit{0, 0, 0, kFar};
+    ASSERT_EQ(findClosestHit(s.view, makeRay(makeVec3(0, 0, 0), makeVec3(0.01f, 0.02f, -1)), face, hit), 1u);
+    EXPECT_EQ(face, firstInLeaf);
+    EXPECT_EQ(hit.t, 1.0f);
+}
+
+struct ShadowCase {
+    std::string name;
+    std::vector<float> wallZ;          // walls in buffer order
+    std::vector<float> transparency;   // per wall
+    uint32_t ignore;  // wall index (before the build reorders the faces); 99: none
+    float expected;
+};
+
+// Index in the reordered buffer of the wall that was added n-th (its shininess).
+uint32_t wallIndex(const TraceMesh& m, uint32_t n) {
+    for (uint32_t f = 0; f < m.faceCount(); ++f)
+        if (m.faces[f].material.shininess == static_cast<float>(n)) return f;
+    return n;
+}
+
+class ShadowTable : public ::testing::TestWithParam<ShadowCase> {};
+
+// The segment from z = 0 to z = -4 (t = 1): walls at z = -1, -2, -3 lie at t = 0.25,
+// 0.5, 0.75. A root leaf keeps the buffer order, so the early stop is predictable;
+// an inner root must give the same sum whenever it stays below 1.
+TEST_P(ShadowTable, SumsOpacityWithEarlyStop) {
+    const ShadowCase& c = GetParam();
+    TraceMesh m;
+    for (size_t n = 0; n < c.wallZ.size(); ++n) {
+        addWall(m, c.wallZ[n], c.transparency[n]);
+        m.faces.back().material.shininess = static_cast<float>(n);
+    }
+    const Ray ray = makeRay(makeVec3(0.1f, 0.2f, 0), makeVec3(0, 0, -4));
+    Scene rootLeaf(m, 100, 20);
+    EXPECT_EQ(shadowOpacity(rootLeaf.view, ray, wallIndex(rootLeaf.mesh, c.ignore)), c.expected);
+    Scene split(m, 0, 20);
+    const float sum = shadowOpacity(split.view, ray, wallIndex(split.mesh, c.ignore));
+    if (c.expected < 1.0f) {
+        EXPECT_EQ(sum, c.expected);
+    } else {
+        EXPECT_GE(sum, 1.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blockers, ShadowTable,
+    ::testing::Values(ShadowCase{"Nothing", {}, {}, 0, 0.0f},
+                      ShadowCase{"OpaqueBlocksFully", {-2}, {0}, 99, 1.0f},
+                      ShadowCase{"ClearAddsNothing", {-2}, {1}, 99, 0.0f},
+                      ShadowCase{"TwoHalvesMakeOne", {-1, -2}, {0.5f, 0.5f}, 99, 1.0f},
+                      ShadowCase{"OpaqueFirstStopsTheSum", {-1, -2}, {0, 0.5f}, 99, 1.0f},
+                      ShadowCase{"HalfThenOpaqueExceedsOne", {-1, -2}, {0.5f, 0}, 99, 1.5f},
+                      ShadowCase{"QuartersAddUp", {-1, -2, -3}, {0.75f, 0.5f, 0.875f}, 99, 0.875f},
+                      ShadowCase{"IgnoredFaceNeverBlocks", {-1, -2}, {0, 0.5f}, 0, 0.5f},
+                      ShadowCase{"AtTheEndDoesNotBlock", {-4}, {0}, 99, 0.0f},
+                      ShadowCase{"BeyondTheEndDoesNotBlock", {-5}, {0}, 99, 0.0f},
+                      ShadowCase{"AtTheStartDoesNotBlock", {0}, {0}, 99, 0.0f},
+                      ShadowCase{"BehindTheStartDoesNotBlock", {1}, {0}, 99, 0.0f}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FlatDirections, ChildIsChosenByTheOrigin) {
+    // Two groups of walls left and right of x = 0, in z = -3. Rays start above the
+    // scene box (tmin > 0) and go straight down -z with a flat x component. Both
+    // plane distances would be 0, and the plain decision rules would take only the far
+    // child; choosing by the origin reaches the wall underneath.
+    TraceMesh m;
+    for (int side = -1; side <= 1; side += 2) {
+        for (int n = 0; n < 4; ++n) {
+            const float x0 = side < 0 ? -1.0f + 0.2f * n : 0.2f + 0.2f * n;
+            const uint32_t base = m.vertexCount();
+            m.vertices.push_back(testmesh::makeVertex(x0, -1, -3));
+            m.vertices.push_back(testmesh::makeVertex(x0 + 0.2f, -1, -3));
+            m.vertices.push_back(testmesh::makeVertex(x0, 1, -3));
+            m.vertices.push_back(testmesh::makeVertex(x0 + 0.2f, 1, -3));
+            testmesh::addFace(m, base, base + 1, base + 2, testmesh::opaqueMaterial());
+            testmesh::addFace(m, base + 1, base + 3, base + 2, testmesh::opaqueMaterial());
+        }
+    }
+    Scene s(m, 1, 20);
+    ASSERT_EQ(s.tree.nodes[0].axis, 0u);
+    int hits = 0;
+    for (float dx : {0.0f, -0.0f, 1e-11f, -1e-11f, 9.9e-11f}) {
+        for (float x = -0.95f; x < 1.0f; x += 0.1f) {
+            const Ray ray = makeRay(makeVec3(x, 0.05f, 5), makeVec3(dx, 0.001f, -1));
+            uint32_t face = 0, bruteFace = 0;
+            HitRecord hit{0, 0, 0, kFar}, bruteHit{0, 0, 0, kFar};
+            const uint32_t found = findClosestHit(s.view, ray, face, hit);
+            const bool bruteFound = bruteClosest(s, ray, bruteFace, bruteHit);
+            ASSERT_EQ(found != 0, bruteFound) << "x " << x << " dx " << dx;
+            if (found) {
+                EXPECT_EQ(face, bruteFace);
+                EXPECT_TRUE(sameBits(hit, bruteHit));
+                ++hits;
+            }
+            // Shadow segment from above down to z = -4 crosses exactly one opaque wall.
+            const Ray shadow = makeRay(makeVec3(x, 0.05f, 5), makeVec3(dx, 0.001f, -9));
+            float stopped, full;
+            bruteShadow(s, shadow, 999, stopped, full);
+            EXPECT_EQ(shadowOpacity(s.view, shadow, 999), stopped) << "x " << x << " dx " << dx;
+        }
+    }
+    EXPECT_EQ(hits, 5 * 16);  // every ray but the four through the gap at |x| < 0.2
+}
+
+// A chain tree: inner node k has axis k % 3 and fully overlapping children (the left
+// covers everything below +10, the right everything above -10), its left child is
+// inner node k + 1, its right child a leaf with one wall. A ray with a positive
+// direction reaches both children of every inner node and takes the left (near) one,
+// so the stack fills to one entry per inner level.
+struct ChainScene {
+    TraceMesh mesh;
+    std::vector<BihNode> nodes;
+    BihView view;
+
+    explicit ChainScene(uint32_t innerLevels) {
+        for (uint32_t k = 0; k <= innerLevels; ++k) addWall(mesh, -1.0f - 0.1f * static_cast<float>(k), 0.875f);
+        nodes.resize(1 + 2 * static_cast<size_t>(innerLevels));
+        for (uint32_t k = 0; k < innerLevels; ++k) {
+            BihNode& n = nodes[k == 0 ? 0 : 2 * k - 1];
+            n.children = 2 * k + 1;
+            n.axis = k % 3;
+            n.clipLeft = 10.0f;
+            n.clipRight = -10.0f;
+            BihNode& right = nodes[2 * k + 2];
+            right.axis = LEAF_AXIS;
+            right.faceCount = 1;
+            right.firstFace = k;
+        }
+        // The last left child is a leaf with the last wall.
+        BihNode& last = nodes[innerLevels == 0 ? 0 : 2 * innerLevels - 1];
+        last.axis = LEAF_AXIS;
+        last.faceCount = 1;
+        last.firstFace = innerLevels;
+        view.nodes = nodes.data();
+        view.vertices = mesh.vertices.data();
+        view.faces = mesh.faces.data();
+        view.sceneMin = makeVec3(-10, -10, -10);
+        view.sceneMax = makeVec3(10, 10, 10);
+        view.maxBihDepth = innerLevels - 1;  // inner depths 0 .. innerLevels - 1
+    }
+};
+
+TEST(Stack, FullDepthFillsTheStackAndNoFurther) {
+    for (uint32_t levels : {21u, MAX_BIH_DEPTH_LIMIT + 1}) {
+        SCOPED_TRACE(levels);
+        ChainScene chain(levels);
+        ASSERT_EQ(bihStackCapacity(chain.view), levels);
+        // A ray rising in x, y and z: on every axis near is the left child.
+        const Ray up = makeRay(makeVec3(0.1f, 0.1f, -20), makeVec3(0.01f, 0.02f, 1));
+        BihDescentStats stats;
+        uint32_t face = 0;
+        HitRecord hit{0, 0, 0, kFar};
+        ASSERT_EQ(findClosestHitWithStats(chain.view, up, face, hit, stats), 1u);
+        EXPECT_EQ(stats.maxStackDepth, levels);
+        EXPECT_EQ(stats.leaves, levels + 1) << "every leaf reached";
+        // The lowest wall (the last one) is met first from below.
+        EXPECT_EQ(face, levels);
+        // Shadow straight up (x and y flat): every wall adds 1/8 until the sum reaches 1.
+        const float sum = shadowOpacity(chain.view, makeRay(makeVec3(0.1f, 0.1f, -20), makeVec3(0, 0, 30)), 999);
+        EXPECT_EQ(sum, 1.0f);
+    }
+}
+
+TEST(Stack, TreeDeeperThanTheViewLimitStaysInBounds) {
+    // A view whose limit is smaller than its tree (a caller error) or absurdly large
+    // must not write past the stack; AddressSanitizer checks the former.
+    ChainScene chain(MAX_BIH_DEPTH_LIMIT + 1);
+    for (uint32_t limit : {0u, 5u, 0xFFFFFFFFu}) {
+        chain.view.maxBihDepth = limit;
+        BihDescentStats stats;
+        uint32_t face = 0;
+        HitRecord hit{0, 0, 0, kFar};
+        findClosestHitWithStats(chain.view, makeRay(makeVec3(0.1f, 0.1f, -20), makeVec3(0.01f, 0.02f, 1)), face,
+                                hit, stats);
+        EXPECT_LE(stats.maxStackDepth, bihStackCapacity(chain.view));
+        EXPECT_LE(bihStackCapacity(chain.view), MAX_BIH_DEPTH_LIMIT + 1);
+    }
+}
+
+TEST(RenderContext, GlobalFormsReadTheBuiltTree) {
+    TraceMesh m = testmesh::renderScene(3000, 9);
+    RenderSettings settings = defaultRenderSettings();
+    settings.vertexCount = m.vertexCount();
+    settings.faceCount = m.faceCount();
+    renderSettings = &settings;
+    traceVertices = m.vertices.data();
+    traceFaces = m.faces.data();
+    buildBih();
+    const BihView view = renderContextBihView();
+    testmesh::Rng rng(4);
+    for (int n = 0; n < 2000; ++n) {
+        const Ray ray = makeRay(makeVec3(0, 0, 0), makeVec3(rng.uniform(-0.5f, 0.5f), rng.uniform(-0.5f, 0.5f), -1));
+        uint32_t f1 = 0, f2 = 0;
+        HitRecord h1{0, 0, 0, kFar}, h2{0, 0, 0, kFar};
+        ASSERT_EQ(findClosestHit(ray, f1, h1), findClosestHit(view, ray, f2, h2));
+        ASSERT_EQ(f1, f2);
+        ASSERT_TRUE(sameBits(h1, h2));
+        ASSERT_EQ(shadowOpacity(ray, f1), shadowOpacity(view, ray, f1));
+    }
+    destroyBih();
+    renderSettings = nullptr;
+    traceVertices = nullptr;
+    traceFaces = nullptr;
+}
+
+// ---------------------------------------------------------------- cross-check
+
+struct CrossCase {
+    std::string name;
+    TraceMesh (*make)();
+    uint32_t leaf, depth;
+    uint32_t rays;  // closest-hit rays at scale 1; as many shadow rays again
+};
+
+// Ray sets: random lines through the scene box (some with zero components of
+// either sign), lines aimed at vertices, edge midpoints and points on faces (ties on
+// shared edges), axis-parallel lines, and the renderer's primary rays from the eye.
+Ray randomRay(testmesh::Rng& rng, const Scene& s, uint32_t n) {
+    const Vec3 lo = s.tree.sceneMin, hi = s.tree.sceneMax;
+    const Vec3 c = makeVec3((lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f);
+    const Vec3 e = makeVec3((hi.x - lo.x) * 0.75f, (hi.y - lo.y) * 0.75f, (hi.z - lo.z) * 0.75f);
+    auto pointNear = [&] {
+        return makeVec3(c.x + rng.uniform(-1, 1) * e.x, c.y + rng.uniform(-1, 1) * e.y, c.z + rng.uniform(-1, 1) * e.z);
+    };
+    const uint32_t kind = n % 8;
+    Vec3 o = pointNear();
+    Vec3 d;
+    if (kind <= 1 || s.corners.empty()) {
+        d = makeVec3(rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1));
+        if (rng.below(10) == 0) axisRef(d, rng.below(3)) = rng.below(2) ? 0.0f : -0.0f;
+    } else if (kind == 2) {  // at a vertex
+        const auto& f = s.corners[rng.below(static_cast<uint32_t>(s.corners.size()))];
+        d = f[rng.below(3)] - o;
+    } else if (kind == 3) {  // at an edge midpoint
+        const auto& f = s.corners[rng.below(static_cast<uint32_t>(s.corners.size()))];
+        const uint32_t k = rng.below(3);
+        d = (f[k] + f[(k + 1) % 3]) * 0.5f - o;
+    } else if (kind == 4) {  // at a point on a face
+        const auto& f = s.corners[rng.below(static_cast<uint32_t>(s.corners.size()))];
+        float u = rng.uniform(), v = rng.uniform();
+        if (u + v > 1) {
+            u = 1 - u;
+            v = 1 - v;
+        }
+        d = f[0] + (f[1] - f[0]) * u + (f[2] - f[0]) * v - o;
+    } else if (kind == 5) {  // axis-parallel
+        d = makeVec3(0, 0, 0);
+        axisRef(d, rng.below(3)) = rng.below(2) ? 1.0f : -1.0f;
+    } else {  // the renderer's primary rays: eye at the origin, view window on z = -1, odd width
+        const uint32_t width = 101;
+        const uint32_t px = rng.below(width), py = rng.below(width);
+        o = makeVec3(0, 0, 0);
+        d = makeVec3(-0.5f + (static_cast<float>(px) + 0.5f) / width, -0.5f + (static_cast<float>(py) + 0.5f) / width,
+                     -1.0f);
+    }
+    return makeRay(o, d);
+}
+
+class CrossCheck : public ::testing::TestWithParam<CrossCase> {};
+
+// A hit whose point lies more than 1e-4 (the clip-plane padding) outside its face's
+// box is not a geometric hit: Cramer's rule on a sliver face (two corners a few ulps
+// apart, so that P0 - P1 and P0 - P2 carry rounding errors as large as their
+// difference) can give |M| above 1e-9 and a t anywhere along the line. Every face
+// tested sees such a hit; the BIH tests a face only where the ray reaches its leaf.
+bool spuriousHit(const Scene& s, uint32_t face, const Ray& ray, const HitRecord& hit) {
+    const Vec3 p = ray.origin + ray.direction * hit.t;
+    for (unsigned a = 0; a < 3; ++a) {
+        float lo = axisOf(s.corners[face][0], a), hi = lo;
+        for (int k = 1; k < 3; ++k) {
+            lo = std::min(lo, axisOf(s.corners[face][k], a));
+            hi = std::max(hi, axisOf(s.corners[face][k], a));
+        }
+        if (axisOf(p, a) < lo - 1e-4f || axisOf(p, a) > hi + 1e-4f) return true;
+    }
+    return false;
+}
+
+// Every face for a batch of rays: faces in buffer order in the outer loop, so each
+// ray still sees them in buffer order while a face's corners are loaded once.
+struct BruteClosest {
+    bool found = false;
+    uint32_t face = 0;
+    HitRecord hit{0, 0, 0, kFar};
+};
+struct BruteShadow {
+    float stopped = 0, full = 0, genuine = 0;  // early-stop sum, full sum, full sum without spurious hits
+};
+
+void bruteClosestBatch(const Scene& s, const std::vector<Ray>& rays, std::vector<BruteClosest>& out) {
+    out.assign(rays.size(), BruteClosest{});
+    HitRecord scratch{0, 0, 0, 0};
+    for (uint32_t f = 0; f < s.corners.size(); ++f) {
+        const Vec3 p0 = s.corners[f][0], p1 = s.corners[f][1], p2 = s.corners[f][2];
+        for (size_t r = 0; r < rays.size(); ++r) {
+            intersectTriangle(p0, p1, p2, rays[r], scratch);
+            // Non-short-circuit: the outcome is data-dependent and would mispredict.
+            if ((scratch.t > 0.0f) & (scratch.b0 > HIT_WEIGHT_FLOOR) & (scratch.b1 > HIT_WEIGHT_FLOOR) &
+                (scratch.b2 > HIT_WEIGHT_FLOOR) & (scratch.t < out[r].hit.t)) {
+                out[r] = {true, f, scratch};
+            }
+        }
+    }
+}
+
+void bruteShadowBatch(const Scene& s, const std::vector<Ray>& rays, const std::vector<uint32_t>& ignore,
+                      std::vector<BruteShadow>& out) {
+    out.assign(rays.size(), BruteShadow{});
+    HitRecord scratch{0, 0, 0, 0};
+    for (uint32_t f = 0; f < s.corners.size(); ++f) {
+        const Vec3 p0 = s.corners[f][0], p1 = s.corners[f][1], p2 = s.corners[f][2];
+        const float opacity = 1.0f - s.mesh.faces[f].material.transparency;
+        for (size_t r = 0; r < rays.size(); ++r) {
+            if (f == ignore[r]) continue;
+            intersectTriangle(p0, p1, p2, rays[r], scratch);
+            if ((scratch.t > 0.0f) & (scratch.t < 1.0f) & (scratch.b0 > HIT_WEIGHT_FLOOR) &
+                (scratch.b1 > HIT_WEIGHT_FLOOR) & (scratch.b2 > HIT_WEIGHT_FLOOR)) {
+                BruteShadow& o = out[r];
+                o.full += opacity;
+                if (!spuriousHit(s, f, rays[r], scratch)) o.genuine += opacity;
+                if (o.stopped < 1.0f) o.stopped += opacity;
+            }
+        }
+    }
+}
+
+TEST_P(CrossCheck, SameResultsAsEveryFace) {
+    const CrossCase& c = GetParam();
+    Scene s(c.make(), c.leaf, c.depth);
+    const uint32_t rays = std::max<uint32_t>(256, static_cast<uint32_t>(c.rays * testScale()));
+    testmesh::Rng rng(0x5eed + c.rays);
+    const Vec3 light = makeVec3(3, 3, 3);
+    constexpr uint32_t kBatch = 256;
+
+    uint64_t hits = 0, ties = 0, spurious = 0, closestMismatch = 0;
+    uint64_t shadowExact = 0, shadowBlocked = 0, shadowSpurious = 0, shadowMismatch = 0;
+    std::vector<Ray> batch, shadows;
+    std::vector<uint32_t> ignores;
+    std::vector<BruteClosest> brute;
+    std::vector<BruteShadow> bruteS;
+    for (uint32_t start = 0; start < rays; start += kBatch) {
+        const uint32_t count = std::min(kBatch, rays - start);
+        batch.clear();
+        for (uint32_t n = 0; n < count; ++n) batch.push_back(randomRay(rng, s, start + n));
+        bruteClosestBatch(s, batch, brute);
+        shadows.clear();
+        ignores.clear();
+        for (uint32_t n = 0; n < count; ++n) {
+            const Ray& ray = batch[n];
+            uint32_t face = 0;
+            HitRecord hit{0, 0, 0, kFar};
+            const bool found = findClosestHit(s.view, ray, face, hit) != 0;
+            const BruteClosest& b = brute[n];
+            if (found && b.found && (face != b.face || !sameBits(hit, b.hit))) {
+                // Equal distances: the face the BIH met first may come later in the buffer.
+                HitRecord own{0, 0, 0, 0};
+                intersectTriangle(s.corners[face][0], s.corners[face][1], s.corners[face][2], ray, own);
+                if (hit.t == b.hit.t && sameBits(own, hit) && face > b.face) {
+                    ++ties;
+                } else if (b.hit.t < hit.t && spuriousHit(s, b.face, ray, b.hit)) {
+                    ++spurious;
+                } else {
+                    ++closestMismatch;
+                    ADD_FAILURE() << "ray " << start + n << ": BIH face " << face << " t " << hit.t
+                                  << ", every face " << b.face << " t " << b.hit.t;
+                }
+            } else if (found != b.found) {
+                if (!found && spuriousHit(s, b.face, ray, b.hit)) {
+                    ++spurious;
+                } else {
+                    ++closestMismatch;
+                    ADD_FAILURE() << "ray " << start + n << ": BIH found " << found << ", every face " << b.found;
+                }
+            }
+            hits += found ? 1 : 0;
+            // Shadow ray: from the light to just before the hit (as the tracer casts it),
+            // or a random segment when nothing was hit.
+            if (found) {
+                const Vec3 p = ray.origin + ray.direction * (hit.t - 0.00001f);
+                shadows.push_back(makeRay(light, p - light));
+                ignores.push_back(face);
+            } else {
+                shadows.push_back(randomRay(rng, s, start + n));
+                ignores.push_back(s.corners.empty() ? 0 : rng.below(static_cast<uint32_t>(s.corners.size())));
+            }
+        }
+        bruteShadowBatch(s, shadows, ignores, bruteS);
+        for (uint32_t n = 0; n < count; ++n) {
+            const float sum = shadowOpacity(s.view, shadows[n], ignores[n]);
+            const BruteShadow& b = bruteS[n];
+            // Transparencies are multiples of 1/8, so every partial sum is exact: below 1
+            // the BIH must have summed exactly the same blockers.
+            if (sum < 1.0f) {
+                ++shadowExact;
+                if (sum == b.full) continue;
+                if (sum >= b.genuine && sum < b.full) {
+                    ++shadowSpurious;  // only blockers with spurious hits were not reached
+                    continue;
+                }
+            } else {
+                ++shadowBlocked;
+                if (b.stopped >= 1.0f) continue;
+            }
+            ++shadowMismatch;
+            ADD_FAILURE() << "shadow " << start + n << ": BIH " << sum << ", every face " << b.stopped << " (full "
+                          << b.full << ")";
+        }
+        if (closestMismatch + shadowMismatch > 10) break;
+    }
+    std::cout << c.name << ": " << rays << " closest-hit rays (" << hits << " hits, " << ties
+              << " equal-distance ties resolved in descent order, " << spurious
+              << " spurious sliver hits not reached, " << closestMismatch << " mismatches); " << rays
+              << " shadow rays (" << shadowExact << " compared exactly, " << shadowBlocked << " blocked, "
+              << shadowSpurious << " spurious sliver hits not reached, " << shadowMismatch << " mismatches)\n";
+    EXPECT_EQ(closestMismatch, 0u);
+    EXPECT_EQ(shadowMismatch, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generated, CrossCheck,
+    ::testing::Values(
+        CrossCase{"Floor", [] { return testmesh::floorPlane(7, 2.0f, -1.2f, 31); }, 3, 20, 300000},
+        CrossCase{"IdenticalFaces", [] { return testmesh::identicalFaces(64, 32); }, 3, 20, 30000},
+        CrossCase{"SmallSphereFineLeaves", [] { return testmesh::sphere(5, 8, 1.0f, 33); }, 0, 8, 300000},
+        CrossCase{"Sphere", [] { return testmesh::sphere(10, 10, 1.0f, 34); }, 3, 20, 320000},
+        CrossCase{"Torus", [] { return testmesh::torus(36, 16, 1.0f, 0.35f, 35); }, 3, 20, 25000},
+        CrossCase{"Soup", [] { return testmesh::soup(3000, 1.0f, 0.25f, 36); }, 1, 30, 10000},
+        CrossCase{"BumpySphere5k", [] { return testmesh::sphereWithFaces(5000, 1.0f, 39, 0.3f); }, 2, 24, 5000},
+        CrossCase{"RenderScene20k", [] { return testmesh::renderScene(20000, 37); }, 3, 20, 2000},
+        CrossCase{"BumpySphere100k", [] { return testmesh::sphereWithFaces(100000, 1.0f, 38, 0.1f); }, 3, 20, 500}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
