@@ -269,25 +269,28 @@ TEST(RenderTool, ImageDoesNotDependOnTheThreadCount) {
 
 // The tracers differ only on ties at equal distance (which face the BIH's order meets
 // first on a shared edge) and on shadow rays that graze a face next to the shaded one.
-TEST(RenderTool, BihAgreesWithBruteForceOnCubeAndSphere) {
+TEST(RenderTool, BihAgreesWithBruteForceOnTheSampleMeshes) {
     TempDir dir;
     writeSphere(dir.path / "sphere.m", 24, 40);
     struct Case {
-        const char* name;
+        std::string name;
         fs::path mesh;
         std::vector<std::string> view;
     };
     std::vector<Case> cases = {
-        {"sphere, default view", dir.path / "sphere.m", {}},
-        {"sphere, rotated", dir.path / "sphere.m", {"--world-rotate", "25,30", "--mesh-rotate", "40,-30"}},
-        {"sphere, moved and scaled", dir.path / "sphere.m",
+        {"generated sphere, default", dir.path / "sphere.m", {}},
+        {"generated sphere, rotated", dir.path / "sphere.m", {"--world-rotate", "25,30", "--mesh-rotate", "40,-30"}},
+        {"generated sphere, moved", dir.path / "sphere.m",
          {"--world-translate", "0.2,0,1", "--world-scale", "0.5", "--mesh-translate", "0.3,0.2,0"}},
     };
-    if (fs::exists(MODELS / "cube2.m")) {
-        cases.push_back({"cube2, default view", MODELS / "cube2.m", {}});
-        cases.push_back({"cube2, rotated", MODELS / "cube2.m", {"--world-rotate", "25,30", "--mesh-rotate", "30,45"}});
-    } else {
-        std::printf("Models/cube2.m not found: only the generated sphere is compared\n");
+    for (const char* sample : {"cube2", "sphere", "torus"}) {
+        const fs::path mesh = MODELS / (std::string(sample) + ".m");
+        if (!fs::exists(mesh)) {
+            std::printf("%s not found: not compared\n", mesh.c_str());
+            continue;
+        }
+        cases.push_back({std::string(sample) + ", default view", mesh, {}});
+        cases.push_back({std::string(sample) + ", rotated", mesh, {"--world-rotate", "25,30", "--mesh-rotate", "30,45"}});
     }
     for (const Case& c : cases) {
         std::vector<float> images[2];
@@ -308,7 +311,7 @@ TEST(RenderTool, BihAgreesWithBruteForceOnCubeAndSphere) {
             differing += same ? 0 : 1;
         }
         const double share = double(differing) / double(images[0].size() / 3);
-        std::printf("[ BIH vs brute force ] %-26s %.4f %% of pixels differ\n", c.name, 100.0 * share);
+        std::printf("[ BIH vs brute force ] %-26s %.4f %% of pixels differ\n", c.name.c_str(), 100.0 * share);
         EXPECT_LE(share, 0.001) << c.name;
     }
 }
