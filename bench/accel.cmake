@@ -1,0 +1,11 @@
+# BIH build and casting benchmark (bih_bench.cpp); a tiny run is the smoke test.
+if(TARGET meshtrace_accel)
+  add_executable(meshtrace-bench-bih ${CMAKE_CURRENT_LIST_DIR}/bih_bench.cpp)
+  target_include_directories(meshtrace-bench-bih PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(meshtrace-bench-bih PRIVATE meshtrace_accel benchmark::benchmark OpenMP::OpenMP_CXX)
+  set_target_properties(meshtrace-bench-bih PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  if(MESHTRACE_BUILD_TESTS)
+    add_test(NAME bih_bench_smoke COMMAND meshtrace-bench-bih --smoke --benchmark_min_time=0.01)
+    set_tests_properties(bih_bench_smoke PROPERTIES LABELS smoke)
+  endif()
+endif()

@@ -1,0 +1,220 @@
+// BIH build (faces/s) and casting (rays/s) on the shape of a render's scene: a bumpy
+// sphere of radius 1 at z = -3 in front of the eye above the floor, 1024 x 1024
+// primary rays through the view window (origin 0, direction (x, y, -1) over
+// -0.5 .. 0.5), and shadow rays from the light (3, 3, 3) to just before each hit, as
+// the tracer casts them. One thread and all threads (OpenMP over rows).
+//
+// Before timing, a sample of rays is checked against testing every face; the run
+// aborts on any difference. `--smoke` runs a tiny scene (the CTest smoke test).
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "accel/bih_build.h"
+#include "accel/bih_traverse.h"
+#include "support/test_meshes.h"
+
+namespace {
+
+bool smoke = false;
+constexpr float kFar = 9999999.0f;
+
+uint32_t imageSize() { return smoke ? 64 : 1024; }
+
+Ray makeRay(Vec3 origin, Vec3 direction) {
+    Ray r{};
+    r.origin = origin;
+    r.direction = direction;
+    setInverseDirection(r);
+    r.depth = 5;
+    r.medium = -1;
+    return r;
+}
+
+// The primary ray of pixel (x, y), as the renderer builds it.
+Ray primaryRay(uint32_t x, uint32_t y, uint32_t size) {
+    const float fx = -0.5f + (static_cast<float>(x) + 0.5f) / static_cast<float>(size);
+    const float fy = -0.5f + (static_cast<float>(y) + 0.5f) / static_cast<float>(size);
+    return makeRay(makeVec3(0, 0, 0), makeVec3(fx, fy, -1.0f));
+}
+
+// One scene, its built tree and the shadow rays of its primary hits, made once per size.
+struct BenchScene {
+    testmesh::TraceMesh mesh;
+    std::vector<TraceFace> originalFaces;
+    BihTree tree;
+    BihView view;
+    std::vector<Ray> shadowRays;
+    std::vector<uint32_t> shadowIgnore;
+    double bytesPerFace = 0;
+};
+
+bool sameBits(const HitRecord& a, const HitRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Closest hit over every face in buffer order: the reference the BIH must match.
+bool bruteClosest(const BenchScene& s, const Ray& ray, uint32_t& face, HitRecord& hit) {
+    bool found = false;
+    HitRecord scratch{0, 0, 0, 0};
+    for (uint32_t f = 0; f < s.mesh.faceCount(); ++f) {
+        const TraceFace& tf = s.mesh.faces[f];
+        intersectTriangle(s.mesh.vertices[tf.vertexIndex[0]].position, s.mesh.vertices[tf.vertexIndex[1]].position,
+                          s.mesh.vertices[tf.vertexIndex[2]].position, ray, scratch);
+        if (scratch.t > 0.0f && weightsAccepted(scratch) && scratch.t < hit.t) {
+            hit = scratch;
+            face = f;
+            found = true;
+        }
+    }
+    return found;
+}
+
+BenchScene& sceneOf(uint32_t faces) {
+    static std::map<uint32_t, std::unique_ptr<BenchScene>> scenes;
+    auto& slot = scenes[faces];
+    if (slot) return *slot;
+    slot = std::make_unique<BenchScene>();
+    BenchScene& s = *slot;
+    s.mesh = testmesh::renderScene(faces, 2024);
+    s.originalFaces = s.mesh.faces;
+    BihBuildInput in;
+    in.vertices = s.mesh.vertices.data();
+    in.vertexCount = s.mesh.vertexCount();
+    in.faces = s.mesh.faces.data();
+    in.faceCount = s.mesh.faceCount();
+    s.tree = buildBih(in);
+    s.view = makeBihView(s.tree, s.mesh.vertices.data(), s.mesh.faces.data());
+    s.bytesPerFace = static_cast<double>(s.tree.nodes.capacity() * sizeof(BihNode)) / s.mesh.faceCount();
+
+    // Check a sample of primary rays against every face before any figure is printed.
+    const uint32_t size = imageSize();
+    const uint32_t samples = smoke ? 64 : 48;
+    for (uint32_t n = 0; n < samples; ++n) {
+        const Ray ray = primaryRay((n * 97) % size, (n * 389) % size, size);
+        uint32_t f1 = 0, f2 = 0;
+        HitRecord h1{0, 0, 0, kFar}, h2{0, 0, 0, kFar};
+        const bool a = findClosestHit(s.view, ray, f1, h1) != 0;
+        const bool b = bruteClosest(s, ray, f2, h2);
+        // Equal distances may resolve to different faces; anything else must match bitwise.
+        if (a != b || (a && (f1 == f2 ? !sameBits(h1, h2) : h1.t != h2.t))) {
+            std::fprintf(stderr, "BIH differs from every face on sample ray %u\n", n);
+            std::exit(1);
+        }
+    }
+
+    const Vec3 light = makeVec3(3, 3, 3);
+    for (uint32_t y = 0; y < size; ++y) {
+        for (uint32_t x = 0; x < size; ++x) {
+            const Ray ray = primaryRay(x, y, size);
+            uint32_t face = 0;
+            HitRecord hit{0, 0, 0, kFar};
+            if (findClosestHit(s.view, ray, face, hit)) {
+                const Vec3 p = ray.origin + ray.direction * (hit.t - 0.00001f);
+                s.shadowRays.push_back(makeRay(light, p - light));
+                s.shadowIgnore.push_back(face);
+            }
+        }
+    }
+    return s;
+}
+
+int threadsOf(int64_t arg) { return arg == 0 ? omp_get_max_threads() : static_cast<int>(arg); }
+
+void BM_Build(benchmark::State& state) {
+    BenchScene& s = sceneOf(static_cast<uint32_t>(state.range(0)));
+    std::vector<TraceFace> faces;
+    for (auto _ : state) {
+        state.PauseTiming();
+        faces = s.originalFaces;
+        state.ResumeTiming();
+        BihBuildInput in;
+        in.vertices = s.mesh.vertices.data();
+        in.vertexCount = s.mesh.vertexCount();
+        in.faces = faces.data();
+        in.faceCount = s.mesh.faceCount();
+        BihTree tree = buildBih(in);
+        benchmark::DoNotOptimize(tree.nodes.data());
+    }
+    state.counters["faces/s"] =
+        benchmark::Counter(static_cast<double>(s.mesh.faceCount()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["bytes/face"] = s.bytesPerFace;
+}
+
+void BM_ClosestHit(benchmark::State& state) {
+    BenchScene& s = sceneOf(static_cast<uint32_t>(state.range(0)));
+    const int threads = threadsOf(state.range(1));
+    const int size = static_cast<int>(imageSize());
+    uint64_t hits = 0;
+    for (auto _ : state) {
+        uint64_t found = 0;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 10) reduction(+ : found)
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const Ray ray = primaryRay(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(size));
+                uint32_t face = 0;
+                HitRecord hit{0, 0, 0, kFar};
+                found += findClosestHit(s.view, ray, face, hit);
+            }
+        }
+        hits = found;
+    }
+    state.counters["threads"] = threads;
+    state.counters["hit%"] = 100.0 * static_cast<double>(hits) / (static_cast<double>(size) * size);
+    state.counters["rays/s"] =
+        benchmark::Counter(static_cast<double>(size) * size, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Shadow(benchmark::State& state) {
+    BenchScene& s = sceneOf(static_cast<uint32_t>(state.range(0)));
+    const int threads = threadsOf(state.range(1));
+    const int count = static_cast<int>(s.shadowRays.size());
+    double blocked = 0;
+    for (auto _ : state) {
+        double sum = 0;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1024) reduction(+ : sum)
+        for (int n = 0; n < count; ++n) sum += shadowOpacity(s.view, s.shadowRays[n], s.shadowIgnore[n]) >= 1.0f;
+        blocked = sum;
+    }
+    state.counters["threads"] = threads;
+    state.counters["blocked%"] = count ? 100.0 * blocked / count : 0.0;
+    state.counters["rays/s"] = benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void registerAll() {
+    const std::vector<int64_t> sizes = smoke ? std::vector<int64_t>{2000} : std::vector<int64_t>{100000, 1000000};
+    for (int64_t n : sizes) {
+        benchmark::RegisterBenchmark("Build", BM_Build)->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime();
+        for (int64_t t : {int64_t{1}, int64_t{0}}) {
+            benchmark::RegisterBenchmark("ClosestHit", BM_ClosestHit)
+                ->Args({n, t})
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark("Shadow", BM_Shadow)->Args({n, t})->Unit(benchmark::kMillisecond)->UseRealTime();
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0) {
+            smoke = true;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    int n = static_cast<int>(args.size());
+    registerAll();
+    benchmark::Initialize(&n, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
