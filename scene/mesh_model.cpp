@@ -86,8 +86,11 @@ bool CTavModel::load(std::string path) {
     if (!readMeshFile(path, mesh, std::cerr)) return false;
 
     resetTransform();
-    if (buffers[0] != 0) glDeleteBuffers(4, buffers);
+    // New names first, then the previous load's buffers go: nothing leaks, and
+    // the new mesh never reuses a name that someone may still hold.
+    GLuint previous[4] = {buffers[0], buffers[1], buffers[2], buffers[3]};
     glGenBuffers(4, buffers);
+    if (previous[0] != 0) glDeleteBuffers(4, previous);
     const GLsizeiptr vertexBytes = GLsizeiptr(size_t(mesh.vertexCount) * TRIPLE_BYTES);
     glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
     glBufferData(GL_ARRAY_BUFFER, vertexBytes, mesh.positions.data(), GL_STATIC_DRAW);

@@ -92,7 +92,15 @@ void CTavWorldModel::toggleFlags(int mask) { flags ^= mask; }
 void CTavWorldModel::draw() {
     // Left on the modelview matrix on purpose: the mesh is drawn inside it.
     applyObjectTransform();
-    if (flags & DRAW_GRID) glCallList(listBase);
+    if (flags & DRAW_GRID) {
+        // Mesa (22.x) lets the colour given inside the list's glBegin/glEnd
+        // survive the list's glPopAttrib(GL_CURRENT_BIT), so the caller's colour
+        // is saved and given back explicitly.
+        GLfloat colour[4];
+        glGetFloatv(GL_CURRENT_COLOR, colour);
+        glCallList(listBase);
+        glColor4fv(colour);
+    }
     if (flags & DRAW_AXES) glCallList(listBase + 1);
 }
 
