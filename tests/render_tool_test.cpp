@@ -249,7 +249,7 @@ TEST(RenderTool, ImageDoesNotDependOnTheThreadCount) {
     writeSphere(dir.path / "sphere.m", 16, 24);
     for (const char* mode : {"bih", "brute"}) {
         std::vector<float> reference;
-        for (const char* threads : {"1", "2", "8"}) {
+        for (const char* threads : {"1", "2", "8", "0"}) {  // 0: all hardware threads
             const ToolRun r = runTool({"-m", mode, "-j", threads, "-W", "96", "-H", "80", "--world-rotate", "20,-35",
                                    "--pfm", "img.pfm", "-o", "img.png", "sphere.m"},
                                   dir.path);
