@@ -10,4 +10,4 @@ target_link_libraries(meshtrace_trace PUBLIC meshtrace_accel meshtrace_context O
 # meshtrace_render_job: "Generate" — needs a current GL context.
 add_library(meshtrace_render_job STATIC ${CMAKE_CURRENT_LIST_DIR}/render_job.cpp)
 target_include_directories(meshtrace_render_job PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(meshtrace_render_job PUBLIC meshtrace_trace meshtrace_scene_gl)
+target_link_libraries(meshtrace_render_job PUBLIC meshtrace_trace meshtrace_scene_gl PkgConfig::EPOXY)
