@@ -2,12 +2,16 @@
 
 #include <epoxy/gl.h>
 
-CTavAbsModel::CTavAbsModel() {
-    // Only x, y, z: w, the two matrices and the material receive values later,
-    // through transformHomogeneous, setViewMatrices and setMaterial.
-    position.x = position.y = position.z = 0.0f;
-    rotation.x = rotation.y = rotation.z = 0.0f;
-    scale.x = scale.y = scale.z = 1.0f;
+CTavAbsModel::CTavAbsModel()
+    : position(makeVec3(0.0f, 0.0f, 0.0f)),
+      rotation(makeVec3(0.0f, 0.0f, 0.0f)),
+      scale(makeVec3(1.0f, 1.0f, 1.0f)),
+      viewMatrix(identityMat4()),
+      inverseViewMatrix(identityMat4()),
+      material{0.0f, 0.0f, 0.0f, 0.0f} {
+    // The matrices and the material get their real values from the shell
+    // (setViewMatrices) and the render job (setMaterial); until then they hold
+    // defined neutral values rather than whatever the allocation left.
 }
 
 void CTavAbsModel::addRotation(float x, float y, float z) {

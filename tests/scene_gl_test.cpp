@@ -803,6 +803,12 @@ TEST_F(SceneGl, FixedStateAndScenePopulation) {
         EXPECT_EQ(mesh->flags, 0x1B0);
         EXPECT_EQ(mesh->vertexCount, meshExists ? 8u : 0u);
         EXPECT_EQ(err.find("cannot open") != std::string::npos, !meshExists) << err;
+        if (!meshExists) {
+            // A mesh that never loaded has no buffers: it draws and exports nothing.
+            mesh->flags = 0x1FF;
+            mesh->draw();
+            EXPECT_EQ(exportOf(*mesh).vertexCount, 0u);
+        }
         const Mat4 m = translationMat4(-0.5f, -0.8f, -0.5f), n = translationMat4(0.5f, 0.8f, 0.5f);
         for (int k = 0; k < 16; ++k) {
             EXPECT_EQ(mesh->viewMatrix.m[k], m.m[k]);
