@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -334,8 +335,27 @@ bool parseOptions(int argc, char** argv, Options& o) {
     return !o.meshes.empty() && o.runs >= 1 && o.width >= 1 && o.threads >= 0;
 }
 
-int runMesh(const std::string& path, const Options& o, RTCDevice device1, RTCDevice deviceAll, int allThreads,
-            Report& report) {
+// An Embree device with `threads` worker threads (0: Embree's default, every hardware
+// thread). Embree's thread count is a process-wide setting of its task scheduler, so
+// only one device is alive at a time: with two, the later one's count wins for both.
+RTCDevice newDevice(int threads) {
+    const std::string config = threads > 0 ? "threads=" + std::to_string(threads) : "";
+    RTCDevice device = rtcNewDevice(config.c_str());
+    if (device == nullptr) {
+        std::cerr << "meshtrace-compare-embree: cannot create an Embree device\n";
+        std::exit(3);
+    }
+    rtcSetDeviceErrorFunction(device, onEmbreeError, nullptr);
+    return device;
+}
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+int runMesh(const std::string& path, const Options& o, int allThreads, Report& report) {
     bench::ExportedScene scene;
     std::string error;
     if (!bench::loadExportedScene(path, scene, error)) {
@@ -363,21 +383,34 @@ int runMesh(const std::string& path, const Options& o, RTCDevice device1, RTCDev
                 bench::FLOOR_FACE_COUNT, o.width, o.height);
 
     // Build times. Every BIH build starts from the file order of the faces.
-    // Embree: the commit alone, on a scene created anew each run.
-    auto commitSeconds = [&](RTCDevice device) {
+    // Embree: the commit alone, on a scene created anew each run. The CPU time over the
+    // wall-clock time of the commits shows how many threads really worked.
+    auto commitSeconds = [&](RTCDevice device, double& cpuPerWall) {
         std::vector<double> times;
+        double cpu = 0.0, wall = 0.0;
         for (int r = 0; r <= o.runs; ++r) {
             RTCScene s = makeEmbreeScene(device, scene.vertices, original.data(), faceCount, RTC_SCENE_FLAG_NONE);
+            const double cpuStart = processCpuSeconds();
             const auto start = Clock::now();
             rtcCommitScene(s);
             const double t = secondsSince(start);
+            const double c = processCpuSeconds() - cpuStart;
             rtcReleaseScene(s);
-            if (r > 0) times.push_back(t);
+            if (r > 0) {
+                times.push_back(t);
+                cpu += c;
+                wall += t;
+            }
         }
+        cpuPerWall = wall > 0.0 ? cpu / wall : 0.0;
         return median(times);
     };
-    const double commit1 = commitSeconds(device1);
-    const double commitAll = commitSeconds(deviceAll);
+    double cpuPerWall1 = 0.0, cpuPerWallAll = 0.0;
+    RTCDevice device = newDevice(1);
+    const double commit1 = commitSeconds(device, cpuPerWall1);
+    rtcReleaseDevice(device);
+    device = newDevice(o.threads);
+    const double commitAll = commitSeconds(device, cpuPerWallAll);
 
     std::vector<double> buildTimes;
     for (int r = 0; r <= o.runs; ++r) {
@@ -392,9 +425,9 @@ int runMesh(const std::string& path, const Options& o, RTCDevice device1, RTCDev
     const uint64_t nodes = countNodes(bihTree);
 
     // Casting. Embree gets the face buffer in the BIH's order, so face indices compare.
-    RTCScene embree = makeEmbreeScene(device1, scene.vertices, scene.faces.data(), faceCount, RTC_SCENE_FLAG_NONE);
+    RTCScene embree = makeEmbreeScene(device, scene.vertices, scene.faces.data(), faceCount, RTC_SCENE_FLAG_NONE);
     rtcCommitScene(embree);
-    RTCScene embreeFiltered = makeEmbreeScene(device1, scene.vertices, scene.faces.data(), faceCount,
+    RTCScene embreeFiltered = makeEmbreeScene(device, scene.vertices, scene.faces.data(), faceCount,
                                               RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
     rtcCommitScene(embreeFiltered);
 
@@ -448,6 +481,7 @@ int runMesh(const std::string& path, const Options& o, RTCDevice device1, RTCDev
         std::printf("  CHECK FAILED: no figures for this mesh\n");
         rtcReleaseScene(embree);
         rtcReleaseScene(embreeFiltered);
+        rtcReleaseDevice(device);
         destroyBih();
         return 3;
     }
@@ -458,6 +492,8 @@ int runMesh(const std::string& path, const Options& o, RTCDevice device1, RTCDev
     report.figure("BIH build faces/s", faceCount / build, "faces/s");
     report.figure("Embree commit ms (1 thread)", commit1 * 1e3, "ms");
     report.figure("Embree commit ms (all threads)", commitAll * 1e3, "ms");
+    report.figure("Embree commit CPU/wall (1 thread)", cpuPerWall1, "");
+    report.figure("Embree commit CPU/wall (all threads)", cpuPerWallAll, "");
     report.figure("BIH build / Embree commit (1 thread) speed", commit1 / build, "x");
     report.figure("BIH nodes", static_cast<double>(nodes), "");
     report.figure("BIH bytes/face", static_cast<double>(nodes) * sizeof(BihNode) / faceCount, "B");
@@ -500,6 +536,7 @@ int runMesh(const std::string& path, const Options& o, RTCDevice device1, RTCDev
 
     rtcReleaseScene(embree);
     rtcReleaseScene(embreeFiltered);
+    rtcReleaseDevice(device);
     destroyBih();
     renderSettings = nullptr;
     renderLight = nullptr;
@@ -517,15 +554,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int allThreads = o.threads > 0 ? o.threads : omp_get_num_procs();
-    RTCDevice device1 = rtcNewDevice("threads=1");
-    RTCDevice deviceAll = rtcNewDevice(o.threads > 0 ? ("threads=" + std::to_string(o.threads)).c_str() : nullptr);
-    if (device1 == nullptr || deviceAll == nullptr) {
-        std::cerr << "meshtrace-compare-embree: cannot create an Embree device\n";
-        return 3;
-    }
-    rtcSetDeviceErrorFunction(device1, onEmbreeError, nullptr);
-    rtcSetDeviceErrorFunction(deviceAll, onEmbreeError, nullptr);
-
     Report report;
     if (!o.tsvPath.empty()) {
         report.tsv.open(o.tsvPath);
@@ -537,10 +565,8 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     for (const std::string& mesh : o.meshes) {
-        const int s = runMesh(mesh, o, device1, deviceAll, allThreads, report);
+        const int s = runMesh(mesh, o, allThreads, report);
         if (s != 0 && status == 0) status = s;
     }
-    rtcReleaseDevice(device1);
-    rtcReleaseDevice(deviceAll);
     return status;
 }

@@ -126,8 +126,10 @@ class Report:
             c1 = self.get(e, n, "Embree commit ms (1 thread)")
             ca = self.get(e, n, "Embree commit ms (all threads)")
             rows.append([faces_label(n), fmt(self.get(e, n, "faces (merged)")), fmt(build),
-                         fmt(self.get(e, n, "BIH build faces/s")), fmt(c1),
-                         fmt(c1 / build if c1 and build else None), fmt(ca),
+                         fmt(self.get(e, n, "BIH build faces/s")),
+                         f"{fmt(c1)} (CPU/wall {fmt(self.get(e, n, 'Embree commit CPU/wall (1 thread)'), 2)})",
+                         fmt(c1 / build if c1 and build else None),
+                         f"{fmt(ca)} (CPU/wall {fmt(self.get(e, n, 'Embree commit CPU/wall (all threads)'), 2)})",
                          fmt(ca / build if ca and build else None),
                          fmt(self.get(e, n, "BIH bytes/face"))])
             self.target(f"BIH build faster than Embree's commit (1-thread device), {faces_label(n)} faces",
@@ -152,22 +154,23 @@ class Report:
             self.target("Loading within 2 x of the two-pass read floor; 1 000 000 faces under 0.5 s",
                         "not measured", None)
             return
+        # The loader benchmark's "name: value" lines; these are the ones it prints.
+        known = ["load ms", "read twice ms", "load / read twice", "load MB/s", "load Mfaces/s"]
+        columns = [k for k in known if k in keys] or [k for k in keys if k not in ("faces", "file MB")]
         rows = []
         for n in self.sizes:
             rows.append([faces_label(n), fmt(self.get("mesh", n, "file MB"))] +
-                        [fmt(self.get("load", n, k)) for k in keys])
-        self.table(["mesh faces", "file MB"] + keys, rows)
-        # Targets, when the loader benchmark names its figures recognisably.
+                        [fmt(self.get("load", n, k)) for k in columns])
+        self.table(["mesh faces", "file MB"] + columns, rows)
         for n in self.sizes:
-            load = next((self.get("load", n, k) for k in keys if "load" in k.lower() and "ms" in k.lower()), None)
-            floor = next((self.get("load", n, k) for k in keys
-                          if ("floor" in k.lower() or "twice" in k.lower() or "read" in k.lower())
-                          and "ms" in k.lower()), None)
+            load = self.get("load", n, "load ms")
+            floor = self.get("load", n, "read twice ms")
             if load is not None and floor:
                 self.target(f"Loading within 2 x of the two-pass read floor, {faces_label(n)} faces",
-                            f"{fmt(load / floor)} x", load / floor <= 2)
-            if n >= 1000000 and load is not None:
-                self.target(f"Loading {faces_label(n)} faces under 0.5 s", f"{fmt(load)} ms", load < 500)
+                            f"{fmt(load / floor)} x ({fmt(load)} ms vs {fmt(floor)} ms)", load / floor <= 2)
+            if n >= 1000000:
+                self.target(f"Loading {faces_label(n)} faces under 0.5 s", f"{fmt(load)} ms",
+                            None if load is None else load < 500)
 
     def whole_render(self):
         self.out("## Whole render against POV-Ray 3.7 (1024 x 1024, depth 5, default materials)")
@@ -194,6 +197,12 @@ class Report:
                 self.target(f"Whole render faster than POV-Ray, {faces_label(n)} faces, {t} thread(s)",
                             f"{fmt(pov / ours if pov and ours else None)} x faster",
                             None if not (pov and ours) else ours < pov)
+        empty = self.get("render", 0, "povray empty scene wall s")
+        if empty is not None:
+            self.out(f"POV-Ray's wall-clock includes a fixed start-up and shut-down cost: {fmt(empty)} s for an empty "
+                     "scene. The last column compares the tracing alone: POV-Ray's trace time against meshtrace's "
+                     "printed render time (BIH build included).")
+            self.out()
         self.table(["mesh faces", "threads", "meshtrace wall s", "BIH build ms", "render ms (incl. build)",
                     "POV-Ray wall s", "POV-Ray parse s", "POV-Ray trace s", "POV-Ray / meshtrace, wall",
                     "POV-Ray trace / meshtrace render"], rows)
@@ -252,6 +261,12 @@ class Report:
                  f"Meshes: `meshtrace-meshgen --shape bumpy-sphere --seed 1`, in the default view with the "
                  f"98-face floor; \"all threads\" = {self.threads}.")
         self.out()
+        start = self.get("machine", 0, "load average at start")
+        end = self.get("machine", 0, "load average at end")
+        if start is not None:
+            self.out(f"Load average (1 minute) of the machine when the run started: {fmt(start)}; when it ended: "
+                     f"{fmt(end)}. Figures on all threads are only as good as the cores were free.")
+            self.out()
         self.out("## Targets")
         self.out()
         rows = []

@@ -42,6 +42,8 @@ LOADER_TARGET=$(grep -ho 'add_executable(\s*[A-Za-z0-9_-]*' bench/*.cmake 2>/dev
 if [[ -n "$LOADER_TARGET" ]]; then targets+=("$LOADER_TARGET"); fi
 cmake --build "$BUILD" -j"$THREADS" --target "${targets[@]}" >&2
 
+figure machine 0 "load average at start" "$(cut -d' ' -f1 /proc/loadavg)"
+
 # --- Meshes -----------------------------------------------------------------------------
 MESHES=()
 for n in "${SIZES[@]}"; do
@@ -120,6 +122,17 @@ pov_figures() {  # faces threads pov
 }
 
 # --- 4. Whole render against POV-Ray, at all threads and at 1 -----------------------------
+# POV-Ray's fixed start-up and shut-down cost: the wall-clock of an empty scene.
+if command -v povray >/dev/null; then
+  printf 'camera { location 0 look_at z }\n' >"$WORK/empty.pov"
+  walls=()
+  for ((r = 0; r < 3; r++)); do
+    start=$(now)
+    (cd "$WORK" && povray +I"$WORK/empty.pov" +O"$WORK/empty.png" +FN +W16 +H16 -A -D -V +WT"$THREADS" >/dev/null 2>&1)
+    walls+=("$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')")
+  done
+  figure render 0 "povray empty scene wall s" "$(printf '%s\n' "${walls[@]}" | median)"
+fi
 for i in "${!SIZES[@]}"; do
   n=${SIZES[$i]}
   mesh=${MESHES[$i]}
@@ -158,6 +171,8 @@ log "memory, ${SIZES[$LAST]} faces"
   "${MESHES[$LAST]}" >/dev/null 2>"$WORK/time.txt"
 figure memory "${SIZES[$LAST]}" "peak RSS MB" \
   "$(sed -nE 's/.*Maximum resident set size \(kbytes\): ([0-9]+).*/\1/p' "$WORK/time.txt" | awk '{ print $1 / 1024 }')"
+
+figure machine 0 "load average at end" "$(cut -d' ' -f1 /proc/loadavg)"
 
 # --- Report -----------------------------------------------------------------------------
 mkdir -p "$RESULTS"
