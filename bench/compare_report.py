@@ -277,6 +277,62 @@ class Report:
         return "\n".join(self.lines)
 
 
+def key_results(report, commit):
+    """The short table of ratios that bench/README.md carries."""
+    e = "embree"
+    t = report.threads
+    lines = [f"From the committed run (commit {commit}); ratios are meshtrace over the reference, higher is better.", "",
+             "| mesh faces | closest hit vs `rtcIntersect1` (1 thread) | shadow vs `rtcOccluded1` (1 thread) "
+             f"| BIH build vs Embree commit (1 thread) | whole render vs POV-Ray ({t} threads, wall) "
+             "| whole render vs POV-Ray (1 thread, wall) | loading vs read-twice floor |",
+             "|---|---|---|---|---|---|---|"]
+    for n in report.sizes:
+        build = report.get(e, n, "BIH build ms")
+        c1 = report.get(e, n, "Embree commit ms (1 thread)")
+        cells = [faces_label(n),
+                 fmt(report.get(e, n, "closest ours/Embree (1 thread)")),
+                 fmt(report.get(e, n, "shadow ours/Embree (1 thread)")),
+                 fmt(c1 / build if c1 and build else None)]
+        for threads in (t, 1):
+            ours = report.get("render", n, f"meshtrace bih {threads} threads wall s")
+            pov = report.get("render", n, f"povray {threads} threads wall s")
+            cells.append(fmt(pov / ours if pov and ours else None))
+        load = report.get("load", n, "load ms")
+        floor = report.get("load", n, "read twice ms")
+        cells.append(fmt(floor / load if load and floor else None))
+        lines.append("| " + " | ".join(cells) + " |")
+    lines.append("")
+    rows = dict(report.scaling_rows)
+    base = rows.get(1)
+    top = max(rows) if rows else None
+    big = report.sizes[-1]
+    small = report.sizes[0]
+    brute = report.get("brute", small, f"meshtrace brute {t} threads render ms")
+    bih = report.get("brute", small, f"meshtrace bih {t} threads render ms")
+    if base and top and rows.get(top):
+        lines.append(f"- Scaling ({faces_label(report.scaling_size)} faces): {fmt(base / rows[top])} x on {top} threads "
+                     f"({fmt(base / rows[top] / top)} N).")
+    lines.append(f"- BIH build of {faces_label(big)} faces: {fmt(report.get(e, big, 'BIH build ms'))} ms on one thread; "
+                 f"BIH {fmt(report.get(e, big, 'BIH bytes/face'))} bytes per face.")
+    lines.append(f"- Peak resident memory of the {faces_label(big)}-face render: "
+                 f"{fmt(report.get('memory', big, 'peak RSS MB'))} MB.")
+    if brute and bih:
+        lines.append(f"- Brute force against BIH on {faces_label(small)} faces: {fmt(brute / bih)} x slower.")
+    return "\n".join(lines)
+
+
+def update_readme(path, text):
+    begin, end = "<!-- key results: written by bench/run.sh -->", "<!-- end of key results -->"
+    with open(path) as f:
+        readme = f.read()
+    if begin not in readme or end not in readme:
+        return
+    head = readme[:readme.index(begin) + len(begin)]
+    tail = readme[readme.index(end):]
+    with open(path, "w") as f:
+        f.write(head + "\n" + text + "\n" + tail)
+
+
 def chart(report, data_prefix, png):
     """Two panels: ours over the reference per mesh size, and the scaling curve."""
     ratios = data_prefix + "_ratios.dat"
@@ -344,6 +400,7 @@ def main():
     p.add_argument("--markdown", required=True)
     p.add_argument("--chart-data", required=True)
     p.add_argument("--chart", required=True)
+    p.add_argument("--readme", help="README whose key-results block is rewritten")
     a = p.parse_args()
 
     figures = read_figures(a.tsv)
@@ -363,6 +420,8 @@ def main():
     with open(a.markdown, "w") as f:
         f.write(text + "\n")
     chart(report, a.chart_data, a.chart)
+    if a.readme:
+        update_readme(a.readme, key_results(report, commit))
     return 0
 
 

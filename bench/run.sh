@@ -179,5 +179,6 @@ mkdir -p "$RESULTS"
 cp "$TSV" "$WORK/all.tsv"
 python3 bench/compare_report.py --tsv "$TSV" --threads "$THREADS" --scaling-size "$SCALE_N" \
   --cpu "$(lscpu | sed -nE 's/^Model name:\s+//p' | head -1), $(nproc) hardware threads" \
-  --markdown "$RESULTS/results.md" --chart-data "$WORK/chart" --chart "$RESULTS/chart.png"
+  --markdown "$RESULTS/results.md" --chart-data "$WORK/chart" --chart "$RESULTS/chart.png" \
+  --readme "$ROOT/bench/README.md"
 log "wrote $RESULTS/results.md and $RESULTS/chart.png"
