@@ -1,13 +1,15 @@
-// Streaming line reader over a file descriptor for the mesh reader: one
-// buffer, refilled in large reads, never the whole file. A line is the text
-// up to a line feed, a carriage return + line feed, or a lone carriage
-// return (old Mac files), without its terminator; a last line without a
-// terminator is still a line. A line longer than the buffer grows the buffer
-// to hold it, so lines of any length arrive in full.
+// Streaming line reader for the mesh reader: one buffer, refilled by large
+// positioned reads (pread, so several readers can share one descriptor),
+// never the whole file. A line is the text up to a line feed, a carriage
+// return + line feed, or a lone carriage return (old Mac files), without its
+// terminator; a last line without a terminator is still a line. A line longer
+// than the buffer grows the buffer to hold it, so lines of any length arrive
+// in full.
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -16,14 +18,14 @@
 
 class MeshLineReader {
 public:
-    // `carriageReturns`: whether the file contains any '\r'; without one the
-    // reader looks for line feeds only.
-    // The reader takes over `buffer` (any contents, at least one byte).
-    MeshLineReader(int fd, std::vector<char>&& buffer, bool carriageReturns)
-        : fd_(fd), buffer_(std::move(buffer)), crAware_(carriageReturns) {}
+    // Reads from file offset `start`. The reader takes over `buffer` (any
+    // contents, at least one byte). `carriageReturns`: whether the file holds
+    // any '\r'; without one the reader looks for line feeds only.
+    MeshLineReader(int fd, uint64_t start, std::vector<char>&& buffer, bool carriageReturns)
+        : fd_(fd), bufferOffset_(start), buffer_(std::move(buffer)), crAware_(carriageReturns) {}
 
-    // Next line as [begin, end). False at the end of the file or after a read
-    // error (then `failed()` is true and errno tells why).
+    // Next line as [begin, end), valid until the next call. False at the end
+    // of the file or after a read error (then `failed()` is true, `error()` why).
     bool next(const char*& begin, const char*& end) {
         for (;;) {
             char* b = buffer_.data() + pos_;
@@ -33,9 +35,7 @@ public:
                 char* stop = lf ? lf : e;
                 char* cr = static_cast<char*>(std::memchr(b, '\r', size_t(stop - b)));
                 if (cr && (cr + 1 < e || eof_)) {
-                    begin = b;
-                    end = cr;
-                    pos_ = size_t(cr - buffer_.data()) + ((cr + 1 < e && cr[1] == '\n') ? 2 : 1);
+                    deliver(begin, end, b, cr, (cr + 1 < e && cr[1] == '\n') ? 2 : 1);
                     return true;
                 }
                 if (cr) { // a CR as the last byte read: what follows decides
@@ -44,36 +44,43 @@ public:
                 }
             }
             if (lf) {
-                begin = b;
-                end = lf;
-                pos_ = size_t(lf - buffer_.data()) + 1;
+                deliver(begin, end, b, lf, 1);
                 return true;
             }
             if (eof_) {
                 if (b == e) return false;
-                begin = b;
-                end = e;
-                pos_ = len_;
+                deliver(begin, end, b, e, 0);
                 return true;
             }
             if (!refill()) return false;
         }
     }
 
+    // File offset of the first byte of the line `next` returned last.
+    uint64_t lineOffset() const { return lineOffset_; }
     bool failed() const { return failed_; }
+    int error() const { return error_; }
 
 private:
+    void deliver(const char*& begin, const char*& end, char* b, char* e, size_t terminator) {
+        begin = b;
+        end = e;
+        lineOffset_ = bufferOffset_ + uint64_t(b - buffer_.data());
+        pos_ = size_t(e - buffer_.data()) + terminator;
+    }
+
     // Keeps the unfinished line, makes room (growing only when that line
     // fills the whole buffer) and reads more. False after a read error.
     bool refill() {
         if (pos_ > 0) {
             std::memmove(buffer_.data(), buffer_.data() + pos_, len_ - pos_);
+            bufferOffset_ += pos_;
             len_ -= pos_;
             pos_ = 0;
         }
         if (len_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
         for (;;) {
-            ssize_t n = ::read(fd_, buffer_.data() + len_, buffer_.size() - len_);
+            const ssize_t n = ::pread(fd_, buffer_.data() + len_, buffer_.size() - len_, off_t(bufferOffset_ + len_));
             if (n > 0) {
                 len_ += size_t(n);
                 return true;
@@ -83,6 +90,7 @@ private:
                 return true;
             }
             if (errno == EINTR) continue;
+            error_ = errno;
             failed_ = true;
             eof_ = true;
             return false;
@@ -90,10 +98,13 @@ private:
     }
 
     int fd_;
+    uint64_t bufferOffset_; // file offset of buffer_[0]
     std::vector<char> buffer_;
     size_t pos_ = 0; // first byte not yet returned
     size_t len_ = 0; // bytes of the buffer holding file data
+    uint64_t lineOffset_ = 0;
     bool crAware_;
     bool eof_ = false;
     bool failed_ = false;
+    int error_ = 0;
 };

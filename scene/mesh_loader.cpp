@@ -4,6 +4,12 @@
 // resolves vertex numbers, drops faces that name no vertex, derives missing
 // normals, recentres the mesh and colours it.
 //
+// Large files are cut into byte ranges read by several threads at once. A
+// range holds the lines that start inside it; the census of each range gives
+// the vertex slot and line number its lines start at, so every thread writes
+// its vertices straight into their final slots and the result, diagnostics
+// included, is the same for any number of threads.
+//
 // Line syntax follows the scanf patterns "Vertex %d  %f %f %f {normal=(%f %f %f)}"
 // and "Face %d  %d %d %d": case-sensitive words, blanks that match any run of
 // white space (also none), %d and %f as scanf accepts them. A line that starts
@@ -16,11 +22,17 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <ostream>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "scene/mesh_line_reader.h"
 #include "scene/mesh_scan.h"
@@ -34,6 +46,9 @@ namespace {
 // Read size: large enough that system calls cost nothing next to parsing,
 // small enough to stay in the L2 cache.
 constexpr size_t BUFFER_BYTES = size_t(1) << 20;
+// A file gets one thread per this many bytes, up to the hardware's threads.
+constexpr uint64_t BYTES_PER_THREAD = uint64_t(1) << 20;
+constexpr unsigned MAX_THREADS = 32;
 
 // Closes the descriptor on every way out.
 struct FileDescriptor {
@@ -43,47 +58,127 @@ struct FileDescriptor {
     }
 };
 
-// What the first pass learns about a file.
+// What the first pass learns about one byte range [begin, end) of a file.
+// "Line starts" are the offsets p in the range where a line begins: p = 0,
+// or the byte before p is '\n', or it is '\r' and p holds no '\n' (a CR LF
+// pair is one break).
 struct Census {
-    uint64_t vertexLines = 0;
-    uint64_t faceLines = 0;
-    uint64_t cornerLines = 0;
+    uint64_t vertexLines = 0; // line starts whose first byte is 'V'
+    uint64_t faceLines = 0;   // ... 'F'
+    uint64_t cornerLines = 0; // ... 'C'
+    uint64_t lineStarts = 0;
     bool carriageReturns = false;
     bool nulBytes = false;
+    int error = 0; // errno of a failed read, else 0
+
+    void add(const Census& o) {
+        vertexLines += o.vertexLines;
+        faceLines += o.faceLines;
+        cornerLines += o.cornerLines;
+        lineStarts += o.lineStarts;
+        carriageReturns = carriageReturns || o.carriageReturns;
+        nulBytes = nulBytes || o.nulBytes;
+        if (!error) error = o.error;
+    }
 };
 
-// Counts lines by their first character. A line starts at the beginning of the
-// file and after every '\n' or '\r' ('\r' + '\n' is one break: the character
-// after the '\r' is then '\n', which starts nothing). The loop is branch-free
-// so that the compiler vectorises it; it runs at close to the speed of read.
-bool takeCensus(int fd, std::vector<char>& buffer, Census& census) {
-    unsigned char previous = '\n';
-    for (;;) {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
+// Counts line starts in b[1 .. n) (b[0] is the byte before them). Byte
+// counters in SSE2 registers, emptied every 255 blocks: this runs at a good
+// share of memory bandwidth, so the census costs little next to reading.
+void countLineStarts(const unsigned char* b, size_t n, Census& c) {
+    size_t i = 0; // b[i] is the byte before the candidate start b[i + 1]
+    uint64_t v = 0, f = 0, k = 0, s = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    const __m128i cv = _mm_set1_epi8('V'), cf = _mm_set1_epi8('F'), cc = _mm_set1_epi8('C');
+    const __m128i zero = _mm_setzero_si128();
+    auto total = [&](__m128i acc) {
+        const __m128i sums = _mm_sad_epu8(acc, zero);
+        return uint64_t(_mm_cvtsi128_si32(sums)) + uint64_t(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    };
+    while (i + 16 < n) {
+        __m128i av = zero, af = zero, ac = zero, as = zero;
+        for (int round = 0; round < 255 && i + 16 < n; ++round, i += 16) {
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+            const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 1));
+            const __m128i afterLf = _mm_cmpeq_epi8(before, lf);
+            const __m128i afterCr = _mm_andnot_si128(_mm_cmpeq_epi8(at, lf), _mm_cmpeq_epi8(before, cr));
+            const __m128i start = _mm_or_si128(afterLf, afterCr);
+            // Each compare gives -1 per hit; subtracting counts hits per byte lane.
+            as = _mm_sub_epi8(as, start);
+            av = _mm_sub_epi8(av, _mm_and_si128(start, _mm_cmpeq_epi8(at, cv)));
+            af = _mm_sub_epi8(af, _mm_and_si128(start, _mm_cmpeq_epi8(at, cf)));
+            ac = _mm_sub_epi8(ac, _mm_and_si128(start, _mm_cmpeq_epi8(at, cc)));
         }
-        if (got == 0) return true;
-        const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
-        const size_t n = size_t(got);
-        auto startsLine = [](unsigned char c) { return c == '\n' || c == '\r'; };
-        uint32_t v = startsLine(previous) && b[0] == 'V';
-        uint32_t f = startsLine(previous) && b[0] == 'F';
-        uint32_t c = startsLine(previous) && b[0] == 'C';
-        for (size_t i = 0; i + 1 < n; ++i) {
-            const uint32_t s = uint32_t(b[i] == '\n') | uint32_t(b[i] == '\r');
-            v += s & uint32_t(b[i + 1] == 'V');
-            f += s & uint32_t(b[i + 1] == 'F');
-            c += s & uint32_t(b[i + 1] == 'C');
-        }
-        census.vertexLines += v;
-        census.faceLines += f;
-        census.cornerLines += c;
-        census.carriageReturns = census.carriageReturns || std::memchr(b, '\r', n) != nullptr;
-        census.nulBytes = census.nulBytes || std::memchr(b, 0, n) != nullptr;
-        previous = b[n - 1];
+        v += total(av);
+        f += total(af);
+        k += total(ac);
+        s += total(as);
     }
+#endif
+    for (; i + 1 < n; ++i) {
+        const bool start = b[i] == '\n' || (b[i] == '\r' && b[i + 1] != '\n');
+        s += start;
+        v += start && b[i + 1] == 'V';
+        f += start && b[i + 1] == 'F';
+        k += start && b[i + 1] == 'C';
+    }
+    c.vertexLines += v;
+    c.faceLines += f;
+    c.cornerLines += k;
+    c.lineStarts += s;
+}
+
+// Flags of a range: CR and NUL anywhere in it (memchr is much faster than
+// the read it follows).
+void flagBytes(const unsigned char* b, size_t n, Census& c) {
+    c.carriageReturns = c.carriageReturns || std::memchr(b, '\r', n) != nullptr;
+    c.nulBytes = c.nulBytes || std::memchr(b, 0, n) != nullptr;
+}
+
+// The census of the byte range [begin, end) of the file.
+Census takeCensus(int fd, uint64_t begin, uint64_t end, size_t bufferSize) {
+    Census c;
+    // buffer[0] holds the byte before each chunk; before offset 0 a line feed,
+    // since the file starts a line.
+    std::vector<unsigned char> buffer(bufferSize + 1);
+    unsigned char before = '\n';
+    auto readAt = [&](unsigned char* to, size_t want, uint64_t offset) {
+        for (;;) {
+            const ssize_t n = ::pread(fd, to, want, off_t(offset));
+            if (n >= 0 || errno != EINTR) return n;
+        }
+    };
+    if (begin > 0) {
+        const ssize_t n = readAt(&before, 1, begin - 1);
+        if (n < 0) c.error = errno;
+        if (n <= 0) return c;
+    }
+    for (uint64_t at = begin; at < end;) {
+        const ssize_t n = readAt(buffer.data() + 1, size_t(std::min<uint64_t>(bufferSize, end - at)), at);
+        if (n < 0) c.error = errno;
+        if (n <= 0) break;
+        buffer[0] = before;
+        countLineStarts(buffer.data(), size_t(n) + 1, c);
+        flagBytes(buffer.data() + 1, size_t(n), c);
+        before = buffer[size_t(n)];
+        at += uint64_t(n);
+    }
+    return c;
+}
+
+// Runs job(0) ... job(n - 1), on n - 1 extra threads when n > 1.
+template <class Job>
+void runRanges(unsigned n, Job job) {
+    if (n == 1) {
+        job(0u);
+        return;
+    }
+    std::vector<std::thread> threads;
+    threads.reserve(n - 1);
+    for (unsigned k = 1; k < n; ++k) threads.emplace_back(job, k);
+    job(0u);
+    for (std::thread& t : threads) t.join();
 }
 
 // One kind of fault in a file: how many lines have it, and the first of them.
@@ -172,24 +267,38 @@ bool scanNormal(const char* p, const char* e, float n[3]) {
     return true;
 }
 
-// The second pass: everything read from the lines, before the fix-up.
-class MeshParse {
+// Vertex arrays shared by the threads; each writes only the slots of the
+// vertex lines that start in its range.
+struct VertexArrays {
+    float* positions;
+    float* normals;
+    int64_t* ids;
+    uint8_t* normalSource;
+    int64_t vertexCount; // of the whole file, for the face numbers' range test
+    uint32_t* triangles; // room for one triangle per face line of the file
+};
+
+// The parse of the lines that start in one byte range. Cache-line aligned:
+// the threads keep their parses side by side in one vector and update their
+// counters for every line, which must not share a cache line.
+class alignas(64) RangeParse {
 public:
-    MeshParse(const Census& census, MeshData& mesh) : census_(census), mesh_(mesh) {
-        const size_t v = size_t(census.vertexLines);
-        mesh.positions.assign(3 * v, 0.0f);
-        mesh.normals.assign(3 * v, 0.0f);
-        mesh.indices.reserve(3 * size_t(census.faceLines));
-        ids_.resize(v);
-        normalSource_.resize(v);
-        corners_.reserve(size_t(census.cornerLines));
+    // The range's vertex lines take the slots firstSlot ... firstSlot + slots - 1;
+    // its triangles go to the file's triangle array from firstFaceLine on, one
+    // per face line, and those beyond (from polygons) to `spill`.
+    RangeParse(const VertexArrays& vertices, size_t firstSlot, size_t slots, size_t firstFaceLine, size_t faceLines,
+               uint64_t firstLine, bool nulBytes, size_t cornerLines)
+        : direct(vertices.triangles ? vertices.triangles + 3 * firstFaceLine : nullptr), directRoom(3 * faceLines),
+          v_(vertices), firstSlot_(firstSlot), slotEnd_(firstSlot + slots), lineNumber_(firstLine - 1),
+          nulBytes_(nulBytes) {
+        corners.reserve(cornerLines);
     }
 
     void line(const char* p, const char* e) {
         ++lineNumber_;
-        if (census_.nulBytes) {
+        if (nulBytes_) {
             if (const char* z = static_cast<const char*>(std::memchr(p, 0, size_t(e - p)))) {
-                faults_[FAULT_NUL_BYTE].note(lineNumber_);
+                faults[FAULT_NUL_BYTE].note(lineNumber_);
                 e = z;
             }
         }
@@ -202,43 +311,47 @@ public:
         }
     }
 
-    // False when the file changed between the passes.
-    bool consistent() const { return !overrun_ && vertices_ == census_.vertexLines; }
+    // False when the range held other lines than its census counted (the
+    // file changed between the passes).
+    bool consistent() const { return !overrun_ && firstSlot_ + vertices == slotEnd_; }
 
-    void fixUp();
-    void report(const std::string& path, std::ostream& out) const;
+    // Results, merged in file order by the caller.
+    size_t vertices = 0;
+    // Vertex numbers as written (int32 bits), 3 per triangle: the first
+    // `directUsed` in place, the rest in `spill`.
+    uint32_t* direct;
+    size_t directRoom;
+    size_t directUsed = 0;
+    std::vector<uint32_t> spill;
+    size_t triangles() const { return (directUsed + spill.size()) / 3; }
+    std::vector<SuspectFaceLine> suspects; // triangle numbers local to this range
+    std::vector<CornerNormal> corners;
+    FaultTally faults[FAULT_KIND_COUNT];
+    float lower[3] = {0.0f, 0.0f, 0.0f}; // min(0, smallest coordinate)
+    float upper[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                      -std::numeric_limits<float>::infinity()};
+    bool sequentialIds = true; // vertex slot j has the id j + 1
+    size_t missingNormals = 0;
 
 private:
     void vertexLine(const char* p, const char* e);
     void faceLine(const char* p, const char* e);
     void cornerLine(const char* p, const char* e);
-    bool resolveById(std::vector<int32_t>& slotOfId, int64_t& lowestId) const;
-    void deriveMissingNormals();
-    void recentre();
 
-    const Census& census_;
-    MeshData& mesh_;
-    uint64_t lineNumber_ = 0;
-    size_t vertices_ = 0;
+    VertexArrays v_;
+    size_t firstSlot_, slotEnd_;
+    uint64_t lineNumber_;
+    bool nulBytes_;
     bool overrun_ = false;
-    bool sequentialIds_ = true; // vertex line j has the id j + 1, for every j
-    size_t missingNormals_ = 0;
-    std::vector<int64_t> ids_;
-    std::vector<uint8_t> normalSource_;
-    std::vector<SuspectFaceLine> suspects_;
-    std::vector<CornerNormal> corners_;
-    std::vector<double> normalSum_; // per vertex without an own normal, while fixing up
-    float lower_[3] = {0.0f, 0.0f, 0.0f}; // min(0, smallest coordinate)
-    float upper_[3] = {-9999.0f, -9999.0f, -9999.0f};
-    FaultTally faults_[FAULT_KIND_COUNT];
 };
 
-void MeshParse::vertexLine(const char* p, const char* e) {
-    if (vertices_ >= ids_.size()) {
+void RangeParse::vertexLine(const char* p, const char* e) {
+    const size_t j = firstSlot_ + vertices;
+    if (j >= slotEnd_) {
         overrun_ = true;
         return;
     }
-    const size_t j = vertices_++;
+    ++vertices;
     float c[3] = {0.0f, 0.0f, 0.0f};
     int64_t id = NO_ID;
     const char* rest = p;
@@ -258,64 +371,68 @@ void MeshParse::vertexLine(const char* p, const char* e) {
         }
     }
     if (!converted) {
-        faults_[FAULT_VERTEX_UNCONVERTED].note(lineNumber_);
+        faults[FAULT_VERTEX_UNCONVERTED].note(lineNumber_);
         c[0] = c[1] = c[2] = 0.0f;
     } else if (!(std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]))) {
-        faults_[FAULT_VERTEX_NOT_FINITE].note(lineNumber_);
+        faults[FAULT_VERTEX_NOT_FINITE].note(lineNumber_);
         c[0] = c[1] = c[2] = 0.0f;
     }
-    float* position = &mesh_.positions[3 * j];
+    float* position = &v_.positions[3 * j];
     for (int a = 0; a < 3; ++a) {
         position[a] = c[a];
-        lower_[a] = std::min(lower_[a], c[a]);
-        upper_[a] = j == 0 ? c[a] : std::max(upper_[a], c[a]);
+        lower[a] = std::min(lower[a], c[a]);
+        upper[a] = std::max(upper[a], c[a]);
     }
 
     uint8_t source = NORMAL_NONE;
     if (const char* n = findNormal(rest, e)) {
         float normal[3];
         if (scanNormal(n, e, normal)) {
-            std::memcpy(&mesh_.normals[3 * j], normal, sizeof normal);
+            std::memcpy(&v_.normals[3 * j], normal, sizeof normal);
             source = NORMAL_OWN;
         } else {
-            faults_[FAULT_NORMAL_UNCONVERTED].note(lineNumber_);
+            faults[FAULT_NORMAL_UNCONVERTED].note(lineNumber_);
         }
     }
-    if (source == NORMAL_NONE) ++missingNormals_;
-    normalSource_[j] = source;
-    ids_[j] = id;
-    if (id != int64_t(j) + 1) sequentialIds_ = false;
+    if (source == NORMAL_NONE) ++missingNormals;
+    v_.normalSource[j] = source;
+    v_.ids[j] = id;
+    if (id != int64_t(j) + 1) sequentialIds = false;
 }
 
-void MeshParse::faceLine(const char* p, const char* e) {
+void RangeParse::faceLine(const char* p, const char* e) {
     int32_t id, first, previous, current;
     const char* q = nullptr;
     if (startsWith(p, e, "Face", 4) && (q = scanInt(p + 4, e, id)) && (q = scanInt(q, e, first)) &&
         (q = scanInt(q, e, previous)) && (q = scanInt(q, e, current))) {
         // A polygon v0 v1 ... vn-1 becomes the fan (v0, vk-1, vk), k = 2 ... n-1,
         // which keeps the winding of the polygon.
-        const size_t firstTriangle = mesh_.indices.size() / 3;
-        const int64_t limit = int64_t(census_.vertexLines);
+        const size_t firstTriangle = triangles();
+        const int64_t limit = v_.vertexCount;
         auto outside = [limit](int32_t v) { return v < 1 || v > limit; };
         bool suspect = outside(first) || outside(previous);
         for (;;) {
             suspect = suspect || outside(current);
-            mesh_.indices.push_back(uint32_t(first));
-            mesh_.indices.push_back(uint32_t(previous));
-            mesh_.indices.push_back(uint32_t(current));
+            if (directUsed < directRoom) {
+                direct[directUsed] = uint32_t(first);
+                direct[directUsed + 1] = uint32_t(previous);
+                direct[directUsed + 2] = uint32_t(current);
+                directUsed += 3;
+            } else {
+                spill.insert(spill.end(), {uint32_t(first), uint32_t(previous), uint32_t(current)});
+            }
             previous = current;
             const char* r = scanInt(q, e, current);
             if (!r) break;
             q = r;
         }
-        if (suspect)
-            suspects_.push_back({firstTriangle, mesh_.indices.size() / 3 - firstTriangle, lineNumber_});
+        if (suspect) suspects.push_back({firstTriangle, triangles() - firstTriangle, lineNumber_});
         return;
     }
-    faults_[FAULT_FACE_UNCONVERTED].note(lineNumber_);
+    faults[FAULT_FACE_UNCONVERTED].note(lineNumber_);
 }
 
-void MeshParse::cornerLine(const char* p, const char* e) {
+void RangeParse::cornerLine(const char* p, const char* e) {
     int32_t vertex, face;
     const char* q;
     if (!startsWith(p, e, "Corner", 6) || !(q = scanInt(p + 6, e, vertex)) || !(q = scanInt(q, e, face)))
@@ -324,29 +441,115 @@ void MeshParse::cornerLine(const char* p, const char* e) {
     if (!n) return;
     CornerNormal corner{vertex, {}, lineNumber_};
     if (!scanNormal(n, e, corner.normal)) {
-        faults_[FAULT_NORMAL_UNCONVERTED].note(lineNumber_);
+        faults[FAULT_NORMAL_UNCONVERTED].note(lineNumber_);
         return;
     }
-    corners_.push_back(corner);
+    corners.push_back(corner);
+}
+
+// Everything the ranges read, merged in file order, and the fix-up that
+// turns it into the mesh.
+class MeshAssembly {
+public:
+    // Every slot of ids_ and normalSource_ is written by the parse of its
+    // range before it is read, so those need no initialisation.
+    MeshAssembly(MeshData& mesh, size_t vertexCount, size_t faceLines)
+        : mesh_(mesh), vertices_(vertexCount), ids_(new int64_t[vertexCount]), normalSource_(new uint8_t[vertexCount]) {
+        mesh.positions.resize(3 * vertexCount);
+        mesh.normals.resize(3 * vertexCount);
+        mesh.indices.resize(3 * faceLines);
+    }
+
+    VertexArrays arrays() {
+        return {mesh_.positions.data(), mesh_.normals.data(), ids_.get(), normalSource_.get(), int64_t(vertices_),
+                mesh_.indices.data()};
+    }
+
+    // Takes the results of the ranges, in file order; copies their triangles
+    // into place on one thread per range.
+    void merge(std::vector<RangeParse>& ranges);
+    void fixUp();
+    void report(const std::string& path, std::ostream& out) const;
+    size_t triangles() const { return mesh_.indices.size() / 3; }
+
+private:
+    bool resolveById(std::vector<int32_t>& slotOfId, int64_t& lowestId) const;
+    void deriveMissingNormals();
+    void recentre();
+
+    MeshData& mesh_;
+    size_t vertices_;
+    std::unique_ptr<int64_t[]> ids_;
+    std::unique_ptr<uint8_t[]> normalSource_;
+    std::vector<SuspectFaceLine> suspects_;
+    std::vector<CornerNormal> corners_;
+    std::vector<double> normalSum_; // per vertex without an own normal, while fixing up
+    bool sequentialIds_ = true;
+    size_t missingNormals_ = 0;
+    float lower_[3] = {0.0f, 0.0f, 0.0f};
+    float upper_[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+    FaultTally faults_[FAULT_KIND_COUNT];
+};
+
+void MeshAssembly::merge(std::vector<RangeParse>& ranges) {
+    // Files of triangles only, without faulty face lines, filled their room
+    // exactly and are in place; otherwise the triangles move together.
+    std::vector<size_t> triangleBase(ranges.size() + 1, 0);
+    bool inPlace = true;
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        triangleBase[k + 1] = triangleBase[k] + ranges[k].triangles();
+        inPlace = inPlace && ranges[k].directUsed == ranges[k].directRoom && ranges[k].spill.empty();
+    }
+    if (!inPlace) {
+        std::vector<uint32_t> packed(3 * triangleBase.back());
+        runRanges(unsigned(ranges.size()), [&](unsigned k) {
+            const RangeParse& r = ranges[k];
+            uint32_t* to = packed.data() + 3 * triangleBase[k];
+            if (r.directUsed) std::memcpy(to, r.direct, r.directUsed * sizeof(uint32_t));
+            if (!r.spill.empty()) std::memcpy(to + r.directUsed, r.spill.data(), r.spill.size() * sizeof(uint32_t));
+        });
+        mesh_.indices.swap(packed);
+    }
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        const RangeParse& r = ranges[k];
+        for (SuspectFaceLine s : r.suspects) {
+            s.firstTriangle += triangleBase[k];
+            suspects_.push_back(s);
+        }
+        corners_.insert(corners_.end(), r.corners.begin(), r.corners.end());
+        for (int f = 0; f < FAULT_KIND_COUNT; ++f) {
+            if (r.faults[f].count == 0) continue;
+            if (faults_[f].count == 0) faults_[f].firstLine = r.faults[f].firstLine;
+            faults_[f].count += r.faults[f].count;
+        }
+        for (int a = 0; a < 3; ++a) {
+            lower_[a] = std::min(lower_[a], r.lower[a]);
+            upper_[a] = std::max(upper_[a], r.upper[a]);
+        }
+        sequentialIds_ = sequentialIds_ && r.sequentialIds;
+        missingNormals_ += r.missingNormals;
+    }
 }
 
 // Face numbers name vertex ids when every id is distinct and every face number
 // is one of them. Then `slotOfId[id - lowestId]` is the vertex slot of an id
 // (or -1) and the result is true.
-bool MeshParse::resolveById(std::vector<int32_t>& slotOfId, int64_t& lowestId) const {
+bool MeshAssembly::resolveById(std::vector<int32_t>& slotOfId, int64_t& lowestId) const {
     int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
-    for (int64_t id : ids_) {
+    for (size_t j = 0; j < vertices_; ++j) {
+        const int64_t id = ids_[j];
         if (id == NO_ID) continue;
         lo = std::min(lo, id);
         hi = std::max(hi, id);
     }
     if (lo > hi) return false;
-    // Ids are 32-bit, so the table has at most 2^32 entries; refuse tables far
-    // larger than the mesh (a file with a few huge ids stays in order mode).
+    // A direct table; a file whose ids spread far wider than its vertex count
+    // stays with numbering by order rather than allocate a huge table.
     const uint64_t span = uint64_t(hi - lo) + 1;
-    if (span > 16 * uint64_t(ids_.size()) + 1024) return false;
+    if (span > 16 * uint64_t(vertices_) + 1024) return false;
     slotOfId.assign(size_t(span), -1);
-    for (size_t j = 0; j < ids_.size(); ++j) {
+    for (size_t j = 0; j < vertices_; ++j) {
         if (ids_[j] == NO_ID) continue;
         int32_t& slot = slotOfId[size_t(ids_[j] - lo)];
         if (slot >= 0) return false; // a repeated id
@@ -360,7 +563,7 @@ bool MeshParse::resolveById(std::vector<int32_t>& slotOfId, int64_t& lowestId) c
     return true;
 }
 
-void MeshParse::fixUp() {
+void MeshAssembly::fixUp() {
     auto& indices = mesh_.indices;
     std::vector<int32_t> slotOfId;
     int64_t lowestId = 0;
@@ -425,7 +628,7 @@ bool normaliseInto(const double* sum, float* n) {
 // the areas), else zero. Runs on the positions as read, before recentring;
 // sums are kept in double so that large or tiny coordinates neither overflow
 // nor lose the direction.
-void MeshParse::deriveMissingNormals() {
+void MeshAssembly::deriveMissingNormals() {
     const size_t vertexCount = vertices_;
     float* normals = mesh_.normals.data();
     bool needFaces = false;
@@ -472,7 +675,9 @@ void MeshParse::deriveMissingNormals() {
 // float arithmetic (double has more than 2 * 24 + 2 bits), and U - L cannot
 // overflow. An empty mesh keeps U = -9999 and gets the inverted box of
 // +-4999.5.
-void MeshParse::recentre() {
+void MeshAssembly::recentre() {
+    if (vertices_ == 0)
+        for (float& u : upper_) u = -9999.0f; // the initial maximum of the original reader
     double centre[3], lower[3], extent[3];
     for (int a = 0; a < 3; ++a) {
         lower[a] = lower_[a];
@@ -499,7 +704,7 @@ void MeshParse::recentre() {
         mesh_.boxCorners[k] = makeVec3((k & 4) ? hi[0] : lo[0], (k & 2) ? hi[1] : lo[1], (k & 1) ? hi[2] : lo[2]);
 }
 
-void MeshParse::report(const std::string& path, std::ostream& out) const {
+void MeshAssembly::report(const std::string& path, std::ostream& out) const {
     for (int k = 0; k < FAULT_KIND_COUNT; ++k) {
         const FaultTally& t = faults_[k];
         if (t.count == 0) continue;
@@ -515,6 +720,10 @@ void reportSystemError(std::ostream& diagnostics, const char* what, const std::s
 } // namespace
 
 bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics) {
+    return readMeshFile(path, out, diagnostics, 0);
+}
+
+bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics, unsigned threads) {
     FileDescriptor file;
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file.fd < 0) {
@@ -538,40 +747,80 @@ bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnost
     }
     ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    // A small file needs no large buffer (one more byte: the reader then sees
-    // the end of the file in its first read).
-    std::vector<char> buffer(std::clamp<size_t>(size_t(info.st_size) + 1, 64, BUFFER_BYTES));
-    Census census;
-    if (!takeCensus(file.fd, buffer, census)) {
-        reportSystemError(diagnostics, "cannot read", path, errno);
+    // Ranges: one per thread, cut at even byte offsets.
+    const uint64_t size = uint64_t(info.st_size);
+    if (threads == 0) {
+        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+        threads = unsigned(std::clamp<uint64_t>(size / BYTES_PER_THREAD, 1, std::min(hardware, MAX_THREADS)));
+    }
+    threads = std::clamp(threads, 1u, MAX_THREADS);
+    std::vector<uint64_t> cut(threads + 1);
+    for (unsigned k = 0; k <= threads; ++k) cut[k] = size / threads * k + std::min<uint64_t>(k, size % threads);
+    // A small file needs no large buffer (one byte more than the file: the
+    // reader then sees its end in the first read).
+    const size_t bufferSize = std::clamp<size_t>(size_t(size / threads) + 1, 64, BUFFER_BYTES);
+
+    std::vector<Census> census(threads);
+    runRanges(threads, [&](unsigned k) { census[k] = takeCensus(file.fd, cut[k], cut[k + 1], bufferSize); });
+    Census whole;
+    for (const Census& c : census) whole.add(c);
+    if (whole.error) {
+        reportSystemError(diagnostics, "cannot read", path, whole.error);
         return false;
     }
-    if (census.vertexLines > std::numeric_limits<int32_t>::max() ||
-        census.faceLines > std::numeric_limits<uint32_t>::max() / 3) {
+    if (whole.vertexLines > uint64_t(std::numeric_limits<int32_t>::max()) ||
+        whole.faceLines > std::numeric_limits<uint32_t>::max() / 3) {
         diagnostics << "cannot read mesh file \"" << path << "\": too many vertex or face lines\n";
-        return false;
-    }
-    if (::lseek(file.fd, 0, SEEK_SET) != 0) {
-        reportSystemError(diagnostics, "cannot read", path, errno);
         return false;
     }
 
     MeshData mesh;
-    MeshParse parse(census, mesh);
-    MeshLineReader reader(file.fd, std::move(buffer), census.carriageReturns);
-    const char* begin;
-    const char* end;
-    while (reader.next(begin, end)) parse.line(begin, end);
-    if (reader.failed()) {
-        reportSystemError(diagnostics, "cannot read", path, errno);
+    MeshAssembly assembly(mesh, size_t(whole.vertexLines), size_t(whole.faceLines));
+    const VertexArrays arrays = assembly.arrays();
+    std::vector<RangeParse> parses;
+    parses.reserve(threads);
+    uint64_t slot = 0, faceLine = 0, line = 1;
+    for (unsigned k = 0; k < threads; ++k) {
+        parses.emplace_back(arrays, size_t(slot), size_t(census[k].vertexLines), size_t(faceLine),
+                            size_t(census[k].faceLines), line, whole.nulBytes, size_t(census[k].cornerLines));
+        slot += census[k].vertexLines;
+        faceLine += census[k].faceLines;
+        line += census[k].lineStarts;
+    }
+    std::vector<int> errors(threads, 0);
+    runRanges(threads, [&](unsigned k) {
+        // A range after the first starts one byte early: the partial line up to
+        // the first break belongs to the range before.
+        const bool skipFirst = k > 0;
+        MeshLineReader reader(file.fd, skipFirst ? cut[k] - 1 : 0, std::vector<char>(bufferSize),
+                              whole.carriageReturns);
+        const char* begin;
+        const char* end;
+        if (skipFirst && !reader.next(begin, end)) {
+            errors[k] = reader.error();
+            return;
+        }
+        while (reader.next(begin, end) && reader.lineOffset() < cut[k + 1]) parses[k].line(begin, end);
+        errors[k] = reader.error();
+    });
+    for (unsigned k = 0; k < threads; ++k) {
+        if (errors[k]) {
+            reportSystemError(diagnostics, "cannot read", path, errors[k]);
+            return false;
+        }
+        if (!parses[k].consistent()) {
+            diagnostics << "cannot read mesh file \"" << path << "\": it changed while it was read\n";
+            return false;
+        }
+    }
+    assembly.merge(parses);
+    parses.clear();
+    if (assembly.triangles() > std::numeric_limits<uint32_t>::max()) {
+        diagnostics << "cannot read mesh file \"" << path << "\": too many faces\n";
         return false;
     }
-    if (!parse.consistent() || mesh.indices.size() / 3 > std::numeric_limits<uint32_t>::max()) {
-        diagnostics << "cannot read mesh file \"" << path << "\": it changed while it was read\n";
-        return false;
-    }
-    parse.fixUp();
-    parse.report(path, diagnostics);
+    assembly.fixUp();
+    assembly.report(path, diagnostics);
     out = std::move(mesh);
     return true;
 }

@@ -22,8 +22,15 @@ struct MeshData {
 };
 
 // Reads `path`. Returns false, leaving `out` untouched, when the file cannot be
-// opened (or is not a regular readable file); the message
+// opened or is not a regular file (the message
 //   cannot open mesh file "PATH": REASON
-// goes to `diagnostics`. Otherwise fills `out`, reports each kind of fault in the
-// file once (count and first line number) to `diagnostics`, and returns true.
+// goes to `diagnostics`), or when reading it fails or it changes while it is
+// read ("cannot read mesh file ..."). Otherwise fills `out`, reports each kind
+// of fault in the file once (count and first line number, one line naming the
+// file) to `diagnostics`, and returns true.
+//
+// Large files are read by several threads (one per MiB, up to the hardware's
+// threads); `threads` forces a count (0: that automatic choice). The result and
+// the diagnostics are the same for every thread count.
 bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics);
+bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics, unsigned threads);

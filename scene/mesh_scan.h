@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace meshscan {
@@ -52,6 +53,52 @@ inline bool isHexDigit(char c) {
     return unsigned(c - '0') <= 9 || unsigned((c | 0x20) - 'a') <= 5;
 }
 
+// Clinger's fast path (W. D. Clinger, "How to read floating point numbers
+// accurately", PLDI 1990) for the common short decimals: with at most 19
+// digits, a significand m < 2^53 and |exponent| <= 22, both m and 10^k are
+// exact doubles, so one multiplication or division gives the correctly
+// rounded double. Rounding that double to float is then correct too, unless
+// the double lies exactly halfway between two floats (double rounding), or
+// outside the normal float range: those cases return nullptr and go to the
+// exact parser. `p` is past the sign; on success returns the end of the number.
+inline const char* scanDecimalFast(const char* p, const char* e, bool negative, float& value) {
+    static constexpr double POW10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    uint64_t m = 0;
+    int digits = 0, exponent = 0;
+    const char* q = p;
+    for (; q < e && unsigned(*q - '0') <= 9; ++q, ++digits) m = m * 10 + unsigned(*q - '0');
+    if (q < e && *q == '.') {
+        for (++q; q < e && unsigned(*q - '0') <= 9; ++q, ++digits, --exponent) m = m * 10 + unsigned(*q - '0');
+    }
+    if (digits == 0 || digits > 19) return nullptr;
+    if (q < e && (*q | 0x20) == 'e') {
+        const char* r = q + 1;
+        bool negativeExponent = false;
+        if (r < e && (*r == '+' || *r == '-')) negativeExponent = *r++ == '-';
+        if (r < e && unsigned(*r - '0') <= 9) { // else the 'e' is not part of the number
+            int x = 0, n = 0;
+            for (; r < e && unsigned(*r - '0') <= 9; ++r, ++n) x = x * 10 + (*r - '0');
+            if (n > 4) return nullptr;
+            exponent += negativeExponent ? -x : x;
+            q = r;
+        }
+    }
+    if (m == 0) {
+        value = negative ? -0.0f : 0.0f;
+        return q;
+    }
+    if (m > (uint64_t(1) << 53) || exponent < -22 || exponent > 22) return nullptr;
+    const double d = exponent < 0 ? double(m) / POW10[-exponent] : double(m) * POW10[exponent];
+    if (!(d >= double(std::numeric_limits<float>::min()) && d <= double(std::numeric_limits<float>::max())))
+        return nullptr;
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    if ((bits & 0x1FFFFFFFull) == 0x10000000ull) return nullptr; // a float midpoint
+    value = float(negative ? -d : d);
+    return q;
+}
+
 // %f: blanks, an optional sign, then a decimal number with optional exponent,
 // a hexadecimal number ("0x1.8p3"), "inf", "infinity" or "nan" (any case).
 // Overflow converts to an infinity and underflow to the nearest float, as
@@ -73,6 +120,7 @@ inline const char* scanFloat(const char* p, const char* e, float& value) {
         if (p + 2 == e || !(isHexDigit(p[2]) || p[2] == '.')) return nullptr;
         r = std::from_chars(p + 2, e, v, std::chars_format::hex);
     } else {
+        if (const char* q = scanDecimalFast(p, e, negative, value)) return q;
         // from_chars takes a '-' of its own; scanf allows one sign only.
         if (*p == '-' || *p == '+') return nullptr;
         r = std::from_chars(p, e, v, std::chars_format::general);

@@ -29,3 +29,6 @@ if(MESHTRACE_BUILD_BENCH)
   set_tests_properties(loader_bench_file_smoke PROPERTIES LABELS smoke TIMEOUT 120
     PASS_REGULAR_EXPRESSION "faces: 4000.*load ms: [0-9.]+.*read twice ms: [0-9.]+")
 endif()
+
+# The thread-count cross-check of the reader (std::thread: also run under TSan).
+meshtrace_loader_test(loader_threads_test "core;parallel" meshtrace_loader meshtrace_shapes)
