@@ -8,3 +8,13 @@ if(TARGET meshtrace_render_job)
 endif()
 target_compile_definitions(bad_input_test PRIVATE MESHTRACE_TEST_DATA_DIR="${MESHTRACE_TEST_DATA_DIR}")
 gtest_discover_tests(bad_input_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS core)
+
+# The headless tool's arguments: exit status, message, and the image of the renders
+# that go through (needs the EGL context of the tool, hence "gl").
+if(TARGET meshtrace-render)
+  add_executable(reliability_tool_test ${CMAKE_CURRENT_LIST_DIR}/reliability_tool_test.cpp)
+  target_link_libraries(reliability_tool_test PRIVATE GTest::gtest_main)
+  target_compile_definitions(reliability_tool_test PRIVATE MESHTRACE_RENDER_TOOL="$<TARGET_FILE:meshtrace-render>")
+  add_dependencies(reliability_tool_test meshtrace-render)
+  gtest_discover_tests(reliability_tool_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS gl)
+endif()

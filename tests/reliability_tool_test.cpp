@@ -1,0 +1,262 @@
+// Bad arguments of the headless tool, one row per case: the exit status (0 done,
+// 2 usage error, 1 mesh or output unusable), the one line on standard error, and
+// for renders that go through, an image of the requested size whose every value
+// is finite (read back from the PFM the tool writes).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "meshtrace-tool-args-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct ToolRun {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+};
+
+// Runs the tool in `cwd` with `args`, standard output and error into files.
+ToolRun runTool(const fs::path& cwd, const std::vector<std::string>& args) {
+    const fs::path outPath = cwd / "stdout.txt";
+    const fs::path errPath = cwd / "stderr.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        if (!std::freopen(outPath.c_str(), "w", stdout) || !std::freopen(errPath.c_str(), "w", stderr)) _exit(127);
+        std::vector<char*> argv;
+        std::string tool = MESHTRACE_RENDER_TOOL;
+        argv.push_back(tool.data());
+        std::vector<std::string> copies = args;
+        for (std::string& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    ToolRun run;
+    int wstatus = 0;
+    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid) {
+        run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    }
+    run.out = readAll(outPath);
+    run.err = readAll(errPath);
+    return run;
+}
+
+// Reads a PFM ("PF", width height, -1 for little endian, floats); empty on a bad file.
+std::vector<float> readPfm(const fs::path& path, uint32_t& width, uint32_t& height) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    double scale = 0;
+    in >> magic >> width >> height >> scale;
+    in.get();
+    if (!in || magic != "PF" || scale >= 0) return {};
+    std::vector<float> values(size_t(width) * height * 3);
+    in.read(reinterpret_cast<char*>(values.data()), std::streamsize(values.size() * sizeof(float)));
+    if (!in) return {};
+    return values;
+}
+
+// A unit cube with coordinates in [0, 1], written by the test.
+std::string cubeMesh() {
+    std::string s;
+    const int corner[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    for (int i = 0; i < 8; ++i) {
+        s += "Vertex " + std::to_string(i + 1) + "  " + std::to_string(corner[i][0]) + " " +
+             std::to_string(corner[i][1]) + " " + std::to_string(corner[i][2]) + "\n";
+    }
+    const int faces[12][3] = {{1, 3, 2}, {1, 4, 3}, {5, 6, 7}, {5, 7, 8}, {1, 2, 6}, {1, 6, 5},
+                              {4, 8, 7}, {4, 7, 3}, {1, 5, 8}, {1, 8, 4}, {2, 3, 7}, {2, 7, 6}};
+    for (int f = 0; f < 12; ++f) {
+        s += "Face " + std::to_string(f + 1) + "  " + std::to_string(faces[f][0]) + " " + std::to_string(faces[f][1]) +
+             " " + std::to_string(faces[f][2]) + "\n";
+    }
+    return s;
+}
+
+struct ToolRow {
+    const char* name;
+    std::vector<std::string> args;  // "{MESH}" is the cube, "{DIR}" the test's folder
+    int status;
+    // 0: the whole of standard error; otherwise a piece of its one line.
+    std::string err;
+    bool wholeErr = false;
+    uint32_t width = 0, height = 0;  // of the image, for status 0
+    bool rendersFirst = false;       // an output fails only after the render
+};
+
+void PrintTo(const ToolRow& row, std::ostream* os) { *os << row.name; }
+std::string rowName(const testing::TestParamInfo<ToolRow>& info) { return info.param.name; }
+
+const std::string USAGE = " (see --help)\n";
+
+std::vector<ToolRow> toolRows() {
+    return {
+        // Usage errors: status 2, one line naming the value.
+        {"ZeroWidth", {"-W", "0", "{MESH}"}, 2, "meshtrace-render: \"#x pixels\" must be at least 1" + USAGE, true},
+        {"NegativeWidth", {"-W", "-5", "{MESH}"}, 2, "meshtrace-render: \"#x pixels\" must be at least 1" + USAGE, true},
+        {"ZeroHeight", {"-H", "0", "{MESH}"}, 2, "meshtrace-render: \"#y pixels\" must be at least 1" + USAGE, true},
+        {"NegativeHeight", {"--height", "-2147483648", "{MESH}"}, 2,
+         "meshtrace-render: \"#y pixels\" must be at least 1" + USAGE, true},
+        {"WidthBeyondInt", {"-W", "99999999999", "{MESH}"}, 2, "99999999999"},
+        {"WidthNotANumber", {"-W", "wide", "{MESH}"}, 2, "wide"},
+        {"HugeImage", {"-W", "100000", "-H", "100000", "{MESH}"}, 2,
+         "meshtrace-render: \"#x pixels\" x \"#y pixels\" is too large: 100000 x 100000 x 3 floats must stay below "
+         "2^30" + USAGE,
+         true},
+        {"NegativeDepth", {"--depth", "-1", "{MESH}"}, 2,
+         "meshtrace-render: \"Max Ray Depth\" must not be negative" + USAGE, true},
+        {"HugeDepth", {"--depth", "1000000", "{MESH}"}, 2,
+         "meshtrace-render: \"Max Ray Depth\" must be at most 64" + USAGE, true},
+        {"NegativeBihDepth", {"--bih-depth", "-1", "{MESH}"}, 2,
+         "meshtrace-render: \"MaxBIHTreeDepth\" must not be negative" + USAGE, true},
+        {"HugeBihDepth", {"--bih-depth", "65", "{MESH}"}, 2,
+         "meshtrace-render: \"MaxBIHTreeDepth\" must be at most 64" + USAGE, true},
+        {"NegativeLeafSize", {"--leaf-size", "-3", "{MESH}"}, 2,
+         "meshtrace-render: \"Max Tri.In Leaf\" must not be negative" + USAGE, true},
+        {"NegativeThreads", {"-j", "-1", "{MESH}"}, 2, "meshtrace-render: --threads must not be negative" + USAGE,
+         true},
+        {"UnknownMode", {"-m", "fast", "{MESH}"}, 2, "fast"},
+        {"PlaneTooFewValues", {"--plane", "0,0.5,1.3", "{MESH}"}, 2,
+         "meshtrace-render: --plane expects T,R,E,S (4 numbers separated by commas), got \"0,0.5,1.3\"" + USAGE, true},
+        {"PlaneTooManyValues", {"--plane", "0,0.5,1.3,20,1", "{MESH}"}, 2,
+         "meshtrace-render: --plane expects T,R,E,S (4 numbers separated by commas), got \"0,0.5,1.3,20,1\"" + USAGE,
+         true},
+        {"PlaneEmptyValue", {"--plane", "0,,1.3,20", "{MESH}"}, 2, "got \"0,,1.3,20\""},
+        {"PlaneWords", {"--plane", "a,b,c,d", "{MESH}"}, 2, "got \"a,b,c,d\""},
+        {"PlaneNaN", {"--plane", "nan,0.5,1.3,20", "{MESH}"}, 2, "got \"nan,0.5,1.3,20\""},
+        {"PlaneInfinity", {"--plane", "0,0.5,inf,20", "{MESH}"}, 2, "got \"0,0.5,inf,20\""},
+        {"PlaneTrailingComma", {"--plane", "0,0.5,1.3,20,", "{MESH}"}, 2, "got \"0,0.5,1.3,20,\""},
+        {"ObjectOutOfFloatRange", {"--object", "0,0,1e39,1", "{MESH}"}, 2, "--object expects T,R,E,S"},
+        {"WorldScaleWord", {"--world-scale", "big", "{MESH}"}, 2, "--world-scale expects S"},
+        {"UnknownOption", {"--frobnicate", "{MESH}"}, 2, "frobnicate"},
+        {"TwoMeshes", {"{MESH}", "{MESH}"}, 2, ""},
+        // The mesh or an output cannot be used: status 1, one line.
+        {"MissingMesh", {"{DIR}/no such.m"}, 1,
+         "meshtrace-render: cannot open mesh file \"{DIR}/no such.m\": No such file or directory\n", true},
+        {"MeshIsAFolder", {"{DIR}"}, 1, "meshtrace-render: cannot open mesh file \"{DIR}\": Is a directory\n", true},
+        {"OutputInMissingFolder", {"-W", "4", "-H", "4", "-o", "{DIR}/missing/image.png", "{MESH}"}, 1,
+         "{DIR}/missing/image.png", false, 0, 0, true},
+        {"OutputIsAFolder", {"-W", "4", "-H", "4", "-o", "{DIR}", "{MESH}"}, 1, "cannot write image", false, 0, 0, true},
+        {"PfmInMissingFolder", {"-W", "4", "-H", "4", "--pfm", "{DIR}/missing/image.pfm", "{MESH}"}, 1,
+         "cannot write PFM", false, 0, 0, true},
+        // Extreme values that are allowed: the render goes through and its image is finite.
+        {"OnePixel", {"-W", "1", "-H", "1", "{MESH}"}, 0, "", true, 1, 1},
+        {"OneRow", {"-W", "37", "-H", "1", "-m", "brute", "{MESH}"}, 0, "", true, 37, 1},
+        {"OneColumn", {"-W", "1", "-H", "23", "-m", "preview", "{MESH}"}, 0, "", true, 1, 23},
+        {"DepthZero", {"-W", "8", "-H", "8", "--depth", "0", "{MESH}"}, 0, "", true, 8, 8},
+        {"DepthAtBound", {"-W", "8", "-H", "8", "--depth", "64", "--object", "0.5,0.5,1.5,60", "{MESH}"}, 0, "",
+         true, 8, 8},
+        {"BihDepthZero", {"-W", "8", "-H", "8", "--bih-depth", "0", "{MESH}"}, 0, "", true, 8, 8},
+        {"BihDepthAtBound", {"-W", "8", "-H", "8", "--bih-depth", "64", "--leaf-size", "0", "{MESH}"}, 0, "", true,
+         8, 8},
+        {"LeafSizeZero", {"-W", "8", "-H", "8", "--leaf-size", "0", "{MESH}"}, 0, "", true, 8, 8},
+        {"LeafSizeHuge", {"-W", "8", "-H", "8", "--leaf-size", "2147483647", "{MESH}"}, 0, "", true, 8, 8},
+        {"AllThreads", {"-W", "9", "-H", "31", "-j", "0", "{MESH}"}, 0, "", true, 9, 31},
+        // Eta 0 and negative, shininess 0, transparency and reflectance above 1: odd surfaces, finite pixels.
+        {"OddMaterials", {"-W", "8", "-H", "8", "--plane", "2,2,0,0", "--object", "1,-1,-1.5,0", "{MESH}"}, 0, "",
+         true, 8, 8},
+        // A world scaled through zero is singular: the mesh keeps its view matrices, the render still works.
+        {"WorldScaledToZero", {"-W", "8", "-H", "8", "--world-scale", "-1", "--mesh-translate", "1,1,0", "{MESH}"}, 0,
+         "meshtrace-render: the world transform is singular; the mesh keeps its previous view matrices\n", true, 8,
+         8},
+        {"MeshPathWithSpacesAndNonAscii", {"-W", "6", "-H", "5", "{DIR}/m\xC3\xA9sh with spaces \xE6\x97\xA5.m"}, 0,
+         "", true, 6, 5},
+    };
+}
+
+std::string substitute(std::string text, const std::string& dir, const std::string& mesh) {
+    for (const auto& [key, value] : {std::pair{std::string("{DIR}"), dir}, std::pair{std::string("{MESH}"), mesh}}) {
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+            text.replace(at, key.size(), value);
+        }
+    }
+    return text;
+}
+
+class ToolArguments : public testing::TestWithParam<ToolRow> {};
+
+TEST_P(ToolArguments, ExitStatusMessageAndImage) {
+    const ToolRow& row = GetParam();
+    TempDir dir;
+    const std::string folder = dir.path().string();
+    const std::string mesh = folder + "/cube.m";
+    {
+        std::ofstream(mesh) << cubeMesh();
+        std::ofstream(dir.path() / fs::u8path("m\xC3\xA9sh with spaces \xE6\x97\xA5.m")) << cubeMesh();
+    }
+    std::vector<std::string> args;
+    for (const std::string& a : row.args) args.push_back(substitute(a, folder, mesh));
+    const bool wantsImage = row.status == 0;
+    const std::string pfm = folder + "/image.pfm";
+    if (wantsImage) {
+        args.insert(args.begin(), {"--pfm", pfm, "-o", folder + "/image.png"});
+    }
+
+    const ToolRun run = runTool(dir.path(), args);
+    ASSERT_NE(run.status, 127) << "cannot run " << MESHTRACE_RENDER_TOOL;
+    EXPECT_EQ(run.status, row.status) << run.err;
+    const std::string expected = substitute(row.err, folder, mesh);
+    if (row.wholeErr) {
+        EXPECT_EQ(run.err, expected);
+    } else {
+        EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line expected:\n" << run.err;
+        if (row.status == 2) {
+            EXPECT_EQ(run.err.rfind("meshtrace-render: ", 0), 0u) << run.err;
+        }
+    }
+    if (row.status != 0) {
+        // A refused run renders nothing: no count lines.
+        if (!row.rendersFirst) {
+            EXPECT_EQ(run.out.find("# of Faces"), std::string::npos) << run.out;
+        }
+        return;
+    }
+    EXPECT_NE(run.out.find("# of Faces    : "), std::string::npos) << run.out;
+    uint32_t width = 0, height = 0;
+    const std::vector<float> image = readPfm(pfm, width, height);
+    ASSERT_FALSE(image.empty()) << "no PFM written";
+    EXPECT_EQ(width, row.width);
+    EXPECT_EQ(height, row.height);
+    size_t notFinite = 0;
+    for (float v : image) notFinite += std::isfinite(v) ? 0 : 1;
+    EXPECT_EQ(notFinite, 0u) << "of " << image.size() << " values";
+    EXPECT_TRUE(fs::exists(folder + "/image.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ToolArguments, testing::ValuesIn(toolRows()), rowName);
+
+}  // namespace
