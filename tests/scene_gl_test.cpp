@@ -740,6 +740,48 @@ TEST_F(SceneGl, DrawGivesBackTheStateItChanges) {
     }
 }
 
+TEST_F(SceneGl, PreviewFrameShowsTheLitColouredCubeOverTheBackground) {
+    ModelList models;
+    populateScene(models, writeMesh("frame.m", unitCubeText()));
+    glViewport(0, 0, FBO_SIDE, FBO_SIDE);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-0.5, 0.5, -0.5, 0.5, 1.0, 100.0);
+    glMatrixMode(GL_MODELVIEW);
+
+    auto frame = [&] {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glLoadIdentity();
+        models[0]->draw();
+        models[1]->draw();
+        std::vector<unsigned char> pixels(FBO_SIDE * FBO_SIDE * 4);
+        glReadPixels(0, 0, FBO_SIDE, FBO_SIDE, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    };
+    auto at = [](const std::vector<unsigned char>& p, int x, int y) { return &p[4 * (size_t(y) * FBO_SIDE + x)]; };
+
+    // The cube sits 5 in front of the eye, 0.4 below it: the centre ray meets it.
+    std::vector<unsigned char> shown = frame();
+    const unsigned char* centre = at(shown, FBO_SIDE / 2, FBO_SIDE / 2);
+    const unsigned char* corner = at(shown, 2, FBO_SIDE - 3);
+    EXPECT_NEAR(corner[0], 77, 1) << "clear colour 0.3";
+    EXPECT_TRUE(corner[0] == corner[1] && corner[1] == corner[2]);
+    EXPECT_FALSE(centre[0] == centre[1] && centre[1] == centre[2]) << "the cube shows its vertex colours";
+    EXPECT_GT(centre[0] + centre[1] + centre[2], 60) << "and is lit";
+
+    // Without the filled pass the centre shows the background again.
+    models[1]->toggleFlags(DRAW_FILLED);
+    std::vector<unsigned char> hidden = frame();
+    EXPECT_NEAR(at(hidden, FBO_SIDE / 2, FBO_SIDE / 2)[0], 77, 1);
+
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glViewport(0, 0, VIEW, VIEW);
+    delete models[1];
+    delete models[0];
+}
+
 // ---- eye-space translate, start-up ------------------------------------------
 
 TEST_F(SceneGl, AddTranslationMovesAlongTheViewFrame) {
