@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "scene/egl_context.h"
 #include "scene/mat4.h"
 #include "scene/mesh_boxes.h"
@@ -79,8 +81,13 @@ std::string cubeCentresOctahedronText() {
            "Face 5  3 1 6\nFace 6  2 3 6\nFace 7  4 2 6\nFace 8  1 4 6\n";
 }
 
+// One folder per process: CTest runs the cases of this file in parallel.
+std::filesystem::path meshFolder() {
+    return std::filesystem::path(testing::TempDir()) / ("scene_gl_test." + std::to_string(::getpid()));
+}
+
 std::string writeMesh(const std::string& name, const std::string& text) {
-    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "scene_gl_test";
+    const std::filesystem::path dir = meshFolder();
     std::filesystem::create_directories(dir);
     const std::filesystem::path path = dir / name;
     std::ofstream(path, std::ios::binary) << text;
@@ -207,6 +214,8 @@ protected:
     }
 
     static void TearDownTestSuite() {
+        std::error_code ignored;
+        std::filesystem::remove_all(meshFolder(), ignored);
         if (!context_) return;
         glDeleteRenderbuffers(2, renderbuffers_);
         glDeleteFramebuffers(1, &fbo_);
