@@ -53,6 +53,8 @@ struct Options {
     uint32_t height = 1024;
     int threads = 0;  // 0: every hardware thread
     double minSeconds = 0.2;
+    int bihDepth = -1;  // -1: the panel's default
+    int leafSize = -1;  // -1: the panel's default
     std::string tsvPath;
 };
 
@@ -277,20 +279,31 @@ bool sameHit(float a, float b) {
     return std::fabs(a - b) <= RELATIVE_T_TOLERANCE * std::max(std::fabs(a), std::fabs(b));
 }
 
-// Nodes reachable from the root: the root plus two children per inner node.
-uint64_t countNodes(const BihNode* nodes) {
-    uint64_t count = 0;
+// Shape of the tree reachable from the root: the root plus two children per inner node.
+struct TreeShape {
+    uint64_t nodes = 0;
+    uint64_t leaves = 0;
+    uint64_t emptyLeaves = 0;
+    uint32_t largestLeaf = 0;
+};
+
+TreeShape treeShape(const BihNode* nodes) {
+    TreeShape shape;
     std::vector<uint32_t> stack{0};
     while (!stack.empty()) {
         const uint32_t i = stack.back();
         stack.pop_back();
-        ++count;
+        ++shape.nodes;
         if (nodes[i].axis != LEAF_AXIS) {
             stack.push_back(nodes[i].children);
             stack.push_back(nodes[i].children + 1);
+        } else {
+            ++shape.leaves;
+            shape.emptyLeaves += nodes[i].faceCount == 0 ? 1 : 0;
+            shape.largestLeaf = std::max(shape.largestLeaf, nodes[i].faceCount);
         }
     }
-    return count;
+    return shape;
 }
 
 struct Report {
@@ -321,6 +334,10 @@ bool parseOptions(int argc, char** argv, Options& o) {
             o.threads = std::atoi(value("--threads"));
         } else if (a == "--min-seconds") {
             o.minSeconds = std::atof(value("--min-seconds"));
+        } else if (a == "--bih-depth") {
+            o.bihDepth = std::atoi(value("--bih-depth"));
+        } else if (a == "--leaf-size") {
+            o.leafSize = std::atoi(value("--leaf-size"));
         } else if (a == "--tsv") {
             o.tsvPath = value("--tsv");
         } else if (a == "-h" || a == "--help") {
@@ -370,6 +387,8 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
     settings.vertexCount = static_cast<uint32_t>(scene.vertices.size());
     settings.imageWidth = o.width;
     settings.imageHeight = o.height;
+    if (o.bihDepth >= 0) settings.maxBihDepth = static_cast<uint32_t>(std::min<int>(o.bihDepth, MAX_BIH_DEPTH_LIMIT));
+    if (o.leafSize >= 1) settings.maxTrianglesInLeaf = static_cast<uint32_t>(o.leafSize);
     TraceLight light = defaultTraceLight();
     renderSettings = &settings;
     renderLight = &light;
@@ -379,8 +398,9 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
 
     report.mesh = path.substr(path.find_last_of('/') + 1);
     report.faces = scene.meshFaceCount;
-    std::printf("%s: %u mesh faces + %u floor faces, %u x %u rays\n", report.mesh.c_str(), scene.meshFaceCount,
-                bench::FLOOR_FACE_COUNT, o.width, o.height);
+    std::printf("%s: %u mesh faces + %u floor faces, %u x %u rays, BIH depth limit %u, leaf size %u\n",
+                report.mesh.c_str(), scene.meshFaceCount, bench::FLOOR_FACE_COUNT, o.width, o.height,
+                settings.maxBihDepth, settings.maxTrianglesInLeaf);
 
     // Build times. Every BIH build starts from the file order of the faces.
     // Embree: the commit alone, on a scene created anew each run. The CPU time over the
@@ -422,7 +442,8 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
         if (r < o.runs) destroyBih();
     }
     const double build = median(buildTimes);
-    const uint64_t nodes = countNodes(bihTree);
+    const TreeShape shape = treeShape(bihTree);
+    const uint64_t nodes = shape.nodes;
 
     // Casting. Embree gets the face buffer in the BIH's order, so face indices compare.
     RTCScene embree = makeEmbreeScene(device, scene.vertices, scene.faces.data(), faceCount, RTC_SCENE_FLAG_NONE);
@@ -497,6 +518,12 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
     report.figure("BIH build / Embree commit (1 thread) speed", commit1 / build, "x");
     report.figure("BIH nodes", static_cast<double>(nodes), "");
     report.figure("BIH bytes/face", static_cast<double>(nodes) * sizeof(BihNode) / faceCount, "B");
+    report.figure("BIH leaves", static_cast<double>(shape.leaves), "");
+    report.figure("BIH faces per non-empty leaf",
+                  shape.leaves > shape.emptyLeaves ? static_cast<double>(faceCount) / (shape.leaves - shape.emptyLeaves)
+                                                   : 0.0,
+                  "");
+    report.figure("BIH largest leaf", shape.largestLeaf, "faces");
 
     std::vector<Vec3> hitDirs;
     for (size_t i = 0; i < n; ++i) {
@@ -550,7 +577,8 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
 int main(int argc, char** argv) {
     Options o;
     if (!parseOptions(argc, argv, o)) {
-        std::cerr << "usage: meshtrace-compare-embree [--runs N] [--min-seconds S] [--size PIXELS] [--threads N] [--tsv FILE] MESH...\n";
+        std::cerr << "usage: meshtrace-compare-embree [--runs N] [--min-seconds S] [--size PIXELS] [--threads N]\n"
+                     "                                [--bih-depth D] [--leaf-size L] [--tsv FILE] MESH...\n";
         return 2;
     }
     const int allThreads = o.threads > 0 ? o.threads : omp_get_num_procs();

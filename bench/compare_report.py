@@ -131,7 +131,9 @@ class Report:
                          fmt(c1 / build if c1 and build else None),
                          f"{fmt(ca)} (CPU/wall {fmt(self.get(e, n, 'Embree commit CPU/wall (all threads)'), 2)})",
                          fmt(ca / build if ca and build else None),
-                         fmt(self.get(e, n, "BIH bytes/face"))])
+                         fmt(self.get(e, n, "BIH bytes/face")),
+                         fmt(self.get(e, n, "BIH faces per non-empty leaf")),
+                         fmt(self.get(e, n, "BIH largest leaf"))])
             self.target(f"BIH build faster than Embree's commit (1-thread device), {faces_label(n)} faces",
                         f"{fmt(build)} ms vs {fmt(c1)} ms", None if not (build and c1) else build < c1)
             if n >= 1000000:
@@ -142,7 +144,11 @@ class Report:
                         None if bpf is None else bpf <= 32)
         self.table(["mesh faces", "faces with floor", "BIH build ms", "BIH faces/s", "Embree 1 thread ms",
                     "speed vs Embree 1 thread", f"Embree {self.threads} threads ms", f"speed vs Embree {self.threads} threads",
-                    "BIH bytes/face (16-byte nodes)"], rows)
+                    "BIH bytes/face (16-byte nodes)", "faces per non-empty leaf", "largest leaf"], rows)
+        self.out("The tree is built with the panel's defaults (at most 3 faces per leaf, depth limit 20); below the "
+                 "depth limit leaves hold more than 3 faces, which is why the bytes per face fall and the casting "
+                 "slows down as the mesh grows.")
+        self.out()
 
     def loading(self):
         self.out("## Loading")
