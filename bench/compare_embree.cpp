@@ -533,6 +533,9 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
     report.figure("primary rays", static_cast<double>(n), "");
     report.figure("primary rays hitting a face", static_cast<double>(hitDirs.size()), "");
 
+    std::vector<float> transparency(scene.faces.size());
+    for (size_t i = 0; i < scene.faces.size(); ++i) transparency[i] = scene.faces[i].material.transparency;
+
     for (int threads : {1, allThreads}) {
         const std::string suffix = " (" + std::to_string(threads) + (threads == 1 ? " thread)" : " threads)");
         const double tOurs =
@@ -559,6 +562,17 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
         report.figure("shadow Mrays/s ours" + suffix, ns / sOurs / 1e6, "Mrays/s");
         report.figure("shadow Mrays/s Embree" + suffix, ns / sTheirs / 1e6, "Mrays/s");
         report.figure("shadow ours/Embree" + suffix, sTheirs / sOurs, "x");
+
+        // The same shadow rays with every surface opaque: shadowOpacity then stops at the
+        // first blocker, as rtcOccluded1 does (with the default materials a ray through
+        // the 0.4-transparent mesh needs two blockers). The tree does not depend on the
+        // materials, so only the transparencies change.
+        for (TraceFace& f : scene.faces) f.material.transparency = 0.0f;
+        const double oOurs = medianSeconds(
+            o.runs, o.minSeconds, [&](int r) { shadowOurs(shadows, lightPos, opacityMany, threads, r); });
+        for (size_t i = 0; i < scene.faces.size(); ++i) scene.faces[i].material.transparency = transparency[i];
+        report.figure("shadow Mrays/s ours, opaque" + suffix, ns / oOurs / 1e6, "Mrays/s");
+        report.figure("shadow ours/Embree, opaque" + suffix, sTheirs / oOurs, "x");
     }
 
     rtcReleaseScene(embree);

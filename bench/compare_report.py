@@ -78,8 +78,9 @@ class Report:
                  "(light (3, 3, 3) to just before each primary hit, the shaded face ignored, stopping once the "
                  "opacity reaches 1) against `rtcOccluded1` (stops at the first blocker). Most primary rays of the "
                  "default view miss the scene box; the 'hitting rays' rows repeat the closest-hit query on the rays "
-                 "that reach a face. Agreement is checked before any figure is printed (hit or miss, and t within "
-                 "1e-4 relative, on at least 99.9 % of the rays).")
+                 "that reach a face; the 'opaque' columns repeat the shadow query with every surface opaque, so that "
+                 "`shadowOpacity` too stops at the first blocker. Agreement is checked before any figure is printed "
+                 "(hit or miss, and t within 1e-4 relative, on at least 99.9 % of the rays).")
         self.out()
         rows = []
         for n in self.sizes:
@@ -94,10 +95,13 @@ class Report:
                              fmt(self.get(e, n, "closest ours/Embree, hitting rays" + s)),
                              fmt(self.get(e, n, "shadow Mrays/s ours" + s)),
                              fmt(self.get(e, n, "shadow Mrays/s Embree" + s)),
-                             fmt(self.get(e, n, "shadow ours/Embree" + s))])
+                             fmt(self.get(e, n, "shadow ours/Embree" + s)),
+                             fmt(self.get(e, n, "shadow Mrays/s ours, opaque" + s)),
+                             fmt(self.get(e, n, "shadow ours/Embree, opaque" + s))])
         self.table(["mesh faces", "threads", "closest ours Mrays/s", "closest Embree Mrays/s", "ratio",
                     "hitting ours Mrays/s", "hitting Embree Mrays/s", "ratio",
-                    "shadow ours Mrays/s", "shadow Embree Mrays/s", "ratio"], rows)
+                    "shadow ours Mrays/s", "shadow Embree Mrays/s", "ratio",
+                    "shadow ours, opaque Mrays/s", "ratio, opaque"], rows)
         rows = []
         for n in self.sizes:
             rows.append([faces_label(n), fmt(self.get(e, n, "primary rays")),
