@@ -190,7 +190,8 @@ std::vector<MeshRow> meshRows() {
          1, {0, 1, 2}},
         {"NormalNaN", FileKind::contents, "Vertex 1  0 0 0 {normal=(nan 0 1)}\nVertex 2  1 0 0\nVertex 3  0 1 0\n" + FACE,
          "n-nan.m", true,
-         "mesh file \"{PATH}\": 1 line with a normal that does not convert or is not finite (ignored), first on line "
+         "mesh file \"{PATH}\": 1 line with a normal that does not convert, is not finite or is zero (ignored), first "
+         "on line "
          "1\n",
          3, 1, {0, 1, 2}, triangle, {{0, 0, 0, 1}}},
         {"FaceMissingNumber", FileKind::contents, TRIANGLE + "Face 1  1 2\n" + FACE, "f-missing.m", true,
