@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "accel/bih_build.h"
+#include "accel/triangle_packet.h"
 #include "trace/render_context.h"
 
 namespace {
@@ -146,7 +147,8 @@ inline void bihDescend(const BihView& view, const Ray& ray, Leaf&& leaf, BihDesc
 
 // Closest-hit leaf: every face in buffer order, replacing the record only on a
 // strictly smaller t, so of equal distances the face met first stays. Hits are not
-// compared with the node's interval.
+// compared with the node's interval. Faces are solved four at a time (bit-identical
+// to the scalar test); the lanes that pass are then taken in face order.
 struct ClosestHitLeaf {
     const TraceVertex* vertices;
     const TraceFace* faces;
@@ -157,16 +159,23 @@ struct ClosestHitLeaf {
     uint32_t* faceTests;  // null unless counting
 
     inline bool operator()(uint32_t first, uint32_t count) {
-        HitRecord scratch{0.0f, 0.0f, 0.0f, 0.0f};
         const uint32_t end = first + count;
-        for (uint32_t f = first; f < end; ++f) {
-            const TraceFace& tf = faces[f];
-            intersectTriangle(vertices[tf.vertexIndex[0]].position, vertices[tf.vertexIndex[1]].position,
-                              vertices[tf.vertexIndex[2]].position, *ray, scratch);
-            if (scratch.t > 0.0f && weightsAccepted(scratch) && scratch.t < hit->t) {
-                *hit = scratch;
-                *face = f;
-                found = 1;
+        packet::Corners corners;
+        for (uint32_t f = first; f < end; f += 4) {
+            const uint32_t n = std::min(4u, end - f);
+            packet::gather(vertices, faces, f, n, corners);
+            const packet::Hits h = packet::intersect(corners, *ray);
+            // Lanes not below the best t at the start of the group cannot pass later:
+            // the best only decreases.
+            uint32_t bits = packet::candidates(h, 0.0f, hit->t, n);
+            while (bits != 0) {
+                const uint32_t l = static_cast<uint32_t>(__builtin_ctz(bits));
+                bits &= bits - 1;
+                if (h.t[l] < hit->t) {
+                    *hit = HitRecord{h.b0[l], h.b1[l], h.b2[l], h.t[l]};
+                    *face = f + l;
+                    found = 1;
+                }
             }
         }
         if (faceTests != nullptr) *faceTests += count;
@@ -184,15 +193,18 @@ struct ShadowLeaf {
     float opacity;
 
     inline bool operator()(uint32_t first, uint32_t count) {
-        HitRecord scratch{0.0f, 0.0f, 0.0f, 0.0f};
         const uint32_t end = first + count;
-        for (uint32_t f = first; f < end && opacity < 1.0f; ++f) {
-            if (f == ignoreFace) continue;
-            const TraceFace& tf = faces[f];
-            intersectTriangle(vertices[tf.vertexIndex[0]].position, vertices[tf.vertexIndex[1]].position,
-                              vertices[tf.vertexIndex[2]].position, *ray, scratch);
-            if (scratch.t > 0.0f && scratch.t < 1.0f && weightsAccepted(scratch)) {
-                opacity += 1.0f - tf.material.transparency;
+        packet::Corners corners;
+        for (uint32_t f = first; f < end && opacity < 1.0f; f += 4) {
+            const uint32_t n = std::min(4u, end - f);
+            packet::gather(vertices, faces, f, n, corners);
+            const packet::Hits h = packet::intersect(corners, *ray);
+            uint32_t bits = packet::candidates(h, 0.0f, 1.0f, n);
+            if (ignoreFace - f < n) bits &= ~(1u << (ignoreFace - f));
+            while (bits != 0 && opacity < 1.0f) {
+                const uint32_t l = static_cast<uint32_t>(__builtin_ctz(bits));
+                bits &= bits - 1;
+                opacity += 1.0f - faces[f + l].material.transparency;
             }
         }
         return !(opacity < 1.0f);

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "accel/ray.h"
 
@@ -281,6 +283,79 @@ TEST(WeightsAccepted, FloorIsTheDoubleConstant) {
             EXPECT_EQ(weightsAccepted(h), c.accepted) << "weight " << c.weight << " in slot " << slot;
         }
     }
+}
+
+}  // namespace
+
+// The four-lane form used by the BIH leaves must decide and compute exactly like the
+// scalar test and the double thresholds.
+#include "accel/triangle_packet.h"
+#include "support/test_meshes.h"
+
+namespace {
+
+TEST(TrianglePacket, FloatThresholdsDecideLikeTheDoubles) {
+    for (const float start : {static_cast<float>(1e-9), static_cast<float>(-1e-9)}) {
+        float x = start;
+        for (int n = 0; n < 8; ++n) x = std::nextafter(x, -kInf);
+        for (int n = 0; n < 16; ++n, x = std::nextafter(x, kInf)) {
+            EXPECT_EQ(static_cast<double>(std::fabs(x)) < TRIANGLE_DETERMINANT_EPSILON,
+                      std::fabs(x) < packet::kBelowDeterminant)
+                << x;
+            EXPECT_EQ(static_cast<double>(x) > HIT_WEIGHT_FLOOR, x > packet::kWeightFloor) << x;
+        }
+    }
+}
+
+TEST(TrianglePacket, LanesMatchTheScalarTestBitForBit) {
+    // Random faces (some with repeated or nearly repeated corners, some tiny) against
+    // random rays: every lane's weights and t equal the scalar record's bits whenever
+    // the scalar test solves the system, and `solved` matches it.
+    testmesh::Rng rng(99);
+    std::vector<TraceVertex> vertices;
+    std::vector<TraceFace> faces;
+    for (int n = 0; n < 4000; ++n) {
+        const uint32_t base = static_cast<uint32_t>(vertices.size());
+        const float scale = rng.below(8) == 0 ? 1e-4f : 1.0f;
+        for (int k = 0; k < 3; ++k) {
+            vertices.push_back(testmesh::makeVertex(rng.uniform(-1, 1) * scale, rng.uniform(-1, 1) * scale,
+                                                    rng.uniform(-1, 1) * scale - 2));
+        }
+        if (rng.below(8) == 0) vertices[base + 2] = vertices[base + 1];
+        if (rng.below(8) == 0) vertices[base + 2].position.x = std::nextafter(vertices[base + 1].position.x, kInf);
+        TraceFace f{};
+        f.vertexIndex[0] = base;
+        f.vertexIndex[1] = base + 1;
+        f.vertexIndex[2] = base + 2;
+        faces.push_back(f);
+    }
+    uint64_t solved = 0;
+    for (int r = 0; r < 200; ++r) {
+        Ray ray = makeRay(makeVec3(rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1)),
+                          makeVec3(rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1)));
+        if (r % 10 == 0) ray.direction.x = 0.0f;
+        for (uint32_t f = 0; f + 4 <= faces.size(); f += 4) {
+            packet::Corners c{};
+            packet::gather(vertices.data(), faces.data(), f, 4, c);
+            const packet::Hits h = packet::intersect(c, ray);
+            for (uint32_t l = 0; l < 4; ++l) {
+                const TraceFace& tf = faces[f + l];
+                HitRecord s{0, 0, 0, 0};
+                intersectTriangle(vertices[tf.vertexIndex[0]].position, vertices[tf.vertexIndex[1]].position,
+                                  vertices[tf.vertexIndex[2]].position, ray, s);
+                if (h.solved[l] == 0) {
+                    ASSERT_EQ(s.t, -1.0f) << "face " << f + l;
+                    continue;
+                }
+                ++solved;
+                const HitRecord p{h.b0[l], h.b1[l], h.b2[l], h.t[l]};
+                ASSERT_EQ(std::memcmp(&p, &s, sizeof p), 0) << "face " << f + l << " ray " << r;
+                const bool accepted = s.t > 0.0f && s.t < 1.0f && weightsAccepted(s);
+                ASSERT_EQ((packet::candidates(h, 0.0f, 1.0f, 4) >> l & 1u) != 0, accepted);
+            }
+        }
+    }
+    EXPECT_GT(solved, 700000u);
 }
 
 }  // namespace
