@@ -5,7 +5,8 @@
 // the tracer casts them. One thread and all threads (OpenMP over rows).
 //
 // Before timing, a sample of rays is checked against testing every face; the run
-// aborts on any difference. `--smoke` runs a tiny scene (the CTest smoke test).
+// aborts on any difference. `--smoke` runs a tiny scene (the CTest smoke test);
+// `--max-bih-depth=N` builds with another depth limit than the default 20.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -24,6 +25,7 @@
 namespace {
 
 bool smoke = false;
+uint32_t maxBihDepth = 20;  // the panel's default; --max-bih-depth=N to compare
 constexpr float kFar = 9999999.0f;
 
 uint32_t imageSize() { return smoke ? 64 : 1024; }
@@ -88,6 +90,7 @@ BenchScene& sceneOf(uint32_t faces) {
     in.vertexCount = s.mesh.vertexCount();
     in.faces = s.mesh.faces.data();
     in.faceCount = s.mesh.faceCount();
+    in.maxBihDepth = maxBihDepth;
     s.tree = buildBih(in);
     s.view = makeBihView(s.tree, s.mesh.vertices.data(), s.mesh.faces.data());
     s.bytesPerFace = static_cast<double>(s.tree.nodes.capacity() * sizeof(BihNode)) / s.mesh.faceCount();
@@ -138,6 +141,7 @@ void BM_Build(benchmark::State& state) {
         in.vertexCount = s.mesh.vertexCount();
         in.faces = faces.data();
         in.faceCount = s.mesh.faceCount();
+        in.maxBihDepth = maxBihDepth;
         BihTree tree = buildBih(in);
         benchmark::DoNotOptimize(tree.nodes.data());
     }
@@ -207,6 +211,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0) {
             smoke = true;
+        } else if (std::strncmp(argv[i], "--max-bih-depth=", 16) == 0) {
+            maxBihDepth = static_cast<uint32_t>(std::strtoul(argv[i] + 16, nullptr, 10));
         } else {
             args.push_back(argv[i]);
         }
