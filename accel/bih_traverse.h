@@ -1,9 +1,17 @@
 // Closest-hit and shadow queries through the bounding interval hierarchy.
 //
-// Both share one descent (bihDescend below): the ray is clipped against the scene
-// box, then followed from the root with an interval [tmin, tmax], near child before
-// far child, the far child kept on a per-call stack when both are reached. They
-// differ only in the leaf action and in when they stop.
+// Both share one descent (bihDescend in bih_traverse.cpp): the ray is clipped
+// against the scene box, then followed from the root with an interval [tmin, tmax],
+// near child before far child, the far child kept on a per-call stack when both are
+// reached. They differ only in the leaf action and in when they stop.
+//
+// The closest-hit descent visits every leaf the ray reaches; it does not drop stack
+// entries whose tmin lies beyond the best t found so far. That shortcut would assume
+// every accepted hit of a face lies inside the face's leaf interval, and Cramer's
+// rule does not guarantee it: a sliver face (two corners a few ulps apart) passes the
+// 1e-9 determinant test and can report a t anywhere along the line (see the
+// SliverFaceGivesAHitFarFromIt case in tests/ray_tests_test.cpp). Where such a face
+// lies in a skipped subtree, the face and record returned would change.
 #pragma once
 
 #include <cstdint>
