@@ -3,7 +3,8 @@
 //
 //   meshtrace-bench-loader [benchmark flags] [--loader_sizes=10000,100000,1000000]
 //       Google Benchmark over generated bumpy spheres of those face counts
-//       (written to a temporary folder first); MB/s and faces/s.
+//       (written to a temporary folder first); MB/s and faces/s, wall-clock,
+//       for the reader's automatic thread count and for one thread.
 //   meshtrace-bench-loader MESH.m ...
 //       One summary per file, median of 7 timed runs after a warm-up, as
 //       "name: value" lines (bench/run.sh collects them).
@@ -54,12 +55,14 @@ struct Sample {
 
 std::vector<Sample> samples;
 
-void BM_LoadMesh(benchmark::State& state, size_t sample) {
+// `threads` 0: the reader's own choice (one per MiB of file, up to the
+// hardware's threads); 1: the single-threaded reader.
+void BM_LoadMesh(benchmark::State& state, size_t sample, unsigned threads) {
     const Sample& s = samples[sample];
     for (auto _ : state) {
         MeshData mesh;
         std::ostringstream diagnostics;
-        if (!readMeshFile(s.path, mesh, diagnostics) || mesh.vertexCount != s.vertices || mesh.faceCount != s.faces ||
+        if (!readMeshFile(s.path, mesh, diagnostics, threads) || mesh.vertexCount != s.vertices || mesh.faceCount != s.faces ||
             !diagnostics.str().empty()) {
             state.SkipWithError("the loaded mesh differs from the generated one");
             return;
@@ -187,11 +190,14 @@ int main(int argc, char** argv) {
         samples.push_back({path, shape.vertexCount(), shape.faceCount(), size_t(fs::file_size(path))});
     }
     for (size_t i = 0; i < samples.size(); ++i) {
-        std::string load = "BM_LoadMesh/", floor = "BM_ReadTwiceFloor/";
+        std::string load = "BM_LoadMesh/", single = "BM_LoadMesh1Thread/", floor = "BM_ReadTwiceFloor/";
         load += std::to_string(sizes[i]);
+        single += std::to_string(sizes[i]);
         floor += std::to_string(sizes[i]);
-        benchmark::RegisterBenchmark(load.c_str(), BM_LoadMesh, i)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(floor.c_str(), BM_ReadTwiceFloor, i)->Unit(benchmark::kMillisecond);
+        // Wall-clock time: the reader runs threads of its own.
+        benchmark::RegisterBenchmark(load.c_str(), BM_LoadMesh, i, 0u)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(single.c_str(), BM_LoadMesh, i, 1u)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(floor.c_str(), BM_ReadTwiceFloor, i)->Unit(benchmark::kMillisecond)->UseRealTime();
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

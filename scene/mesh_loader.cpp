@@ -24,6 +24,7 @@
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -167,7 +168,9 @@ Census takeCensus(int fd, uint64_t begin, uint64_t end, size_t bufferSize) {
     return c;
 }
 
-// Runs job(0) ... job(n - 1), on n - 1 extra threads when n > 1.
+// Runs job(0) ... job(n - 1), on n - 1 extra threads when n > 1. A thread
+// that cannot be started leaves its job to the calling thread: the jobs write
+// disjoint data, so where they run changes nothing but the time.
 template <class Job>
 void runRanges(unsigned n, Job job) {
     if (n == 1) {
@@ -175,9 +178,17 @@ void runRanges(unsigned n, Job job) {
         return;
     }
     std::vector<std::thread> threads;
+    std::vector<unsigned> inline_;
     threads.reserve(n - 1);
-    for (unsigned k = 1; k < n; ++k) threads.emplace_back(job, k);
+    for (unsigned k = 1; k < n; ++k) {
+        try {
+            threads.emplace_back(job, k);
+        } catch (const std::system_error&) {
+            inline_.push_back(k);
+        }
+    }
     job(0u);
+    for (unsigned k : inline_) job(k);
     for (std::thread& t : threads) t.join();
 }
 

@@ -32,3 +32,13 @@ endif()
 
 # The thread-count cross-check of the reader (std::thread: also run under TSan).
 meshtrace_loader_test(loader_threads_test "core;parallel" meshtrace_loader meshtrace_shapes)
+
+# The generator tool: writes what it says, and usage errors exit with status 2.
+add_test(NAME meshgen_writes_mesh
+  COMMAND meshtrace-meshgen --shape torus --faces 4000 -o ${CMAKE_CURRENT_BINARY_DIR}/meshgen_torus.m)
+set_tests_properties(meshgen_writes_mesh PROPERTIES LABELS smoke
+  PASS_REGULAR_EXPRESSION "meshgen_torus.m: torus, 4000 faces, 2000 vertices")
+add_test(NAME meshgen_usage_error_exits_2
+  COMMAND sh -c "\"$0\" --shape blob --faces 10 -o /dev/null; test $? -eq 2 && \"$0\" --faces 10 -o x.m; test $? -eq 2"
+          $<TARGET_FILE:meshtrace-meshgen>)
+set_tests_properties(meshgen_usage_error_exits_2 PROPERTIES LABELS smoke)
