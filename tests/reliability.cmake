@@ -18,3 +18,15 @@ if(TARGET meshtrace-render)
   add_dependencies(reliability_tool_test meshtrace-render)
   gtest_discover_tests(reliability_tool_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS gl)
 endif()
+
+# Soak: 200 renders in one process. Under AddressSanitizer the quarantine is kept
+# small so that freed blocks are reused and the resident memory measures what the
+# program holds, and LeakSanitizer ignores what Mesa's drivers keep for the process
+# (tests/lsan.supp lists only Mesa and EGL libraries).
+if(TARGET meshtrace_render_job AND TARGET meshtrace_scene_gl)
+  add_executable(soak_test ${CMAKE_CURRENT_LIST_DIR}/soak_test.cpp)
+  target_link_libraries(soak_test PRIVATE meshtrace_render_job meshtrace_scene_gl PkgConfig::EPOXY GTest::gtest_main)
+  add_test(NAME soak.TwoHundredRendersKeepMemoryFlat COMMAND soak_test)
+  set_tests_properties(soak.TwoHundredRendersKeepMemoryFlat PROPERTIES LABELS soak TIMEOUT 600 ENVIRONMENT
+    "ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=4:thread_local_quarantine_size_kb=64;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp:print_suppressions=1")
+endif()
