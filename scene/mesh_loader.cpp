@@ -458,6 +458,58 @@ void RangeParse::cornerLine(const char* p, const char* e) {
     corners.push_back(corner);
 }
 
+// The vertex slot of each id: a direct table when the ids are dense (the
+// usual case: gaps from deleted vertices), else a sorted list searched by
+// halving, so that a few huge ids cost no huge table.
+class IdIndex {
+public:
+    // False when no vertex has an id or an id repeats.
+    bool build(const int64_t* ids, size_t n) {
+        int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
+        for (size_t j = 0; j < n; ++j) {
+            if (ids[j] == NO_ID) continue;
+            lo = std::min(lo, ids[j]);
+            hi = std::max(hi, ids[j]);
+        }
+        if (lo > hi) return false;
+        lowest_ = lo;
+        const uint64_t span = uint64_t(hi - lo) + 1;
+        dense_ = span <= 4 * uint64_t(n) + 1024;
+        if (dense_) {
+            table_.assign(size_t(span), -1);
+            for (size_t j = 0; j < n; ++j) {
+                if (ids[j] == NO_ID) continue;
+                int32_t& slot = table_[size_t(ids[j] - lo)];
+                if (slot >= 0) return false;
+                slot = int32_t(j);
+            }
+            return true;
+        }
+        for (size_t j = 0; j < n; ++j)
+            if (ids[j] != NO_ID) sorted_.push_back({ids[j], int32_t(j)});
+        std::sort(sorted_.begin(), sorted_.end());
+        for (size_t k = 1; k < sorted_.size(); ++k)
+            if (sorted_[k].first == sorted_[k - 1].first) return false;
+        return true;
+    }
+
+    // The slot of vertex `id`, or -1.
+    int64_t slotOf(int64_t id) const {
+        if (dense_) {
+            const int64_t v = id - lowest_;
+            return v >= 0 && uint64_t(v) < table_.size() ? table_[size_t(v)] : -1;
+        }
+        const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), std::pair<int64_t, int32_t>{id, -1});
+        return it != sorted_.end() && it->first == id ? it->second : -1;
+    }
+
+private:
+    bool dense_ = true;
+    int64_t lowest_ = 0;
+    std::vector<int32_t> table_;
+    std::vector<std::pair<int64_t, int32_t>> sorted_;
+};
+
 // Everything the ranges read, merged in file order, and the fix-up that
 // turns it into the mesh.
 class MeshAssembly {
@@ -484,7 +536,7 @@ public:
     size_t triangles() const { return mesh_.indices.size() / 3; }
 
 private:
-    bool resolveById(std::vector<int32_t>& slotOfId, int64_t& lowestId) const;
+    bool resolveById(IdIndex& index) const;
     void deriveMissingNormals();
     void recentre();
 
@@ -544,43 +596,20 @@ void MeshAssembly::merge(std::vector<RangeParse>& ranges) {
 }
 
 // Face numbers name vertex ids when every id is distinct and every face number
-// is one of them. Then `slotOfId[id - lowestId]` is the vertex slot of an id
-// (or -1) and the result is true.
-bool MeshAssembly::resolveById(std::vector<int32_t>& slotOfId, int64_t& lowestId) const {
-    int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
-    for (size_t j = 0; j < vertices_; ++j) {
-        const int64_t id = ids_[j];
-        if (id == NO_ID) continue;
-        lo = std::min(lo, id);
-        hi = std::max(hi, id);
-    }
-    if (lo > hi) return false;
-    // A direct table; a file whose ids spread far wider than its vertex count
-    // stays with numbering by order rather than allocate a huge table.
-    const uint64_t span = uint64_t(hi - lo) + 1;
-    if (span > 16 * uint64_t(vertices_) + 1024) return false;
-    slotOfId.assign(size_t(span), -1);
-    for (size_t j = 0; j < vertices_; ++j) {
-        if (ids_[j] == NO_ID) continue;
-        int32_t& slot = slotOfId[size_t(ids_[j] - lo)];
-        if (slot >= 0) return false; // a repeated id
-        slot = int32_t(j);
-    }
-    for (uint32_t raw : mesh_.indices) {
-        const int64_t v = int64_t(int32_t(raw)) - lo;
-        if (v < 0 || uint64_t(v) >= span || slotOfId[size_t(v)] < 0) return false;
-    }
-    lowestId = lo;
+// is one of them; then `index` finds the slot of each id and the result is true.
+bool MeshAssembly::resolveById(IdIndex& index) const {
+    if (!index.build(ids_.get(), vertices_)) return false;
+    for (uint32_t raw : mesh_.indices)
+        if (index.slotOf(int32_t(raw)) < 0) return false;
     return true;
 }
 
 void MeshAssembly::fixUp() {
     auto& indices = mesh_.indices;
-    std::vector<int32_t> slotOfId;
-    int64_t lowestId = 0;
-    const bool byId = !sequentialIds_ && !indices.empty() && resolveById(slotOfId, lowestId);
+    IdIndex ids;
+    const bool byId = !sequentialIds_ && !indices.empty() && resolveById(ids);
     if (byId) {
-        for (uint32_t& index : indices) index = uint32_t(slotOfId[size_t(int64_t(int32_t(index)) - lowestId)]);
+        for (uint32_t& index : indices) index = uint32_t(ids.slotOf(int32_t(index)));
     } else {
         for (uint32_t& index : indices) index -= 1;
         if (!suspects_.empty()) {
@@ -608,8 +637,7 @@ void MeshAssembly::fixUp() {
     for (const CornerNormal& corner : corners_) {
         int64_t slot = -1;
         if (byId) {
-            const int64_t v = int64_t(corner.vertex) - lowestId;
-            if (v >= 0 && uint64_t(v) < slotOfId.size()) slot = slotOfId[size_t(v)];
+            slot = ids.slotOf(corner.vertex);
         } else if (corner.vertex >= 1 && uint64_t(corner.vertex) <= vertexCount) {
             slot = corner.vertex - 1;
         }

@@ -136,6 +136,11 @@ std::vector<Case> cases() {
         // Sparse distinct ids that every face number names: faces name ids.
         {"SparseIdsNamedByFaces", "Vertex 5 0 0 0\nVertex 9 1 0 0\nVertex 2 0 1 0\nFace 7 9 2 5\n", 3, 1,
          threePositions, {}, {}, {1, 2, 0}, threeBox, ""},
+        // 0-based ids, and ids far apart (a few huge ones), name vertices too.
+        {"ZeroBasedIdsNamedByFaces", "Vertex 0 0 0 0\nVertex 1 1 0 0\nVertex 2 0 1 0\nFace 0 0 1 2\n", 3, 1,
+         threePositions, {}, {}, {0, 1, 2}, threeBox, ""},
+        {"FarApartIdsNamedByFaces", "Vertex 5 0 0 0\nVertex 2000000000 1 0 0\nVertex -7 0 1 0\nFace 1 -7 5 2000000000\n",
+         3, 1, threePositions, {}, {}, {2, 0, 1}, threeBox, ""},
         // A repeated id: order of appearance.
         {"RepeatedIdsCountByOrder", "Vertex 1 0 0 0\nVertex 1 1 0 0\nVertex 2 0 1 0\nFace 1 1 2 3\n", 3, 1,
          threePositions, {}, {}, {0, 1, 2}, threeBox, ""},
