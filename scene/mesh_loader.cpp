@@ -716,7 +716,7 @@ void MeshAssembly::deriveMissingNormals() {
 // +-4999.5.
 void MeshAssembly::recentre() {
     if (vertices_ == 0)
-        for (float& u : upper_) u = -9999.0f; // the initial maximum of the original reader
+        for (float& u : upper_) u = -9999.0f; // the running maximum's start: the inverted box of +-4999.5
     double centre[3], lower[3], extent[3];
     for (int a = 0; a < 3; ++a) {
         lower[a] = lower_[a];
