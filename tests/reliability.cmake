@@ -30,3 +30,17 @@ if(TARGET meshtrace_render_job AND TARGET meshtrace_scene_gl)
   set_tests_properties(soak.TwoHundredRendersKeepMemoryFlat PROPERTIES LABELS soak TIMEOUT 600 ENVIRONMENT
     "ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=4:thread_local_quarantine_size_kb=64;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp:print_suppressions=1")
 endif()
+
+# The real window under X: extreme sizes, every key, a world scaled through zero,
+# loads that fail. One at a time, like the other window tests.
+if(TARGET meshtrace)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(Python3_FOUND)
+    foreach(robustness_case resize_extremes every_key scale_through_zero load_missing)
+      add_test(NAME gui_robustness_${robustness_case}
+               COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/gui/robustness_test.py
+                       $<TARGET_FILE:meshtrace> ${robustness_case})
+      set_tests_properties(gui_robustness_${robustness_case} PROPERTIES LABELS gui TIMEOUT 180 RUN_SERIAL TRUE)
+    endforeach()
+  endif()
+endif()
