@@ -40,7 +40,13 @@ targets=(meshtrace-render meshtrace-meshgen meshtrace-pov-scene meshtrace-compar
 LOADER_TARGET=$(grep -ho 'add_executable(\s*[A-Za-z0-9_-]*' bench/*.cmake 2>/dev/null |
   sed 's/add_executable(\s*//' | grep -i 'load' | head -1 || true)
 if [[ -n "$LOADER_TARGET" ]]; then targets+=("$LOADER_TARGET"); fi
-cmake --build "$BUILD" -j"$THREADS" --target "${targets[@]}" >&2
+# Only the targets this configuration has (meshtrace-compare-embree needs Embree).
+known=$(cmake --build "$BUILD" --target help | sed -nE 's/^\.\.\. ([A-Za-z0-9_-]+).*/\1/p')
+available=()
+for t in "${targets[@]}"; do
+  if grep -qx -- "$t" <<<"$known"; then available+=("$t"); else log "target $t is not configured; skipped"; fi
+done
+cmake --build "$BUILD" -j"$THREADS" --target "${available[@]}" >&2
 
 figure machine 0 "load average at start" "$(cut -d' ' -f1 /proc/loadavg)"
 
@@ -69,9 +75,14 @@ else
 fi
 
 # --- 2, 3, 6a. BIH build, casting, bytes per face against Embree -------------------------
-log "Embree comparison"
-"$BUILD/meshtrace-compare-embree" --runs 5 --threads "$THREADS" --tsv "$WORK/embree.tsv" "${MESHES[@]}" \
-  | tee "$WORK/embree.txt" >&2
+: >"$WORK/embree.tsv"
+if [[ -x "$BUILD/meshtrace-compare-embree" ]]; then
+  log "Embree comparison"
+  "$BUILD/meshtrace-compare-embree" --runs 5 --threads "$THREADS" --tsv "$WORK/embree.tsv" "${MESHES[@]}" \
+    | tee "$WORK/embree.txt" >&2 || log "meshtrace-compare-embree failed (a check, see above): its figures are missing"
+else
+  log "no meshtrace-compare-embree (Embree 3 missing?); casting and build figures skipped"
+fi
 # The tool names meshes by file; map them back to the size.
 for n in "${SIZES[@]}"; do
   awk -F'\t' -v m="${SHAPE}_$n.m" -v n="$n" '$1 == m { printf "embree\t%s\t%s\t%s\n", n, $3, $4 }' \
