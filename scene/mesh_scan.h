@@ -78,7 +78,10 @@ inline const char* scanDecimalFast(const char* p, const char* e, bool negative, 
         if (r < e && (*r == '+' || *r == '-')) negativeExponent = *r++ == '-';
         if (r < e && unsigned(*r - '0') <= 9) { // else the 'e' is not part of the number
             int x = 0, n = 0;
-            for (; r < e && unsigned(*r - '0') <= 9; ++r, ++n) x = x * 10 + (*r - '0');
+            // Only the first five digits are accumulated: longer exponents leave
+            // the fast path anyway, and must not overflow on the way there.
+            for (; r < e && unsigned(*r - '0') <= 9; ++r, ++n)
+                if (n < 5) x = x * 10 + (*r - '0');
             if (n > 4) return nullptr;
             exponent += negativeExponent ? -x : x;
             q = r;

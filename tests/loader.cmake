@@ -31,7 +31,7 @@ if(MESHTRACE_BUILD_BENCH)
 endif()
 
 # The thread-count cross-check of the reader (std::thread: also run under TSan).
-meshtrace_loader_test(loader_threads_test "core;parallel" meshtrace_loader meshtrace_shapes)
+meshtrace_loader_test(loader_threads_test "core-parallel" meshtrace_loader meshtrace_shapes)
 
 # The generator tool: writes what it says, and usage errors exit with status 2.
 add_test(NAME meshgen_writes_mesh

@@ -214,9 +214,10 @@ std::vector<Case> cases() {
          3, 1, {}, {H, H, 0, 0, 0, 1, 0, 0, 1}, {}, {0, 1, 2}, threeBox,
          "mesh file \"@\": 1 corner line naming a vertex that does not exist (ignored), first on line 10\n"},
         // Coordinates that do not convert or are not finite: the slot stays, at (0, 0, 0).
-        // 1e-50 underflows to 0 as strtof gives it; "infinit" fails as in glibc's scanf.
+        // 1e-50 underflows to 0 as strtof gives it; "infinit" fails as in glibc's scanf;
+        // exponents beyond the range of an int overflow to infinity or underflow to 0.
         {"FaultyCoordinatesKeepTheirSlotAtOrigin",
-         "Vertex 1 nan 0 0\nVertex 2 0 inf 0\nVertex 3 0 0 1e39\nVertex 4 1e-50 0 0\nVertex 5 a b c\n"
+         "Vertex 1 nan 0 0\nVertex 2 0 inf 1e2147483647\nVertex 3 0 0 1e39\nVertex 4 1e-50 0 1e-21474836480\nVertex 5 a b c\n"
          "Vertex 6 1 2\nVertex 7 -INFINITY 0 0\nVertex 8 infinit 0 0\nVertex 9 2 2 2\nFace 1 1 2 9\n",
          9, 1, {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 1, 1},
          {}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1}, {0, 1, 8},

@@ -13,7 +13,7 @@ endfunction()
 meshtrace_trace_test(perf_timer_test "core" meshtrace_trace)
 meshtrace_trace_test(snapshot_test "core" meshtrace_trace)
 meshtrace_trace_test(shading_test "core" meshtrace_trace)
-meshtrace_trace_test(renderers_test "core;parallel" meshtrace_trace)
+meshtrace_trace_test(renderers_test "core-parallel" meshtrace_trace)
 
 add_executable(render_tool_test ${CMAKE_CURRENT_LIST_DIR}/render_tool_test.cpp)
 target_link_libraries(render_tool_test PRIVATE meshtrace_render_job meshtrace_scene_gl PkgConfig::EPOXY GTest::gtest_main)
