@@ -67,15 +67,17 @@ fi
 seed=${FUZZ_SEED:-$(( (RANDOM << 15) | RANDOM ))}
 echo "=== fuzzing readMeshFile for ${seconds} s (seed ${seed})"
 log=$BUILD/fuzz.log
+started=$(date +%s)
 "$FUZZER" "${common[@]}" -seed="$seed" -max_total_time="$seconds" -print_final_stats=1 \
   -artifact_prefix="$ARTIFACTS/" "$CORPUS" "$SEEDS" >"$log" 2>&1
 rc=$?
+elapsed=$(( $(date +%s) - started ))
 
 execs=$(grep -E '^stat::number_of_executed_units:' "$log" | tail -1 | awk '{print $2}')
 inputs=$(find "$CORPUS" -type f | wc -l)
 seeds_n=$(find "$SEEDS" -type f | wc -l)
 reports=$(grep -cE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|mesh invariant broken|readMeshFile refused' "$log")
-summary="fuzz: ${execs:-0} executions in ${seconds} s, ${seeds_n} seeds, ${inputs} inputs in the corpus, ${reports} reports"
+summary="fuzz: ${execs:-0} executions in ${elapsed} s, ${seeds_n} seeds, ${inputs} inputs in the corpus, ${reports} reports"
 echo "$summary" | tee "$BUILD/last-run.txt"
 
 if [[ $rc -ne 0 || $reports -ne 0 ]]; then

@@ -177,6 +177,11 @@ std::vector<MeshRow> meshRows() {
         // 3e38 is a float: the centre is 1.5e38 and the mesh spans +-1.5e38 on x.
         {"VertexLargestFloats", FileKind::contents, withSecond("3e38 0 0"), "v-large.m", true, "", 3, 1, {0, 1, 2},
          {{0, -1.5e38f, -0.5f, 0}, {1, 1.5e38f, -0.5f, 0}, {2, -1.5e38f, 0.5f, 0}}},
+        // Exponents of any length: overflow gives infinity, underflow zero (found by the fuzzer).
+        {"VertexExponentBeyondInt", FileKind::contents, withSecond("1e99999999999 0 0"), "v-exp.m", true, notFinite,
+         3, 1, {0, 1, 2}, secondAtOrigin},
+        {"VertexNegativeExponentBeyondInt", FileKind::contents, withSecond("1 0 -21e-4514748364"), "v-nexp.m", true,
+         "", 3, 1, {0, 1, 2}, triangle},
         {"VertexNaN", FileKind::contents, withSecond("nan 0 0"), "v-nan.m", true, notFinite, 3, 1, {0, 1, 2},
          secondAtOrigin},
         {"VertexInfinity", FileKind::contents, withSecond("1 inf 0"), "v-inf.m", true, notFinite, 3, 1, {0, 1, 2},
