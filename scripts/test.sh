@@ -62,6 +62,8 @@ cmake --build build-asan -j"$JOBS" || exit 1
 export MESHTRACE_TEST_SCALE=0.05
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest --test-dir build-asan -L core -j"$JOBS"
+# 200 renders in one process: LeakSanitizer at exit (its options are set on the test).
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest --test-dir build-asan -L soak
 
 phase "Parallel tests under TSan"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHTRACE_SANITIZE=thread \
