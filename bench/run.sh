@@ -10,6 +10,7 @@
 #   BENCH_THREADS=$(nproc)               "all hardware threads"
 #   BENCH_KEEP=1                         keep the work directory (meshes, logs, images)
 #   BENCH_BUILD_DIR=build                the Release build directory
+#   BENCH_COMMIT=<id>                    commit named in the results (default: git's HEAD)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
