@@ -60,7 +60,7 @@ shopt -s nullglob
 regressions=(tests/data/reliability/fuzz-*)
 if ((${#regressions[@]})); then
   echo "=== replaying ${#regressions[@]} regression inputs"
-  "$FUZZER" "${common[@]}" -runs=1 "${regressions[@]}" >"$BUILD/replay.log" 2>&1 \
+  "$FUZZER" "${common[@]}" -runs=1 -artifact_prefix="$ARTIFACTS/" "${regressions[@]}" >"$BUILD/replay.log" 2>&1 \
     || { cat "$BUILD/replay.log" >&2; echo "fuzz.sh: a regression input fails again" >&2; exit 1; }
 fi
 

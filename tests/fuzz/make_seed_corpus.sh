@@ -8,11 +8,15 @@ out=${1:?usage: make_seed_corpus.sh DIR}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$out"
 
-# The sample meshes the project generates (skipped when larger than 256 KiB:
-# the fuzzer truncates inputs to -max_len anyway).
+# The sample meshes the project generates; of a large one its first 64 KiB up to
+# the last whole line (the fuzzer works on inputs of at most -max_len bytes).
 shopt -s nullglob
 for m in "$root"/Models/*.m; do
-  if (( $(stat -c %s "$m") <= 262144 )); then cp "$m" "$out/model-$(basename "$m")"; fi
+  if (( $(stat -c %s "$m") <= 65536 )); then
+    cp "$m" "$out/model-$(basename "$m")"
+  else
+    head -c 65536 "$m" | sed '$d' >"$out/model-$(basename "$m")"
+  fi
 done
 
 seed() { printf "$2" >"$out/$1"; }
