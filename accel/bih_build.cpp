@@ -195,6 +195,9 @@ BihTree buildBih(const BihBuildInput& input) {
     // Keep the tree near its exact size: the slack of a regrown array would count
     // against the memory per face.
     if (tree.nodes.capacity() > tree.nodes.size() + tree.nodes.size() / 8) tree.nodes.shrink_to_fit();
+
+    tree.leafGeometry = buildLeafGeometry(input.vertices, input.vertexCount, input.faces, input.faceCount,
+                                          tree.nodes.capacity() * sizeof(BihNode), input.bytesPerFaceBudget);
     return tree;
 }
 
@@ -209,6 +212,7 @@ void destroyBihNode(BihNode& node) {
 namespace {
 // Storage behind the global bihTree, from buildBih to destroyBih.
 std::vector<BihNode> globalNodes;
+BihLeafGeometry globalLeafGeometry;
 }  // namespace
 
 void buildBih() {
@@ -225,10 +229,22 @@ void buildBih() {
     renderSettings->sceneMin = tree.sceneMin;
     renderSettings->sceneMax = tree.sceneMax;
     globalNodes = std::move(tree.nodes);
+    globalLeafGeometry = std::move(tree.leafGeometry);
     bihTree = globalNodes.data();
 }
 
 void destroyBih() {
     std::vector<BihNode>().swap(globalNodes);
+    globalLeafGeometry = BihLeafGeometry{};
     bihTree = nullptr;
+}
+
+const BihLeafGeometry* renderContextLeafGeometry() {
+    if (bihTree == nullptr || bihTree != globalNodes.data()) return nullptr;
+    return &globalLeafGeometry;
+}
+
+size_t renderContextBihBytes() {
+    if (bihTree == nullptr || bihTree != globalNodes.data()) return 0;
+    return globalNodes.capacity() * sizeof(BihNode) + globalLeafGeometry.bytes();
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "accel/bih_leaf_geometry.h"
 #include "accel/bih_node.h"
 #include "scene/trace_records.h"
 #include "scene/vec3.h"
@@ -29,6 +30,9 @@ struct BihBuildInput {
     // (which the render job rejects) are treated as MAX_BIH_DEPTH_LIMIT, so the
     // recursion and every traversal stack stay bounded whatever the caller passes.
     uint32_t maxBihDepth = 20;
+    // Bytes per face the whole BIH may take; the leaf-ordered corner copy is made only
+    // when nodes and copy fit (0: never, UINT32_MAX: always).
+    uint32_t bytesPerFaceBudget = BIH_BYTES_PER_FACE_BUDGET;
 };
 
 // A built hierarchy: one contiguous node array, root at element 0, an inner node's
@@ -38,6 +42,9 @@ struct BihTree {
     Vec3 sceneMin{};  // vertex bounds widened by 1e-5; inverted when there are no vertices
     Vec3 sceneMax{};
     uint32_t maxBihDepth = 0;  // the depth limit the build applied (after clamping)
+    BihLeafGeometry leafGeometry;  // corners in leaf order; empty when over the budget
+
+    size_t bytes() const { return nodes.capacity() * sizeof(BihNode) + leafGeometry.bytes(); }
 };
 
 // State of one build in progress: the input and the node array being grown.
@@ -77,3 +84,10 @@ void buildBih();
 // Frees the tree that buildBih made and sets bihTree to null. Safe to call when no
 // tree exists.
 void destroyBih();
+
+// The leaf geometry of the tree that buildBih made, while bihTree points at it; null
+// otherwise (no tree, or bihTree set by other means). May be empty.
+const BihLeafGeometry* renderContextLeafGeometry();
+
+// Bytes held by the tree that buildBih made (nodes and leaf geometry); 0 without one.
+size_t renderContextBihBytes();

@@ -22,6 +22,7 @@
 #include "scene/vec3.h"
 
 struct BihTree;
+struct BihLeafGeometry;
 
 // Everything a traversal reads: the tree, the buffers in the order the build left
 // them, the scene box, and the depth limit the tree was built with, which sizes the
@@ -33,9 +34,27 @@ struct BihView {
     Vec3 sceneMin{};
     Vec3 sceneMax{};
     uint32_t maxBihDepth = 0;
+    // The tree's leaf-ordered corners (accel/bih_leaf_geometry.h): corner k of face f
+    // is at cornerPositions + corners[k][f]. Null when the tree has none; the leaves
+    // then read the corners through faces and vertices, with the same results.
+    const float* cornerPositions = nullptr;
+    const int32_t* corners[3] = {nullptr, nullptr, nullptr};
+    // Faces a leaf solves at once: 4 (SSE) or 8 (AVX2, used only where the processor
+    // has it, 4 otherwise); 0 picks 8 where the processor has AVX2. Every value gives
+    // the same results.
+    uint32_t packetLanes = 0;
 };
 
+// True when this processor runs the eight-lane (AVX2) leaves.
+bool bihEightLanesAvailable();
+
+// The view of a tree over the buffers it was built from (faces in the order the
+// build left them), with the tree's leaf geometry when it has one.
 BihView makeBihView(const BihTree& tree, const TraceVertex* vertices, const TraceFace* faces);
+
+// Points the view's corner fields at `geometry`, or clears them when it is null or
+// empty.
+void attachLeafGeometry(BihView& view, const BihLeafGeometry* geometry);
 
 // The view of the render context: bihTree, traceVertices, traceFaces and
 // renderSettings (sceneMin, sceneMax, maxBihDepth).

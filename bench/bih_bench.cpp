@@ -6,7 +6,9 @@
 //
 // Before timing, a sample of rays is checked against testing every face; the run
 // aborts on any difference. `--smoke` runs a tiny scene (the CTest smoke test);
-// `--max-bih-depth=N` builds with another depth limit than the default 20.
+// `--max-bih-depth=N` builds with another depth limit than the default 20;
+// `--lanes=4` or `--lanes=8` forces the leaves' packet width; `--no-leaf-geometry`
+// makes the leaves read the scene buffers instead of the leaf-ordered corner copy.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -26,6 +28,8 @@ namespace {
 
 bool smoke = false;
 uint32_t maxBihDepth = 20;  // the panel's default; --max-bih-depth=N to compare
+uint32_t packetLanes = 0;   // --lanes=4 or 8 forces the leaves' packet width (0: the best available)
+uint32_t bytesPerFaceBudget = BIH_BYTES_PER_FACE_BUDGET;  // --no-leaf-geometry: 0 (leaves read the scene buffers)
 constexpr float kFar = 9999999.0f;
 
 uint32_t imageSize() { return smoke ? 64 : 1024; }
@@ -56,6 +60,7 @@ struct BenchScene {
     std::vector<Ray> shadowRays;
     std::vector<uint32_t> shadowIgnore;
     double bytesPerFace = 0;
+    double innerPerRay = 0, leavesPerRay = 0, facesPerRay = 0;
 };
 
 bool sameBits(const HitRecord& a, const HitRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -91,9 +96,11 @@ BenchScene& sceneOf(uint32_t faces) {
     in.faces = s.mesh.faces.data();
     in.faceCount = s.mesh.faceCount();
     in.maxBihDepth = maxBihDepth;
+    in.bytesPerFaceBudget = bytesPerFaceBudget;
     s.tree = buildBih(in);
     s.view = makeBihView(s.tree, s.mesh.vertices.data(), s.mesh.faces.data());
-    s.bytesPerFace = static_cast<double>(s.tree.nodes.capacity() * sizeof(BihNode)) / s.mesh.faceCount();
+    s.view.packetLanes = packetLanes;
+    s.bytesPerFace = static_cast<double>(s.tree.bytes()) / s.mesh.faceCount();
 
     // Check a sample of primary rays against every face before any figure is printed.
     const uint32_t size = imageSize();
@@ -110,6 +117,24 @@ BenchScene& sceneOf(uint32_t faces) {
             std::exit(1);
         }
     }
+
+    // What a primary ray costs on average: inner nodes, leaves and face tests.
+    uint64_t inner = 0, leaves = 0, tests = 0, rays = 0;
+    for (uint32_t y = 0; y < size; y += 4) {
+        for (uint32_t x = 0; x < size; x += 4) {
+            BihDescentStats st;
+            uint32_t f = 0;
+            HitRecord h{0, 0, 0, kFar};
+            findClosestHitWithStats(s.view, primaryRay(x, y, size), f, h, st);
+            inner += st.innerNodes;
+            leaves += st.leaves;
+            tests += st.faceTests;
+            ++rays;
+        }
+    }
+    s.innerPerRay = static_cast<double>(inner) / rays;
+    s.leavesPerRay = static_cast<double>(leaves) / rays;
+    s.facesPerRay = static_cast<double>(tests) / rays;
 
     const Vec3 light = makeVec3(3, 3, 3);
     for (uint32_t y = 0; y < size; ++y) {
@@ -142,6 +167,7 @@ void BM_Build(benchmark::State& state) {
         in.faces = faces.data();
         in.faceCount = s.mesh.faceCount();
         in.maxBihDepth = maxBihDepth;
+        in.bytesPerFaceBudget = bytesPerFaceBudget;
         BihTree tree = buildBih(in);
         benchmark::DoNotOptimize(tree.nodes.data());
     }
@@ -170,6 +196,9 @@ void BM_ClosestHit(benchmark::State& state) {
     }
     state.counters["threads"] = threads;
     state.counters["hit%"] = 100.0 * static_cast<double>(hits) / (static_cast<double>(size) * size);
+    state.counters["inner/ray"] = s.innerPerRay;
+    state.counters["leaves/ray"] = s.leavesPerRay;
+    state.counters["faces/ray"] = s.facesPerRay;
     state.counters["rays/s"] =
         benchmark::Counter(static_cast<double>(size) * size, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -213,6 +242,10 @@ int main(int argc, char** argv) {
             smoke = true;
         } else if (std::strncmp(argv[i], "--max-bih-depth=", 16) == 0) {
             maxBihDepth = static_cast<uint32_t>(std::strtoul(argv[i] + 16, nullptr, 10));
+        } else if (std::strncmp(argv[i], "--lanes=", 8) == 0) {
+            packetLanes = static_cast<uint32_t>(std::strtoul(argv[i] + 8, nullptr, 10));
+        } else if (std::strcmp(argv[i], "--no-leaf-geometry") == 0) {
+            bytesPerFaceBudget = 0;
         } else {
             args.push_back(argv[i]);
         }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -511,6 +512,79 @@ TEST(BihBuild, DestroyNodeDetachesSubtree) {
     destroyBihNode(tree.nodes[0]);
     EXPECT_EQ(tree.nodes[0].axis, LEAF_AXIS);
     EXPECT_EQ(tree.nodes[0].faceCount, 0u);
+}
+
+// ---------------------------------------------------------------- leaf geometry
+
+// The leaf-ordered corner copy: every corner of every face of the reordered buffer
+// reads back the bits of its vertex's position, vertices numbered by first use; the
+// copy is kept exactly when the whole BIH fits the budget, and the tree is the same
+// with or without it.
+TEST(LeafGeometry, CornersReadBackThePositionsInLeafOrder) {
+    struct Case {
+        const char* name;
+        TraceMesh mesh;
+        uint32_t budget;
+        bool kept;
+        uint32_t leaf = 8;
+    };
+    const uint32_t always = std::numeric_limits<uint32_t>::max();
+    Case cases[] = {
+        {"SphereDefaultBudget", testmesh::sphere(30, 30, 1.0f, 51), BIH_BYTES_PER_FACE_BUDGET, true},
+        {"SoupOverTheBudget", testmesh::soup(3000, 1.0f, 0.25f, 52), BIH_BYTES_PER_FACE_BUDGET, false},
+        {"SoupAlways", testmesh::soup(3000, 1.0f, 0.25f, 52), always, true, 3},
+        {"NeverWithZeroBudget", testmesh::sphere(30, 30, 1.0f, 51), 0, false},
+        {"IdenticalFaces", testmesh::identicalFaces(40, 53), always, true},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceMesh plain = c.mesh;
+        BihBuildInput in = inputOf(c.mesh, c.leaf, 20);
+        in.bytesPerFaceBudget = c.budget;
+        const BihTree tree = buildBih(in);
+        BihBuildInput plainIn = inputOf(plain, c.leaf, 20);
+        plainIn.bytesPerFaceBudget = 0;
+        const BihTree reference = buildBih(plainIn);
+        EXPECT_TRUE(reference.leafGeometry.empty());
+        ASSERT_EQ(tree.nodes.size(), reference.nodes.size());
+        EXPECT_EQ(std::memcmp(tree.nodes.data(), reference.nodes.data(), tree.nodes.size() * sizeof(BihNode)), 0);
+        const BihLeafGeometry& g = tree.leafGeometry;
+        ASSERT_EQ(!g.empty(), c.kept) << tree.bytes() << " bytes for " << c.mesh.faceCount() << " faces";
+        if (c.budget == BIH_BYTES_PER_FACE_BUDGET) {
+            EXPECT_LE(tree.bytes(), size_t{BIH_BYTES_PER_FACE_BUDGET} * c.mesh.faceCount());
+        }
+        if (g.empty()) continue;
+        ASSERT_EQ(g.stride, c.mesh.faceCount() + LEAF_GEOMETRY_PADDING);
+        std::vector<int32_t> numberOf(c.mesh.vertexCount(), -1);
+        int32_t next = 0;
+        for (uint32_t f = 0; f < c.mesh.faceCount(); ++f) {
+            for (unsigned k = 0; k < 3; ++k) {
+                const uint32_t v = c.mesh.faces[f].vertexIndex[k];
+                if (numberOf[v] < 0) numberOf[v] = next++;
+                ASSERT_EQ(g.corner(k)[f], 3 * numberOf[v]) << "face " << f << " corner " << k;
+                const float* p = g.positions.data() + g.corner(k)[f];
+                const Vec3& q = c.mesh.vertices[v].position;
+                ASSERT_EQ(std::memcmp(p, &q.x, 3 * sizeof(float)), 0);
+            }
+        }
+        EXPECT_EQ(g.positions.size(), 3u * static_cast<size_t>(next));
+        for (unsigned k = 0; k < 3; ++k) {
+            for (uint32_t f = c.mesh.faceCount(); f < g.stride; ++f) EXPECT_EQ(g.corner(k)[f], 0) << "padding";
+        }
+    }
+}
+
+// A face naming a vertex past the vertex count gets no copy (and no read past the
+// vertex buffer); no faces give none either.
+TEST(LeafGeometry, UnsafeOrEmptyInputGivesNoCopy) {
+    TraceMesh m = testmesh::sphere(6, 6, 1.0f, 54);
+    const uint32_t always = std::numeric_limits<uint32_t>::max();
+    EXPECT_FALSE(buildLeafGeometry(m.vertices.data(), m.vertexCount(), m.faces.data(), m.faceCount(), 0, always)
+                     .empty());
+    m.faces[m.faceCount() / 2].vertexIndex[1] = m.vertexCount();
+    EXPECT_TRUE(
+        buildLeafGeometry(m.vertices.data(), m.vertexCount(), m.faces.data(), m.faceCount(), 0, always).empty());
+    EXPECT_TRUE(buildLeafGeometry(m.vertices.data(), m.vertexCount(), m.faces.data(), 0, 0, always).empty());
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ struct Scene {
     BihView view;
     std::vector<std::array<Vec3, 3>> corners;  // per face, for the brute force
 
-    Scene(TraceMesh m, uint32_t leaf, uint32_t depth) : mesh(std::move(m)) {
+    Scene(TraceMesh m, uint32_t leaf, uint32_t depth, uint32_t bytesPerFaceBudget = BIH_BYTES_PER_FACE_BUDGET)
+        : mesh(std::move(m)) {
         BihBuildInput in;
         in.vertices = mesh.vertices.data();
         in.vertexCount = mesh.vertexCount();
@@ -59,6 +60,7 @@ struct Scene {
         in.faceCount = mesh.faceCount();
         in.maxTrianglesInLeaf = leaf;
         in.maxBihDepth = depth;
+        in.bytesPerFaceBudget = bytesPerFaceBudget;
         tree = buildBih(in);
         view = makeBihView(tree, mesh.vertices.data(), mesh.faces.data());
         for (const TraceFace& f : mesh.faces) {
@@ -601,5 +603,81 @@ INSTANTIATE_TEST_SUITE_P(
         CrossCase{"RenderScene20k", [] { return testmesh::renderScene(20000, 37); }, 3, 20, 2000},
         CrossCase{"BumpySphere100k", [] { return testmesh::sphereWithFaces(100000, 1.0f, 38, 0.1f); }, 3, 20, 500}),
     [](const auto& info) { return info.param.name; });
+
+// The leaves read their corners either through the scene buffers or through the
+// leaf-ordered copy, four or eight faces at a time (eight only where the processor
+// has AVX2). Every combination must give the same face, the same record bits and the
+// same shadow sum bits, ray for ray, including slivers, ties and flat directions.
+TEST(LeafKernels, CornerSourcesAndPacketWidthsAgreeBitForBit) {
+    struct Case {
+        const char* name;
+        TraceMesh (*make)();
+        uint32_t leaf, depth;
+    };
+    const Case cases[] = {
+        {"Soup", [] { return testmesh::soup(2000, 1.0f, 0.25f, 41); }, 5, 20},
+        {"IdenticalFaces", [] { return testmesh::identicalFaces(50, 42); }, 3, 20},
+        {"RenderScene", [] { return testmesh::renderScene(20000, 43); }, 3, 12},
+        {"BigLeaves", [] { return testmesh::sphereWithFaces(6000, 1.0f, 44, 0.2f); }, 40, 6},
+    };
+    if (!bihEightLanesAvailable()) std::cout << "no AVX2 here: the eight-lane views run four lanes\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s(c.make(), c.leaf, c.depth, std::numeric_limits<uint32_t>::max());
+        ASSERT_FALSE(s.tree.leafGeometry.empty());
+        std::vector<BihView> views;
+        for (const bool copy : {false, true}) {
+            for (const uint32_t lanes : {4u, 8u}) {
+                BihView v = s.view;
+                if (!copy) attachLeafGeometry(v, nullptr);
+                v.packetLanes = lanes;
+                views.push_back(v);
+            }
+        }
+        testmesh::Rng rng(77);
+        const uint32_t rays = std::max<uint32_t>(500, static_cast<uint32_t>(20000 * testScale()));
+        for (uint32_t n = 0; n < rays; ++n) {
+            const Ray ray = randomRay(rng, s, n);
+            const uint32_t ignore = rng.below(s.mesh.faceCount());
+            uint32_t face0 = 0;
+            HitRecord hit0{0, 0, 0, kFar};
+            const uint32_t found0 = findClosestHit(views[0], ray, face0, hit0);
+            const float sum0 = shadowOpacity(views[0], ray, ignore);
+            for (size_t k = 1; k < views.size(); ++k) {
+                uint32_t face = 0;
+                HitRecord hit{0, 0, 0, kFar};
+                ASSERT_EQ(findClosestHit(views[k], ray, face, hit), found0) << "ray " << n << " view " << k;
+                ASSERT_EQ(face, face0) << "ray " << n << " view " << k;
+                ASSERT_TRUE(sameBits(hit, hit0)) << "ray " << n << " view " << k;
+                const float sum = shadowOpacity(views[k], ray, ignore);
+                ASSERT_EQ(std::memcmp(&sum, &sum0, sizeof sum), 0) << "ray " << n << " view " << k;
+            }
+        }
+    }
+}
+
+// The render-context view carries the leaf geometry of buildBih while bihTree is its
+// tree, and none once the tree is gone.
+TEST(LeafKernels, RenderContextViewCarriesTheLeafGeometry) {
+    TraceMesh m = testmesh::sphere(20, 20, 1.0f, 45);
+    RenderSettings settings = defaultRenderSettings();
+    settings.faceCount = m.faceCount();
+    settings.vertexCount = m.vertexCount();
+    settings.maxTrianglesInLeaf = 8;
+    renderSettings = &settings;
+    traceVertices = m.vertices.data();
+    traceFaces = m.faces.data();
+    buildBih();
+    const BihView view = renderContextBihView();
+    ASSERT_NE(view.cornerPositions, nullptr) << "a sphere fits the budget";
+    ASSERT_NE(renderContextLeafGeometry(), nullptr);
+    EXPECT_LE(renderContextBihBytes(), size_t{BIH_BYTES_PER_FACE_BUDGET} * m.faceCount());
+    destroyBih();
+    EXPECT_EQ(renderContextLeafGeometry(), nullptr);
+    EXPECT_EQ(renderContextBihBytes(), 0u);
+    renderSettings = nullptr;
+    traceVertices = nullptr;
+    traceFaces = nullptr;
+}
 
 }  // namespace
