@@ -23,6 +23,7 @@
 #include "trace/render_job.h"
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 namespace {
 
@@ -321,6 +322,39 @@ TEST(BadMeshFileGarbage, AnyBytesKeepTheInvariants) {
         std::ostringstream diagnostics;
         ASSERT_TRUE(readMeshFile(path.string(), mesh, diagnostics)) << diagnostics.str();
         EXPECT_EQ(meshInvariantViolation(mesh), "") << "seed " << seed;
+    }
+}
+
+// The loader promises the same mesh and messages for any number of reading
+// threads: a file cut into ranges must not lose or split a line, a CR LF pair
+// or a number at a border, even when the ranges are a few bytes long.
+TEST(BadMeshFileThreads, EveryThreadCountGivesTheSameMeshAndMessages) {
+    TempDir dir;
+    const std::vector<std::pair<const char*, std::string>> files = {
+        {"empty", ""},
+        {"one letter", "V"},
+        {"line breaks", "\n\r\n\r\r\n"},
+        {"triangle", TRIANGLE + FACE},
+        {"CR LF", replaceAll(TRIANGLE + FACE, "\n", "\r\n")},
+        {"CR only", replaceAll(TRIANGLE + FACE, "\n", "\r")},
+        {"NUL and faults", "Vertex 1  0 0 0\0x\nVertex 2  nan 0 0\nVertex 3  0 1 0\nFace 1  1 2 4\n"s + FACE},
+    };
+    for (const auto& [name, contents] : files) {
+        const fs::path path = dir.path() / "file.m";
+        writeFile(path, contents);
+        MeshData one;
+        std::ostringstream oneMessages;
+        ASSERT_TRUE(readMeshFile(path.string(), one, oneMessages, 1)) << name << ": " << oneMessages.str();
+        for (unsigned threads = 2; threads <= 7; ++threads) {
+            MeshData many;
+            std::ostringstream manyMessages;
+            EXPECT_TRUE(readMeshFile(path.string(), many, manyMessages, threads))
+                << name << ", " << threads << " threads: " << manyMessages.str();
+            EXPECT_EQ(manyMessages.str(), oneMessages.str()) << name << ", " << threads << " threads";
+            EXPECT_EQ(many.vertexCount, one.vertexCount) << name << ", " << threads << " threads";
+            EXPECT_EQ(many.indices, one.indices) << name << ", " << threads << " threads";
+            EXPECT_EQ(many.positions, one.positions) << name << ", " << threads << " threads";
+        }
     }
 }
 

@@ -3,12 +3,20 @@
 // runs exactly as it does on a file on disk (open, stream, close) without
 // touching the file system. Any crash, leak, sanitizer report or broken
 // promise of mesh_invariants.h stops the fuzzer.
+//
+// An input whose first byte is a multiple of 4 is read twice: by one thread,
+// and cut into 2 to 7 byte ranges read by as many threads (the count taken from
+// that byte). The
+// loader promises the same mesh and the same diagnostics for every count, so
+// any difference is a fault at a range border (a line, a CR LF pair or a
+// number cut in two).
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -39,6 +47,23 @@ void writeAll(int fd, const uint8_t* data, size_t size) {
     }
 }
 
+template <class T>
+bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// Empty when both reads agree, else what differs.
+std::string difference(const MeshData& a, const MeshData& b) {
+    if (a.vertexCount != b.vertexCount) return "vertex counts";
+    if (a.faceCount != b.faceCount) return "face counts";
+    if (!sameBits(a.positions, b.positions)) return "positions";
+    if (!sameBits(a.normals, b.normals)) return "normals";
+    if (!sameBits(a.colors, b.colors)) return "colours";
+    if (!sameBits(a.indices, b.indices)) return "indices";
+    if (std::memcmp(a.boxCorners, b.boxCorners, sizeof a.boxCorners) != 0) return "box corners";
+    return {};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     MeshData mesh;
     std::ostringstream diagnostics;
-    if (!readMeshFile(path, mesh, diagnostics)) {
+    if (!readMeshFile(path, mesh, diagnostics, 1)) {
         // The file exists and is readable: refusing it is a fault.
         std::fprintf(stderr, "readMeshFile refused a readable file: %s\n", diagnostics.str().c_str());
         std::abort();
@@ -56,6 +81,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string broken = meshInvariantViolation(mesh);
     if (!broken.empty()) {
         std::fprintf(stderr, "mesh invariant broken: %s\n", broken.c_str());
+        std::abort();
+    }
+
+    // The empty file read by several threads has its own row in bad_input_test;
+    // the libFuzzer driver runs the empty input first, so it must not stop the run.
+    if (size == 0) return 0;
+    // Starting threads costs far more than reading a small input, so one input in
+    // four (by its first byte) takes the second read.
+    if (data[0] % 4 != 0) return 0;
+    const unsigned threads = 2 + data[0] / 4 % 6;
+    MeshData split;
+    std::ostringstream splitDiagnostics;
+    const bool splitLoaded = readMeshFile(path, split, splitDiagnostics, threads);
+    const std::string differs = splitLoaded ? difference(mesh, split) : "the result";
+    if (!differs.empty() || splitDiagnostics.str() != diagnostics.str()) {
+        std::fprintf(stderr, "mesh invariant broken: %u threads give other %s than one\n--- one:\n%s--- %u:\n%s",
+                     threads, differs.empty() ? "diagnostics" : differs.c_str(), diagnostics.str().c_str(), threads,
+                     splitDiagnostics.str().c_str());
         std::abort();
     }
     return 0;
