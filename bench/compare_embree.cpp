@@ -444,6 +444,7 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
     const double build = median(buildTimes);
     const TreeShape shape = treeShape(bihTree);
     const uint64_t nodes = shape.nodes;
+    const size_t bihBytes = renderContextBihBytes();
 
     // Casting. Embree gets the face buffer in the BIH's order, so face indices compare.
     RTCScene embree = makeEmbreeScene(device, scene.vertices, scene.faces.data(), faceCount, RTC_SCENE_FLAG_NONE);
@@ -518,6 +519,9 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
     report.figure("BIH build / Embree commit (1 thread) speed", commit1 / build, "x");
     report.figure("BIH nodes", static_cast<double>(nodes), "");
     report.figure("BIH bytes/face", static_cast<double>(nodes) * sizeof(BihNode) / faceCount, "B");
+    // Everything the tree holds: the node array as allocated and the leaf-ordered copy
+    // of the corners the leaves test, when the build kept one.
+    report.figure("BIH bytes/face in all", static_cast<double>(bihBytes) / faceCount, "B");
     report.figure("BIH leaves", static_cast<double>(shape.leaves), "");
     report.figure("BIH faces per non-empty leaf",
                   shape.leaves > shape.emptyLeaves ? static_cast<double>(faceCount) / (shape.leaves - shape.emptyLeaves)

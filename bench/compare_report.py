@@ -136,6 +136,7 @@ class Report:
                          f"{fmt(ca)} (CPU/wall {fmt(self.get(e, n, 'Embree commit CPU/wall (all threads)'), 2)})",
                          fmt(ca / build if ca and build else None),
                          fmt(self.get(e, n, "BIH bytes/face")),
+                         fmt(self.get(e, n, "BIH bytes/face in all")),
                          fmt(self.get(e, n, "BIH faces per non-empty leaf")),
                          fmt(self.get(e, n, "BIH largest leaf"))])
             self.target(f"BIH build faster than Embree's commit (1-thread device), {faces_label(n)} faces",
@@ -143,12 +144,15 @@ class Report:
             if n >= 1000000:
                 self.target(f"BIH build of {faces_label(n)} faces under 0.3 s on one thread", f"{fmt(build)} ms",
                             None if build is None else build < 300)
-            bpf = self.get(e, n, "BIH bytes/face")
-            self.target(f"BIH at most 32 bytes per face, {faces_label(n)} faces", f"{fmt(bpf)} B",
+            bpf = self.get(e, n, "BIH bytes/face in all")
+            if bpf is None:
+                bpf = self.get(e, n, "BIH bytes/face")
+            self.target(f"BIH at most 32 bytes per face in all, {faces_label(n)} faces", f"{fmt(bpf)} B",
                         None if bpf is None else bpf <= 32)
         self.table(["mesh faces", "faces with floor", "BIH build ms", "BIH faces/s", "Embree 1 thread ms",
                     "speed vs Embree 1 thread", f"Embree {self.threads} threads ms", f"speed vs Embree {self.threads} threads",
-                    "BIH bytes/face (16-byte nodes)", "faces per non-empty leaf", "largest leaf"], rows)
+                    "BIH bytes/face, nodes", "BIH bytes/face in all (nodes + leaf corner copy)",
+                    "faces per non-empty leaf", "largest leaf"], rows)
         self.out("The tree is built with the panel's defaults (at most 3 faces per leaf, depth limit 20); below the "
                  "depth limit leaves hold more than 3 faces, which is why the bytes per face fall and the casting "
                  "slows down as the mesh grows.")
@@ -259,8 +263,8 @@ class Report:
         self.out()
         self.table(["figure", "value"],
                    [[f"peak resident memory, {faces_label(n)}-face render (1024 x 1024)", f"{fmt(m)} MB"]] +
-                   [[f"BIH bytes per face, {faces_label(k)} faces", f"{fmt(self.get('embree', k, 'BIH bytes/face'))} B"]
-                    for k in self.sizes])
+                   [[f"BIH bytes per face in all, {faces_label(k)} faces",
+                     f"{fmt(self.get('embree', k, 'BIH bytes/face in all'))} B"] for k in self.sizes])
 
     def render(self, cpu, commit):
         body = self.lines
@@ -323,7 +327,7 @@ def key_results(report, commit):
         lines.append(f"- Scaling ({faces_label(report.scaling_size)} faces): {fmt(base / rows[top])} x on {top} threads "
                      f"({fmt(base / rows[top] / top)} N).")
     lines.append(f"- BIH build of {faces_label(big)} faces: {fmt(report.get(e, big, 'BIH build ms'))} ms on one thread; "
-                 f"BIH {fmt(report.get(e, big, 'BIH bytes/face'))} bytes per face.")
+                 f"BIH {fmt(report.get(e, big, 'BIH bytes/face in all'))} bytes per face in all.")
     lines.append(f"- Peak resident memory of the {faces_label(big)}-face render: "
                  f"{fmt(report.get('memory', big, 'peak RSS MB'))} MB.")
     if brute and bih:

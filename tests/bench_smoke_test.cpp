@@ -111,6 +111,8 @@ TEST_F(BenchSmoke, CompareEmbreeChecksHitsThenPrintsEveryFigure) {
     const double nodes = figures.at("BIH nodes");
     EXPECT_GE((nodes + 1) / 2, figures.at("faces (merged)") / 3);
     EXPECT_NEAR(figures.at("BIH bytes/face"), nodes * 16 / figures.at("faces (merged)"), 1e-9);
+    // The whole tree holds at least its nodes.
+    EXPECT_GE(figures.at("BIH bytes/face in all"), figures.at("BIH bytes/face"));
     for (const char* name : {"BIH build ms", "Embree commit ms (1 thread)", "closest Mrays/s ours (1 thread)",
                              "closest Mrays/s Embree (2 threads)", "shadow Mrays/s ours (2 threads)",
                              "shadow ours/Embree (1 thread)", "closest ours/Embree, hitting rays (2 threads)"}) {
