@@ -31,10 +31,10 @@ BihLeafGeometry buildLeafGeometry(const TraceVertex* vertices, uint32_t vertexCo
             offsets[k * stride + f] = static_cast<int32_t>(3 * number[v]);
         }
     }
-    const uint64_t positionBytes = 3ull * used * sizeof(float);
+    const uint64_t positionBytes = (3ull * used + 1) * sizeof(float);
     if (!unbounded && nodeBytes + cornerBytes + positionBytes > budget) return g;
 
-    std::vector<float> positions(3ull * used);
+    std::vector<float> positions(3ull * used + 1, 0.0f);  // one float past the last, read and dropped
     for (uint32_t v = 0; v < vertexCount; ++v) {
         if (number[v] == kUnused) continue;
         float* p = positions.data() + 3ull * number[v];

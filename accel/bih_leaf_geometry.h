@@ -34,7 +34,7 @@ struct BihLeafGeometry {
     // Three arrays of faceCount + LEAF_GEOMETRY_PADDING offsets each, one after the
     // other: corner k of face f at offsets[k * stride + f].
     std::vector<int32_t> offsets;
-    std::vector<float> positions;  // x, y, z per used vertex
+    std::vector<float> positions;  // x, y, z per used vertex, then one padding float
     uint32_t stride = 0;           // faceCount + LEAF_GEOMETRY_PADDING; 0 when empty
 
     bool empty() const { return stride == 0; }

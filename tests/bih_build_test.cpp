@@ -567,7 +567,7 @@ TEST(LeafGeometry, CornersReadBackThePositionsInLeafOrder) {
                 ASSERT_EQ(std::memcmp(p, &q.x, 3 * sizeof(float)), 0);
             }
         }
-        EXPECT_EQ(g.positions.size(), 3u * static_cast<size_t>(next));
+        EXPECT_EQ(g.positions.size(), 3u * static_cast<size_t>(next) + 1) << "x, y, z per used vertex and one float";
         for (unsigned k = 0; k < 3; ++k) {
             for (uint32_t f = c.mesh.faceCount(); f < g.stride; ++f) EXPECT_EQ(g.corner(k)[f], 0) << "padding";
         }
