@@ -792,7 +792,9 @@ bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnost
         const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
         threads = unsigned(std::clamp<uint64_t>(size / BYTES_PER_THREAD, 1, std::min(hardware, MAX_THREADS)));
     }
-    threads = std::clamp(threads, 1u, MAX_THREADS);
+    // Every range holds at least one byte: an empty range has nothing to read,
+    // and an empty file is read by one thread like any other small file.
+    threads = unsigned(std::clamp<uint64_t>(threads, 1, std::min<uint64_t>(MAX_THREADS, std::max<uint64_t>(size, 1))));
     std::vector<uint64_t> cut(threads + 1);
     for (unsigned k = 0; k <= threads; ++k) cut[k] = size / threads * k + std::min<uint64_t>(k, size % threads);
     // A small file needs no large buffer (one byte more than the file: the
