@@ -84,13 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
 
-    // The empty file read by several threads has its own row in bad_input_test;
-    // the libFuzzer driver runs the empty input first, so it must not stop the run.
-    if (size == 0) return 0;
     // Starting threads costs far more than reading a small input, so one input in
-    // four (by its first byte) takes the second read.
-    if (data[0] % 4 != 0) return 0;
-    const unsigned threads = 2 + data[0] / 4 % 6;
+    // four (by its first byte) takes the second read, and the empty one.
+    if (size > 0 && data[0] % 4 != 0) return 0;
+    const unsigned threads = size > 0 ? 2 + data[0] / 4 % 6 : 2;
     MeshData split;
     std::ostringstream splitDiagnostics;
     const bool splitLoaded = readMeshFile(path, split, splitDiagnostics, threads);
