@@ -165,6 +165,28 @@ void onPanelFrameBegin() {
     }
 }
 
+namespace {
+// Key releases replayed between frames. The backend's own release handlers also
+// read glutGetModifiers(), which freeglut refuses outside an input callback; these
+// do the same key-state change and keep the modifiers of the last real event.
+void releaseKey(unsigned char c) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (c >= 1 && c <= 26) {
+        io.KeysDown[c - 1 + 'a'] = io.KeysDown[c - 1 + 'A'] = false;
+    } else if (c >= 'a' && c <= 'z') {
+        io.KeysDown[c - 'a' + 'A'] = false;
+    } else if (c >= 'A' && c <= 'Z') {
+        io.KeysDown[c - 'A' + 'a'] = false;
+    }
+    io.KeysDown[c] = false;
+}
+
+void releaseSpecialKey(int key) {
+    if (key >= 0 && key < 256) ImGui::GetIO().KeysDown[key + 256] = false;
+}
+
+}  // namespace
+
 void onPanelFrameEnd() {
     if (deferred.empty()) return;
     // Releases held back for this frame now reach ImGui for the next one.
@@ -173,8 +195,8 @@ void onPanelFrameEnd() {
     for (const Deferred& d : now) {
         switch (d.kind) {
             case Deferred::mouseUp: ImGui_ImplGLUT_MouseFunc(d.code, GLUT_UP, d.x, d.y); break;
-            case Deferred::keyUp: ImGui_ImplGLUT_KeyboardUpFunc(static_cast<unsigned char>(d.code), d.x, d.y); break;
-            case Deferred::specialUp: ImGui_ImplGLUT_SpecialUpFunc(d.code, d.x, d.y); break;
+            case Deferred::keyUp: releaseKey(static_cast<unsigned char>(d.code)); break;
+            case Deferred::specialUp: releaseSpecialKey(d.code); break;
         }
     }
 }

@@ -154,7 +154,9 @@ ShapeMesh makeCube(size_t faces) {
 // to pole (y axis), `slices` around; radius(direction) gives the surface.
 template <class Radius>
 ShapeMesh makeSphereLike(size_t faces, Radius radius) {
-    const auto [stacks1, slices] = chooseGrid(faces, 2.0, 2.0, 1, 3); // stacks - 1 rows of 2 * slices faces
+    // Plain variables, not a structured binding: lambdas below capture them.
+    const auto grid = chooseGrid(faces, 2.0, 2.0, 1, 3); // stacks - 1 rows of 2 * slices faces
+    const size_t stacks1 = grid.first, slices = grid.second;
     const size_t stacks = stacks1 + 1;
     Builder b;
     auto point = [&](double theta, double phi) {
@@ -212,7 +214,8 @@ ShapeMesh makeBumpySphere(size_t faces, uint64_t seed) {
 // radius 0.15, so x and z span [0, 1] and y [0.35, 0.65].
 ShapeMesh makeTorus(size_t faces) {
     constexpr double RING = 0.35, TUBE = 0.15;
-    const auto [tubeSteps, ringSteps] = chooseGrid(faces, 2.0, RING / TUBE, 3, 3);
+    const auto grid = chooseGrid(faces, 2.0, RING / TUBE, 3, 3);
+    const size_t tubeSteps = grid.first, ringSteps = grid.second;
     Builder b;
     for (size_t i = 0; i < ringSteps; ++i) {
         const double u = 2.0 * PI * double(i) / double(ringSteps);
@@ -257,7 +260,8 @@ struct LatticeNoise {
 // octaves of seeded value noise; normals point up.
 ShapeMesh makeTerrain(size_t faces, uint64_t seed) {
     constexpr double HEIGHT = 0.3;
-    const auto [rows, columns] = chooseGrid(faces, 2.0, 1.0, 1, 1);
+    const auto grid = chooseGrid(faces, 2.0, 1.0, 1, 1);
+    const size_t rows = grid.first, columns = grid.second;
     const LatticeNoise noise{seed};
     Builder b;
     for (size_t i = 0; i <= rows; ++i)

@@ -27,13 +27,21 @@ extern "C" void __tsan_release(void* address);
 
 namespace {
 
+// Two tokens: one edge from the calling thread to every worker (fork), one from every
+// worker to the calling thread (join). A single shared token would also order one
+// worker after another that happened to finish first, hiding races between them.
 #ifdef MESHTRACE_TSAN
-char forkJoinToken;
-inline void happensBefore() { __tsan_release(&forkJoinToken); }
-inline void happensAfter() { __tsan_acquire(&forkJoinToken); }
+char forkToken;
+char joinToken;
+inline void forkBefore() { __tsan_release(&forkToken); }
+inline void forkAfter() { __tsan_acquire(&forkToken); }
+inline void joinBefore() { __tsan_release(&joinToken); }
+inline void joinAfter() { __tsan_acquire(&joinToken); }
 #else
-inline void happensBefore() {}
-inline void happensAfter() {}
+inline void forkBefore() {}
+inline void forkAfter() {}
+inline void joinBefore() {}
+inline void joinAfter() {}
 #endif
 
 constexpr uint64_t MAX_IMAGE_FLOATS = uint64_t{1} << 30;
@@ -65,15 +73,15 @@ template <Colour (*Trace)(const Ray&), bool SetInverse>
 void renderInParallel(float* pixels, const PixelSteps& p) {
     rowJob = RowJob{pixels, p};
     omp_set_num_threads(renderSettings->threadCount);
-    happensBefore();
+    forkBefore();
 #pragma omp parallel
     {
-        happensAfter();
+        forkAfter();
         const RowJob& job = rowJob;
         renderRows(job.pixels, job.steps.dx, job.steps.dy, job.steps.halfDx, job.steps.halfDy, SetInverse, Trace);
-        happensBefore();
+        joinBefore();
     }
-    happensAfter();
+    joinAfter();
     rowJob = RowJob{};
 }
 
