@@ -10,7 +10,7 @@ pkgs=(
   libimgui-dev libepoxy-dev libegl-dev libegl-mesa0 libgbm1
   libpng-dev libcli11-dev
   libgtest-dev googletest libbenchmark-dev
-  clang libclang-rt-dev
+  clang libclang-rt-dev libomp-dev
   xvfb xdotool x11-utils imagemagick
 )
 if [[ "${1:-}" == "--bench" ]]; then

@@ -66,10 +66,14 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest --test-dir build-asan -L soak
 
 phase "Parallel tests under TSan"
+# clang with LLVM's OpenMP runtime, whose Archer tool tells ThreadSanitizer about the
+# runtime's own synchronisation (GCC's libgomp is not instrumented).
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHTRACE_SANITIZE=thread \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DMESHTRACE_BUILD_APP=OFF -DMESHTRACE_BUILD_BENCH=OFF >/dev/null || exit 1
-cmake --build build-tsan -j"$JOBS" || exit 1
-TSAN_OPTIONS=halt_on_error=1 run_ctest --test-dir build-tsan -L parallel -j"$JOBS"
+cmake --build build-tsan -j"$JOBS" --target renderers_test loader_threads_test || exit 1
+TSAN_OPTIONS=halt_on_error=1:ignore_noninstrumented_modules=1 \
+  run_ctest --test-dir build-tsan -L parallel -j"$JOBS"
 unset MESHTRACE_TEST_SCALE
 
 if [[ -x scripts/fuzz.sh ]]; then
