@@ -1,11 +1,12 @@
 # Sourced by the run and test scripts: starts a private Xvfb on a free display
-# number and exports DISPLAY; stop_xvfb ends it.
+# number and exports DISPLAY; stop_xvfb ends it. -noreset: the server must not
+# regenerate between two window tests, when a new client would be refused.
 XVFB_PID=""
 start_xvfb() {
   local n
   for n in $(seq 90 140); do
     if [[ ! -e /tmp/.X${n}-lock && ! -e /tmp/.X11-unix/X${n} ]]; then
-      Xvfb ":${n}" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+      Xvfb ":${n}" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
       XVFB_PID=$!
       export DISPLAY=":${n}"
       for _ in $(seq 1 50); do
