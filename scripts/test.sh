@@ -37,7 +37,12 @@ run_ctest() {
   rm -f "$log"
 }
 
-phase() { echo; echo "=== $* ==="; }
+phase() { echo; echo "=== $* ($(date +%T)) ==="; }
+
+# Sanitizer builds: light optimisation and line tables only, which keeps their
+# compile time small and their reports readable.
+SAN_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+           "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
 phase "Release build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
@@ -56,7 +61,7 @@ run_ctest --test-dir build -LE gui -j"$JOBS"
 run_ctest --test-dir build -L gui
 
 phase "Core tests under ASan + UBSan"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHTRACE_SANITIZE=address \
+cmake -S . -B build-asan "${SAN_FLAGS[@]}" -DMESHTRACE_SANITIZE=address \
   -DMESHTRACE_BUILD_APP=OFF -DMESHTRACE_BUILD_BENCH=OFF >/dev/null || exit 1
 cmake --build build-asan -j"$JOBS" || exit 1
 export MESHTRACE_TEST_SCALE=0.05
@@ -68,7 +73,7 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest --test-dir build-asan
 phase "Parallel tests under TSan"
 # clang with LLVM's OpenMP runtime, whose Archer tool tells ThreadSanitizer about the
 # runtime's own synchronisation (GCC's libgomp is not instrumented).
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHTRACE_SANITIZE=thread \
+cmake -S . -B build-tsan "${SAN_FLAGS[@]}" -DMESHTRACE_SANITIZE=thread \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DMESHTRACE_BUILD_APP=OFF -DMESHTRACE_BUILD_BENCH=OFF >/dev/null || exit 1
 cmake --build build-tsan -j"$JOBS" --target renderers_test loader_threads_test || exit 1
@@ -82,5 +87,6 @@ if [[ -x scripts/fuzz.sh ]]; then
 fi
 
 echo
+echo "finished at $(date +%T)"
 echo "${passed} passed, ${failed} failed"
 exit $status
