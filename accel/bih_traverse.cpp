@@ -53,7 +53,14 @@ float shadow(const BihView& view, const Ray& ray, uint32_t ignoreFace) {
 
 namespace {
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2") != 0;
+// The processor and the operating system support AVX2 (the check includes the
+// saving of the wide registers). Initialised before main; the explicit cpu_init makes
+// the answer valid even if another initialiser runs first.
+bool detectAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+const bool kHasAvx2 = detectAvx2();
 
 inline bool eightLanes(const BihView& view) { return kHasAvx2 && view.packetLanes != 4; }
 

@@ -64,9 +64,10 @@ using Corners = CornersOf<v4f>;
 // Lanes are written one by one into the vectors (not through a float array, whose
 // scalar stores followed by vector loads would stall store forwarding). GCC cannot
 // see that the lane writes initialise each vector and warns; it is wrong.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpragmas"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Corners of up to four faces through the scene buffers; lanes past `n` repeat the
 // last face.
 inline void gather(const TraceVertex* vertices, const TraceFace* faces, uint32_t first, uint32_t n, Corners& c) {
@@ -86,7 +87,9 @@ inline void gather(const TraceVertex* vertices, const TraceFace* faces, uint32_t
         c.z2[l] = p2.z;
     }
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 inline Hits intersect(const Corners& c, const Ray& ray) { return intersectLanes(c, ray); }
 
