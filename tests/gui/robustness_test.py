@@ -146,7 +146,10 @@ def case_load_missing(app):
     file_field, load_button = open_model_rollout(app)
     for path in ("no such file.m", "Models", "", "/dev/null/x.m"):
         app.click(*centre(file_field, VIEW_W + 200))
-        app.xdotool("key", "--delay", 5, "End", *["BackSpace"] * 40)
+        # Each key press needs a frame of its own: presses of one key within a frame
+        # merge in ImGui's key state, and a loaded machine draws frames slowly.
+        app.xdotool("key", "--delay", 40, "End", *["BackSpace"] * 30)
+        app.settle(0.3)
         if path:
             app.type(path)
         app.click(*centre(load_button, VIEW_W + 120))
