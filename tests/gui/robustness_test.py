@@ -148,7 +148,7 @@ def case_load_missing(app):
         app.click(*centre(file_field, VIEW_W + 200))
         # Each key press needs a frame of its own: presses of one key within a frame
         # merge in ImGui's key state, and a loaded machine draws frames slowly.
-        app.xdotool("key", "--delay", 40, "End", *["BackSpace"] * 30)
+        app.xdotool("key", "--delay", 100, "End", *["BackSpace"] * 20)
         app.settle(0.3)
         if path:
             app.type(path)
