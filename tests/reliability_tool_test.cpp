@@ -114,7 +114,7 @@ struct ToolRow {
     std::string err;
     bool wholeErr = false;
     uint32_t width = 0, height = 0;  // of the image, for status 0
-    bool rendersFirst = false;       // an output fails only after the render
+    bool rendersFirst = false;       // the failure shows only after the render
 };
 
 void PrintTo(const ToolRow& row, std::ostream* os) { *os << row.name; }
@@ -168,10 +168,11 @@ std::vector<ToolRow> toolRows() {
          "meshtrace-render: cannot open mesh file \"{DIR}/no such.m\": No such file or directory\n", true},
         {"MeshIsAFolder", {"{DIR}"}, 1, "meshtrace-render: cannot open mesh file \"{DIR}\": Is a directory\n", true},
         {"OutputInMissingFolder", {"-W", "4", "-H", "4", "-o", "{DIR}/missing/image.png", "{MESH}"}, 1,
-         "{DIR}/missing/image.png", false, 0, 0, true},
-        {"OutputIsAFolder", {"-W", "4", "-H", "4", "-o", "{DIR}", "{MESH}"}, 1, "cannot write image", false, 0, 0, true},
+         "meshtrace-render: cannot write image \"{DIR}/missing/image.png\": No such file or directory\n", true},
+        {"OutputIsAFolder", {"-W", "4", "-H", "4", "-o", "{DIR}", "{MESH}"}, 1,
+         "meshtrace-render: cannot write image \"{DIR}\": Is a directory\n", true},
         {"PfmInMissingFolder", {"-W", "4", "-H", "4", "--pfm", "{DIR}/missing/image.pfm", "{MESH}"}, 1,
-         "cannot write PFM", false, 0, 0, true},
+         "meshtrace-render: cannot write PFM \"{DIR}/missing/image.pfm\": No such file or directory\n", true},
         // Extreme values that are allowed: the render goes through and its image is finite.
         {"OnePixel", {"-W", "1", "-H", "1", "{MESH}"}, 0, "", true, 1, 1},
         {"OneRow", {"-W", "37", "-H", "1", "-m", "brute", "{MESH}"}, 0, "", true, 37, 1},

@@ -17,7 +17,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -38,6 +40,20 @@
 #endif
 
 namespace {
+
+// Why a file at `path` could not be created, or empty when it can be (as far as the
+// folder tells: the write itself still reports its own failure).
+std::string unwritableReason(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return std::strerror(EISDIR);
+    fs::path folder = fs::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    if (!fs::is_directory(folder, ec)) return std::strerror(fs::exists(folder, ec) ? ENOTDIR : ENOENT);
+    if (::access(folder.c_str(), W_OK) != 0) return std::strerror(errno);
+    return {};
+}
+
 
 constexpr const char* TOOL = "meshtrace-render";
 
@@ -281,6 +297,15 @@ int run(int argc, char** argv) {
             if (line.empty()) line = "cannot open mesh file \"" + meshPath + "\"";
             while (!line.empty() && line.back() == '\n') line.pop_back();
             std::cerr << TOOL << ": " << line.substr(0, line.find('\n')) << '\n';
+            return 1;
+        }
+    }
+
+    // An output that cannot be written is reported before the render, not after it.
+    for (const auto& [kind, path] : {std::pair{"image", output}, std::pair{"PFM", pfmPath}, std::pair{"OBJ", objPath}}) {
+        if (path.empty()) continue;
+        if (const std::string why = unwritableReason(path); !why.empty()) {
+            std::cerr << TOOL << ": cannot write " << kind << " \"" << path << "\": " << why << '\n';
             return 1;
         }
     }
