@@ -14,7 +14,8 @@
 // agrees when both miss, or both hit at distances within 1e-4 relative; at least 99.9 %
 // must agree. Shadow rays are checked likewise against an Embree query that ignores the
 // shaded face, as shadowOpacity does. The many-thread results must equal the one-thread
-// results exactly. Every figure is the median of several timed runs after a warm-up.
+// results exactly. Every figure is the median of several timed runs after a warm-up; the
+// runs of the project and of Embree alternate, and a ratio is the median of the per-run ratios.
 //
 // Exit status: 0 figures printed; 1 a mesh cannot be read; 2 usage; 3 a check failed.
 
@@ -89,6 +90,39 @@ double medianSeconds(int runs, double minSeconds, F&& pass) {
         times.push_back(secondsSince(start) / repeats);
     }
     return median(times);
+}
+
+// Times two passes of the same work side by side: after a warm-up of each, the timed
+// runs alternate (ours, theirs, ours, theirs, ...) so that both meet the same state of a
+// shared machine. `ratio` is the median over the runs of theirs / ours, our speed
+// relative to theirs.
+struct PairTiming {
+    double ours;    // median seconds of one pass
+    double theirs;  // median seconds of one pass
+    double ratio;
+};
+
+template <class A, class B>
+PairTiming pairedSeconds(int runs, double minSeconds, A&& ours, B&& theirs) {
+    auto calibrate = [&](auto& pass) {
+        const auto warm = Clock::now();
+        pass(1);
+        const double first = secondsSince(warm);
+        return std::max(1, static_cast<int>(std::ceil(minSeconds / std::max(first, 1e-6))));
+    };
+    const int repeatsOurs = calibrate(ours);
+    const int repeatsTheirs = calibrate(theirs);
+    std::vector<double> a, b, ratios;
+    for (int r = 0; r < runs; ++r) {
+        auto start = Clock::now();
+        ours(repeatsOurs);
+        a.push_back(secondsSince(start) / repeatsOurs);
+        start = Clock::now();
+        theirs(repeatsTheirs);
+        b.push_back(secondsSince(start) / repeatsTheirs);
+        ratios.push_back(b.back() / a.back());
+    }
+    return {median(a), median(b), median(ratios)};
 }
 
 void onEmbreeError(void*, RTCError code, const char* message) {
@@ -542,30 +576,28 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
 
     for (int threads : {1, allThreads}) {
         const std::string suffix = " (" + std::to_string(threads) + (threads == 1 ? " thread)" : " threads)");
-        const double tOurs =
-            medianSeconds(o.runs, o.minSeconds, [&](int r) { castOurs(dirs, oursMany, threads, r); });
-        const double tTheirs =
-            medianSeconds(o.runs, o.minSeconds, [&](int r) { castEmbree(embree, dirs, theirs, threads, r); });
-        report.figure("closest Mrays/s ours" + suffix, n / tOurs / 1e6, "Mrays/s");
-        report.figure("closest Mrays/s Embree" + suffix, n / tTheirs / 1e6, "Mrays/s");
-        report.figure("closest ours/Embree" + suffix, tTheirs / tOurs, "x");
+        const PairTiming closest = pairedSeconds(
+            o.runs, o.minSeconds, [&](int r) { castOurs(dirs, oursMany, threads, r); },
+            [&](int r) { castEmbree(embree, dirs, theirs, threads, r); });
+        report.figure("closest Mrays/s ours" + suffix, n / closest.ours / 1e6, "Mrays/s");
+        report.figure("closest Mrays/s Embree" + suffix, n / closest.theirs / 1e6, "Mrays/s");
+        report.figure("closest ours/Embree" + suffix, closest.ratio, "x");
         // The same query on the rays that reach a face (most primary rays of the default
         // view miss the scene box, which both sides reject at once).
-        const double hOurs =
-            medianSeconds(o.runs, o.minSeconds, [&](int r) { castOurs(hitDirs, hitScratch, threads, r); });
-        const double hTheirs =
-            medianSeconds(o.runs, o.minSeconds, [&](int r) { castEmbree(embree, hitDirs, hitScratch, threads, r); });
-        report.figure("closest Mrays/s ours, hitting rays" + suffix, hitDirs.size() / hOurs / 1e6, "Mrays/s");
-        report.figure("closest Mrays/s Embree, hitting rays" + suffix, hitDirs.size() / hTheirs / 1e6, "Mrays/s");
-        report.figure("closest ours/Embree, hitting rays" + suffix, hTheirs / hOurs, "x");
-        const double sOurs = medianSeconds(
-            o.runs, o.minSeconds, [&](int r) { shadowOurs(shadows, lightPos, opacityMany, threads, r); });
-        const double sTheirs =
-            medianSeconds(o.runs, o.minSeconds,
-                          [&](int r) { shadowEmbree(embree, shadows, lightPos, occluded, threads, false, r); });
-        report.figure("shadow Mrays/s ours" + suffix, ns / sOurs / 1e6, "Mrays/s");
-        report.figure("shadow Mrays/s Embree" + suffix, ns / sTheirs / 1e6, "Mrays/s");
-        report.figure("shadow ours/Embree" + suffix, sTheirs / sOurs, "x");
+        const PairTiming hitting = pairedSeconds(
+            o.runs, o.minSeconds, [&](int r) { castOurs(hitDirs, hitScratch, threads, r); },
+            [&](int r) { castEmbree(embree, hitDirs, hitScratch, threads, r); });
+        report.figure("closest Mrays/s ours, hitting rays" + suffix, hitDirs.size() / hitting.ours / 1e6, "Mrays/s");
+        report.figure("closest Mrays/s Embree, hitting rays" + suffix, hitDirs.size() / hitting.theirs / 1e6,
+                      "Mrays/s");
+        report.figure("closest ours/Embree, hitting rays" + suffix, hitting.ratio, "x");
+        const PairTiming shadow = pairedSeconds(
+            o.runs, o.minSeconds, [&](int r) { shadowOurs(shadows, lightPos, opacityMany, threads, r); },
+            [&](int r) { shadowEmbree(embree, shadows, lightPos, occluded, threads, false, r); });
+        const double sTheirs = shadow.theirs;
+        report.figure("shadow Mrays/s ours" + suffix, ns / shadow.ours / 1e6, "Mrays/s");
+        report.figure("shadow Mrays/s Embree" + suffix, ns / shadow.theirs / 1e6, "Mrays/s");
+        report.figure("shadow ours/Embree" + suffix, shadow.ratio, "x");
 
         // The same shadow rays with every surface opaque: shadowOpacity then stops at the
         // first blocker, as rtcOccluded1 does (with the default materials a ray through
