@@ -12,6 +12,6 @@ if(MESHTRACE_BUILD_BENCH AND TARGET meshtrace_loader AND TARGET meshtrace_accel)
       MESHTRACE_POV_SCENE="$<TARGET_FILE:meshtrace-pov-scene>"
       MESHTRACE_RENDER="$<TARGET_FILE:meshtrace-render>")
     gtest_discover_tests(bench_smoke_test TEST_FILTER "-*BenchSceneIsTheRenderJobsExport" PROPERTIES LABELS smoke)
-    gtest_discover_tests(bench_smoke_test TEST_FILTER "*BenchSceneIsTheRenderJobsExport" PROPERTIES LABELS "smoke;gl")
+    gtest_discover_tests(bench_smoke_test TEST_FILTER "*BenchSceneIsTheRenderJobsExport" PROPERTIES LABELS "smoke-gl")
   endif()
 endif()
