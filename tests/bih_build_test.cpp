@@ -57,6 +57,8 @@ struct PivotCase {
     uint32_t leftCount;
     double clipLeft, clipRight;  // as worked out: extreme coordinate +- 0.0001, or the node bound
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const PivotCase& c, std::ostream* os) { *os << c.name; }
 
 class PivotTable : public ::testing::TestWithParam<PivotCase> {};
 
@@ -420,6 +422,8 @@ struct MeshCase {
     std::string name;
     TraceMesh (*make)();
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const MeshCase& c, std::ostream* os) { *os << c.name; }
 
 const MeshCase kMeshes[] = {
     {"Sphere", [] { return testmesh::sphere(24, 32, 1.0f, 11); }},
@@ -434,6 +438,7 @@ const MeshCase kMeshes[] = {
 struct Limits {
     uint32_t leaf, depth;
 };
+void PrintTo(const Limits& l, std::ostream* os) { *os << "leaf " << l.leaf << ", depth " << l.depth; }
 const Limits kLimits[] = {{3, 20}, {1, 8}, {0, 30}, {8, 3}, {3, 0}};
 
 class BuildOnMeshes : public ::testing::TestWithParam<std::tuple<MeshCase, Limits>> {};

@@ -184,6 +184,8 @@ struct ShadowCase {
     uint32_t ignore;  // wall index (before the build reorders the faces); 99: none
     float expected;
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const ShadowCase& c, std::ostream* os) { *os << c.name; }
 
 // Index in the reordered buffer of the wall that was added n-th (its shininess).
 uint32_t wallIndex(const TraceMesh& m, uint32_t n) {
@@ -385,6 +387,8 @@ struct CrossCase {
     uint32_t leaf, depth;
     uint32_t rays;  // closest-hit rays at scale 1; as many shadow rays again
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const CrossCase& c, std::ostream* os) { *os << c.name; }
 
 // Ray sets: random lines through the scene box (some with zero components of
 // either sign), lines aimed at vertices, edge midpoints and points on faces (ties on

@@ -121,6 +121,8 @@ struct QuirkFile {
     const char* file;
     uint32_t vertices, faces;
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const QuirkFile& c, std::ostream* os) { *os << c.file; }
 
 class LoaderQuirk : public testing::TestWithParam<QuirkFile> {};
 

@@ -52,6 +52,8 @@ struct ScriptCase {
     std::vector<Step> steps;
     double finalMs;
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
 
 class PerfTimerScript : public PerfTimerScripted, public ::testing::WithParamInterface<ScriptCase> {};
 

@@ -53,6 +53,8 @@ struct BoxCase {
     bool hit;
     float entry, exit;  // when hit; NaN where the NaN rule leaves a NaN bound
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
 
 class IntersectBoxTable : public ::testing::TestWithParam<BoxCase> {};
 
@@ -120,6 +122,8 @@ struct PlaneCase {
     bool computed;
     float distance;
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const PlaneCase& c, std::ostream* os) { *os << c.name; }
 
 class PlaneDistanceTable : public ::testing::TestWithParam<PlaneCase> {};
 
@@ -159,6 +163,8 @@ struct TriangleCase {
     HitRecord expected;
     bool accepted;  // weights above the floor and t > 0
 };
+// Test names and failure messages show the case, not its bytes.
+void PrintTo(const TriangleCase& c, std::ostream* os) { *os << c.name; }
 
 class IntersectTriangleTable : public ::testing::TestWithParam<TriangleCase> {};
 
