@@ -7,7 +7,6 @@
 # Ends with one line "N passed, N failed" over all phases; exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-ROOT=$(pwd)
 JOBS=$(nproc)
 
 bash scripts/install-deps.sh || exit 1
