@@ -20,6 +20,7 @@
 
 #include "scene/mesh_loader.h"
 #include "tests/fuzz/mesh_invariants.h"
+#include "tests/support/temp_dir.h"
 #include "trace/render_job.h"
 
 namespace fs = std::filesystem;
@@ -34,24 +35,8 @@ double testScale() {
 }
 
 // A fresh folder per test, removed afterwards (permissions restored first).
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "meshtrace-bad-input-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        for (auto& entry : fs::recursive_directory_iterator(path_, ec)) {
-            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        }
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+struct TempDir : testsupport::TempDir {
+    TempDir() : testsupport::TempDir("meshtrace-bad-input") {}
 };
 
 void writeFile(const fs::path& path, const std::string& bytes) {

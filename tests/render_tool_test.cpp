@@ -25,6 +25,7 @@
 #include "scene/scene_setup.h"
 #include "trace/render_context.h"
 #include "trace/render_job.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -34,17 +35,8 @@ const std::string TOOL = MESHTRACE_RENDER_TOOL;
 const fs::path MODELS = fs::path(MESHTRACE_SOURCE_DIR) / "Models";
 
 // A fresh folder per test, removed afterwards.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/meshtrace-render-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct TempDir : testsupport::TempDir {
+    TempDir() : testsupport::TempDir("meshtrace-render") {}
 };
 
 std::string readFile(const fs::path& p) {
@@ -154,9 +146,9 @@ Pfm readPfm(const fs::path& path) {
 
 TEST(RenderTool, DefaultRenderPrintsExactlyTheRenderLinesAndWritesIntoShots) {
     TempDir dir;
-    fs::create_directories(dir.path / "Models");
-    writeCube(dir.path / "Models" / "cube2.m");
-    const ToolRun r = runTool({}, dir.path);
+    fs::create_directories(dir.path() / "Models");
+    writeCube(dir.path() / "Models" / "cube2.m");
+    const ToolRun r = runTool({}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_match(r.out, std::regex("# of Faces    : 110\n"
                                                    "# of Vertices : 72\n"
@@ -166,14 +158,14 @@ TEST(RenderTool, DefaultRenderPrintsExactlyTheRenderLinesAndWritesIntoShots) {
         << r.out;
     EXPECT_EQ(r.err, "");
     std::vector<fs::path> shots;
-    for (const auto& e : fs::directory_iterator(dir.path / "shots")) shots.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(dir.path() / "shots")) shots.push_back(e.path());
     ASSERT_EQ(shots.size(), 1u);
     EXPECT_TRUE(std::regex_match(shots[0].filename().string(), std::regex("[0-9]{14}\\.png")));
 }
 
 TEST(RenderTool, ModesPrintTheirOwnTimingLines) {
     TempDir dir;
-    writeCube(dir.path / "cube.m");
+    writeCube(dir.path() / "cube.m");
     struct Case {
         const char* mode;
         const char* timings;
@@ -184,7 +176,7 @@ TEST(RenderTool, ModesPrintTheirOwnTimingLines) {
         {"bih", "Time taken to build BIH Tree : [0-9.e+-]+ miliseconds\nTime taken to render : [0-9.e+-]+ miliseconds\n"},
     };
     for (const Case& c : cases) {
-        const ToolRun r = runTool({"-m", c.mode, "-W", "40", "-H", "30", "-o", "x.png", "cube.m"}, dir.path);
+        const ToolRun r = runTool({"-m", c.mode, "-W", "40", "-H", "30", "-o", "x.png", "cube.m"}, dir.path());
         ASSERT_EQ(r.status, 0) << c.mode << ": " << r.err;
         EXPECT_TRUE(std::regex_match(
             r.out, std::regex(std::string("# of Faces    : 110\n# of Vertices : 72\n") + c.timings + "\n")))
@@ -194,8 +186,8 @@ TEST(RenderTool, ModesPrintTheirOwnTimingLines) {
 
 TEST(RenderTool, ExitStatusAndOneLineOnStandardError) {
     TempDir dir;
-    writeCube(dir.path / "cube.m");
-    std::ofstream(dir.path / "plain-file") << "x";
+    writeCube(dir.path() / "cube.m");
+    std::ofstream(dir.path() / "plain-file") << "x";
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -222,7 +214,7 @@ TEST(RenderTool, ExitStatusAndOneLineOnStandardError) {
         {"unwritable PFM", {"--pfm", "plain-file/x.pfm", "-o", "x.png", "-W", "8", "-H", "8", "cube.m"}, 1, "x.pfm"},
     };
     for (const Case& c : cases) {
-        const ToolRun r = runTool(c.args, dir.path);
+        const ToolRun r = runTool(c.args, dir.path());
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
         EXPECT_NE(r.err.find(c.errorPart), std::string::npos) << c.name << ": " << r.err;
@@ -231,30 +223,30 @@ TEST(RenderTool, ExitStatusAndOneLineOnStandardError) {
 
 TEST(RenderTool, HelpAndVersion) {
     TempDir dir;
-    const ToolRun help = runTool({"--help"}, dir.path);
+    const ToolRun help = runTool({"--help"}, dir.path());
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"MESH", "--output", "--pfm", "--mode", "--width", "--height", "--depth", "--bih-depth",
                                "--leaf-size", "--threads", "--plane", "--object", "--world-rotate",
                                "--world-translate", "--world-scale", "--mesh-rotate", "--mesh-translate",
                                "--export-obj", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
-    const ToolRun version = runTool({"--version"}, dir.path);
+    const ToolRun version = runTool({"--version"}, dir.path());
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(std::regex_match(version.out, std::regex("meshtrace-render [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
-    EXPECT_FALSE(fs::exists(dir.path / "shots"));
+    EXPECT_FALSE(fs::exists(dir.path() / "shots"));
 }
 
 TEST(RenderTool, ImageDoesNotDependOnTheThreadCount) {
     TempDir dir;
-    writeSphere(dir.path / "sphere.m", 16, 24);
+    writeSphere(dir.path() / "sphere.m", 16, 24);
     for (const char* mode : {"bih", "brute"}) {
         std::vector<float> reference;
         for (const char* threads : {"1", "2", "8", "0"}) {  // 0: all hardware threads
             const ToolRun r = runTool({"-m", mode, "-j", threads, "-W", "96", "-H", "80", "--world-rotate", "20,-35",
                                    "--pfm", "img.pfm", "-o", "img.png", "sphere.m"},
-                                  dir.path);
+                                  dir.path());
             ASSERT_EQ(r.status, 0) << r.err;
-            const Pfm image = readPfm(dir.path / "img.pfm");
+            const Pfm image = readPfm(dir.path() / "img.pfm");
             ASSERT_EQ(image.width, 96u);
             ASSERT_EQ(image.height, 80u);
             if (reference.empty()) {
@@ -271,16 +263,16 @@ TEST(RenderTool, ImageDoesNotDependOnTheThreadCount) {
 // first on a shared edge) and on shadow rays that graze a face next to the shaded one.
 TEST(RenderTool, BihAgreesWithBruteForceOnTheSampleMeshes) {
     TempDir dir;
-    writeSphere(dir.path / "sphere.m", 24, 40);
+    writeSphere(dir.path() / "sphere.m", 24, 40);
     struct Case {
         std::string name;
         fs::path mesh;
         std::vector<std::string> view;
     };
     std::vector<Case> cases = {
-        {"generated sphere, default", dir.path / "sphere.m", {}},
-        {"generated sphere, rotated", dir.path / "sphere.m", {"--world-rotate", "25,30", "--mesh-rotate", "40,-30"}},
-        {"generated sphere, moved", dir.path / "sphere.m",
+        {"generated sphere, default", dir.path() / "sphere.m", {}},
+        {"generated sphere, rotated", dir.path() / "sphere.m", {"--world-rotate", "25,30", "--mesh-rotate", "40,-30"}},
+        {"generated sphere, moved", dir.path() / "sphere.m",
          {"--world-translate", "0.2,0,1", "--world-scale", "0.5", "--mesh-translate", "0.3,0.2,0"}},
     };
     for (const char* sample : {"cube2", "sphere", "torus"}) {
@@ -299,9 +291,9 @@ TEST(RenderTool, BihAgreesWithBruteForceOnTheSampleMeshes) {
             std::vector<std::string> args = {"-m", mode, "-j", "8", "-W", "120", "-H", "120", "--pfm", "img.pfm",
                                              "-o", "img.png", c.mesh.string()};
             args.insert(args.end(), c.view.begin(), c.view.end());
-            const ToolRun r = runTool(args, dir.path);
+            const ToolRun r = runTool(args, dir.path());
             ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
-            images[m++] = readPfm(dir.path / "img.pfm").pixels;
+            images[m++] = readPfm(dir.path() / "img.pfm").pixels;
         }
         ASSERT_EQ(images[0].size(), images[1].size());
         size_t differing = 0;
@@ -318,11 +310,11 @@ TEST(RenderTool, BihAgreesWithBruteForceOnTheSampleMeshes) {
 
 TEST(RenderTool, ObjExportHoldsTheMergedSceneMeshFirst) {
     TempDir dir;
-    writeCube(dir.path / "cube.m");
+    writeCube(dir.path() / "cube.m");
     const ToolRun r = runTool({"-m", "preview", "-W", "4", "-H", "4", "-o", "x.png", "--export-obj", "scene.obj", "cube.m"},
-                          dir.path);
+                          dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    std::istringstream obj(readFile(dir.path / "scene.obj"));
+    std::istringstream obj(readFile(dir.path() / "scene.obj"));
     std::vector<std::string> faces;
     int v = 0, vn = 0;
     for (std::string line; std::getline(obj, line);) {
@@ -348,9 +340,9 @@ protected:
         if (context_ == nullptr) return;
         applyFixedGlState();
         dir_ = new TempDir();
-        writeCube(dir_->path / "cube.m");
+        writeCube(dir_->path() / "cube.m");
         models_ = new ModelList();
-        populateScene(*models_, (dir_->path / "cube.m").string());
+        populateScene(*models_, (dir_->path() / "cube.m").string());
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -503,14 +495,14 @@ TEST_F(RenderJob, SnapshotGoesToTheGivenPathOrIntoShots) {
     RenderRequest request = smallRequest();
     request.saveImage = true;
     request.uploadTexture = false;
-    request.snapshotPath = (dir.path / "given.png").string();
+    request.snapshotPath = (dir.path() / "given.png").string();
     RenderDisplay display;
     std::ostringstream out, err;
     EXPECT_EQ(startRender(*models_, request, display, {}, out, err), RenderStatus::ok) << err.str();
-    EXPECT_TRUE(fs::exists(dir.path / "given.png"));
+    EXPECT_TRUE(fs::exists(dir.path() / "given.png"));
     EXPECT_FALSE(display.imageShown) << "no texture was asked for";
 
-    request.snapshotPath = (dir.path / "missing-folder" / "x.png").string();
+    request.snapshotPath = (dir.path() / "missing-folder" / "x.png").string();
     EXPECT_EQ(startRender(*models_, request, display, {}, out, err), RenderStatus::snapshotFailed);
     EXPECT_NE(err.str().find("missing-folder/x.png"), std::string::npos) << err.str();
 }
