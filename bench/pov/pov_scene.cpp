@@ -89,22 +89,19 @@ void writeMesh(std::ostream& out, const ExportedScene& scene, uint32_t firstVert
         out << s;
         s.clear();
     };
-    s += "mesh2 {\n  vertex_vectors { ";
-    putUint(s, vertexCount);
-    for (uint32_t i = 0; i < vertexCount; ++i) {
-        const Vec3& p = scene.vertices[firstVertex + i].position;
-        s += i % 4 == 0 ? ",\n    " : ", ";
-        putVector(s, p.x, p.y, -p.z);
-        if (s.size() > (1u << 20) - 256) flush();
-    }
-    s += "\n  }\n  normal_vectors { ";
-    putUint(s, vertexCount);
-    for (uint32_t i = 0; i < vertexCount; ++i) {
-        const Vec3& n = scene.vertices[firstVertex + i].normal;
-        s += i % 4 == 0 ? ",\n    " : ", ";
-        putVector(s, n.x, n.y, -n.z);
-        if (s.size() > (1u << 20) - 256) flush();
-    }
+    // One block of per-vertex vectors, z negated into POV-Ray's frame.
+    auto putVectors = [&](const char* opening, Vec3 TraceVertex::*member) {
+        s += opening;
+        putUint(s, vertexCount);
+        for (uint32_t i = 0; i < vertexCount; ++i) {
+            const Vec3& v = scene.vertices[firstVertex + i].*member;
+            s += i % 4 == 0 ? ",\n    " : ", ";
+            putVector(s, v.x, v.y, -v.z);
+            if (s.size() > (1u << 20) - 256) flush();
+        }
+    };
+    putVectors("mesh2 {\n  vertex_vectors { ", &TraceVertex::position);
+    putVectors("\n  }\n  normal_vectors { ", &TraceVertex::normal);
     s += "\n  }\n  face_indices { ";
     putUint(s, faceCount);
     for (uint32_t f = 0; f < faceCount; ++f) {
