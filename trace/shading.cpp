@@ -69,6 +69,17 @@ struct BihCaster {
 
 // Casting by testing every face in buffer order.
 struct BruteForceCaster {
+    // The hit of `ray` on face `f`; t stays -1 when the face lies behind the origin.
+    static HitRecord faceHit(const SceneView& scene, uint32_t f, const Ray& ray) {
+        const uint32_t* idx = scene.faces[f].vertexIndex;
+        const Vec3& p0 = scene.vertices[idx[0]].position;
+        const Vec3& p1 = scene.vertices[idx[1]].position;
+        const Vec3& p2 = scene.vertices[idx[2]].position;
+        HitRecord h{0.0f, 0.0f, 0.0f, -1.0f};
+        if (!behindOrigin(p0, p1, p2, ray.origin, ray.direction)) intersectTriangle(p0, p1, p2, ray, h);
+        return h;
+    }
+
     static void prepare(Ray&) {}
 
     bool closestHit(const SceneView& scene, const Ray& ray, uint32_t& face, HitRecord& hit) const {
@@ -76,13 +87,7 @@ struct BruteForceCaster {
         hit = HitRecord{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
         const uint32_t count = scene.settings.faceCount;
         for (uint32_t f = 0; f < count; ++f) {
-            const uint32_t* idx = scene.faces[f].vertexIndex;
-            const Vec3& p0 = scene.vertices[idx[0]].position;
-            const Vec3& p1 = scene.vertices[idx[1]].position;
-            const Vec3& p2 = scene.vertices[idx[2]].position;
-            if (behindOrigin(p0, p1, p2, ray.origin, ray.direction)) continue;
-            HitRecord h{0.0f, 0.0f, 0.0f, -1.0f};
-            intersectTriangle(p0, p1, p2, ray, h);
+            const HitRecord h = faceHit(scene, f, ray);
             // Strictly smaller: of two faces at the same t the one visited first stays.
             if (h.t > 0.0f && weightsAccepted(h) && h.t < hit.t) {
                 hit = h;
@@ -104,13 +109,7 @@ struct BruteForceCaster {
         const uint32_t count = scene.settings.faceCount;
         for (uint32_t f = 0; f < count && sum < 1.0f; ++f) {
             if (f == face) continue;
-            const uint32_t* idx = scene.faces[f].vertexIndex;
-            const Vec3& p0 = scene.vertices[idx[0]].position;
-            const Vec3& p1 = scene.vertices[idx[1]].position;
-            const Vec3& p2 = scene.vertices[idx[2]].position;
-            if (behindOrigin(p0, p1, p2, shadow.origin, shadow.direction)) continue;
-            HitRecord h{0.0f, 0.0f, 0.0f, -1.0f};
-            intersectTriangle(p0, p1, p2, shadow, h);
+            const HitRecord h = faceHit(scene, f, shadow);
             if (h.t > 0.0f && h.t < lightDistance && weightsAccepted(h)) sum += 1.0f - scene.faces[f].material.transparency;
         }
         return sum;
