@@ -89,6 +89,19 @@ void printMilliseconds(std::ostream& out, const char* label, const CPerfTimer& t
     out << label << timer.elapsedMilliseconds() << " miliseconds" << std::endl;
 }
 
+// Allocates the image, renders it with `timer` running around the pixel loop only, and
+// prints the timer's total as the render time.
+template <Colour (*Trace)(const Ray&), bool SetInverse>
+Image renderTimed(std::ostream& out, CPerfTimer& timer) {
+    const PixelSteps p = pixelSteps(*renderSettings);
+    Image image = allocateImage(renderSettings->imageWidth, renderSettings->imageHeight);
+    timer.start();
+    renderInParallel<Trace, SetInverse>(image.get(), p);
+    timer.stop();
+    printMilliseconds(out, "Time taken to render : ", timer);
+    return image;
+}
+
 // Releases the BIH however the render ends (destroyBih is a no-op without a tree).
 struct BihRelease {
     BihRelease() = default;
@@ -141,13 +154,7 @@ Image renderPreview() {
 
 Image renderBruteForce(std::ostream& out) {
     CPerfTimer timer;
-    const PixelSteps p = pixelSteps(*renderSettings);
-    Image image = allocateImage(renderSettings->imageWidth, renderSettings->imageHeight);
-    timer.start();
-    renderInParallel<traceRayBruteForce, false>(image.get(), p);
-    timer.stop();
-    printMilliseconds(out, "Time taken to render : ", timer);
-    return image;
+    return renderTimed<traceRayBruteForce, false>(out, timer);
 }
 
 Image renderWithBih(std::ostream& out) {
@@ -157,13 +164,6 @@ Image renderWithBih(std::ostream& out) {
     buildBih();
     timer.stop();
     printMilliseconds(out, "Time taken to build BIH Tree : ", timer);
-
-    const PixelSteps p = pixelSteps(*renderSettings);
-    Image image = allocateImage(renderSettings->imageWidth, renderSettings->imageHeight);
     // Resumes the stopped timer: the printed render time includes the build.
-    timer.start();
-    renderInParallel<traceRay, true>(image.get(), p);
-    timer.stop();
-    printMilliseconds(out, "Time taken to render : ", timer);
-    return image;
+    return renderTimed<traceRay, true>(out, timer);
 }
