@@ -39,6 +39,7 @@
 #include "accel/ray.h"
 #include "bench/compare_scene.h"
 #include "trace/render_context.h"
+#include "trace/renderers.h"
 
 namespace {
 
@@ -160,22 +161,18 @@ void ignoreFaceFilter(const RTCFilterFunctionNArguments* args) {
     }
 }
 
-// Primary ray directions exactly as renderRows builds them.
-std::vector<Vec3> primaryDirections(const RenderSettings& s) {
-    std::vector<Vec3> dirs;
-    dirs.reserve(static_cast<size_t>(s.imageWidth) * s.imageHeight);
+// Primary ray directions of the render set in the context: renderRows itself, on the
+// calling thread, with each ray's direction stored as its pixel's colour.
+std::vector<Vec3> primaryDirections() {
+    const RenderSettings& s = *renderSettings;
+    const size_t n = static_cast<size_t>(s.imageWidth) * s.imageHeight;
     const float dx = (s.viewRight - s.viewLeft) / static_cast<float>(s.imageWidth);
     const float dy = (s.viewTop - s.viewBottom) / static_cast<float>(s.imageHeight);
-    const float halfDx = dx / 2.0f;
-    const float halfDy = dy / 2.0f;
-    for (uint32_t i = 0; i < s.imageHeight; ++i) {
-        const float y = s.viewBottom + halfDy + static_cast<float>(i) * dy;
-        float x = s.viewLeft + halfDx - dx;
-        for (uint32_t j = 0; j < s.imageWidth; ++j) {
-            x += dx;
-            dirs.push_back(makeVec3(x, y, -s.nearDistance));
-        }
-    }
+    std::vector<float> image(3 * n);
+    renderRows(image.data(), dx, dy, dx / 2.0f, dy / 2.0f, false,
+               [](const Ray& ray) { return Colour{ray.direction.x, ray.direction.y, ray.direction.z}; });
+    std::vector<Vec3> dirs(n);
+    for (size_t k = 0; k < n; ++k) dirs[k] = makeVec3(image[3 * k], image[3 * k + 1], image[3 * k + 2]);
     return dirs;
 }
 
@@ -487,7 +484,7 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
                                               RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
     rtcCommitScene(embreeFiltered);
 
-    const std::vector<Vec3> dirs = primaryDirections(settings);
+    const std::vector<Vec3> dirs = primaryDirections();
     const size_t n = dirs.size();
     ClosestResults ours{std::vector<float>(n), std::vector<uint32_t>(n)};
     ClosestResults oursMany = ours;
