@@ -72,6 +72,15 @@ double median(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
+// Runs one warm-up pass; returns how many passes a timed run needs to last `minSeconds`.
+template <class F>
+int calibratedRepeats(double minSeconds, F& pass) {
+    const auto warm = Clock::now();
+    pass(1);
+    const double first = secondsSince(warm);
+    return std::max(1, static_cast<int>(std::ceil(minSeconds / std::max(first, 1e-6))));
+}
+
 // Times `pass(repeats)`, which casts the whole ray set `repeats` times inside one
 // parallel region: one warm-up pass, then `runs` timed runs of enough repeats to last at
 // least `minSeconds` (0.2 s by default). Returns the median duration of one pass in
@@ -80,10 +89,7 @@ double median(std::vector<double> v) {
 // long region pays that once.
 template <class F>
 double medianSeconds(int runs, double minSeconds, F&& pass) {
-    const auto warm = Clock::now();
-    pass(1);
-    const double first = secondsSince(warm);
-    const int repeats = std::max(1, static_cast<int>(std::ceil(minSeconds / std::max(first, 1e-6))));
+    const int repeats = calibratedRepeats(minSeconds, pass);
     std::vector<double> times;
     for (int r = 0; r < runs; ++r) {
         const auto start = Clock::now();
@@ -105,14 +111,8 @@ struct PairTiming {
 
 template <class A, class B>
 PairTiming pairedSeconds(int runs, double minSeconds, A&& ours, B&& theirs) {
-    auto calibrate = [&](auto& pass) {
-        const auto warm = Clock::now();
-        pass(1);
-        const double first = secondsSince(warm);
-        return std::max(1, static_cast<int>(std::ceil(minSeconds / std::max(first, 1e-6))));
-    };
-    const int repeatsOurs = calibrate(ours);
-    const int repeatsTheirs = calibrate(theirs);
+    const int repeatsOurs = calibratedRepeats(minSeconds, ours);
+    const int repeatsTheirs = calibratedRepeats(minSeconds, theirs);
     std::vector<double> a, b, ratios;
     for (int r = 0; r < runs; ++r) {
         auto start = Clock::now();
