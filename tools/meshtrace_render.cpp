@@ -84,9 +84,32 @@ std::vector<float> parseFloats(const std::string& option, const std::string& tex
                      text + "\""};
 }
 
+// The navigation options as given on the command line.
 struct Navigation {
     std::string worldRotate, worldTranslate, worldScale, meshRotate, meshTranslate;
 };
+
+// The navigation options parsed; an option not given stays empty.
+struct NavigationValues {
+    std::vector<float> worldRotate, worldTranslate, worldScale, meshRotate, meshTranslate;
+};
+
+// The floats of `text`, or none when the option was not given.
+std::vector<float> parseFloatsIfGiven(const std::string& option, const std::string& text, size_t count,
+                                      const char* shape) {
+    return text.empty() ? std::vector<float>{} : parseFloats(option, text, count, shape);
+}
+
+// Parses a material option T,R,E,S into its four fields; leaves them when not given.
+void parseMaterial(const std::string& option, const std::string& text, float& transparency, float& reflectance,
+                   float& eta, float& shininess) {
+    if (text.empty()) return;
+    const auto v = parseFloats(option, text, 4, "T,R,E,S");
+    transparency = v[0];
+    reflectance = v[1];
+    eta = v[2];
+    shininess = v[3];
+}
 
 // Copies the world transform and its inverse into the mesh's view matrices, as the
 // release of a Ctrl-drag does. A singular world transform (scale 0) keeps the old ones.
@@ -106,34 +129,25 @@ void refreshMeshViewMatrices(ModelList& models) {
     }
 }
 
-void applyNavigation(ModelList& models, const Navigation& nav) {
+void applyNavigation(ModelList& models, const NavigationValues& nav) {
     CTavAbsModel& world = *models[0];
     CTavAbsModel& mesh = *models[1];
     bool worldChanged = false;
-    if (!nav.worldRotate.empty()) {
-        const auto v = parseFloats("--world-rotate", nav.worldRotate, 2, "X,Y");
+    if (const auto& v = nav.worldRotate; !v.empty()) {
         world.addRotation(v[0], v[1], 0.0f);
         worldChanged = true;
     }
-    if (!nav.worldTranslate.empty()) {
-        const auto v = parseFloats("--world-translate", nav.worldTranslate, 3, "X,Y,Z");
+    if (const auto& v = nav.worldTranslate; !v.empty()) {
         world.addTranslation(v[0], v[1], v[2]);
         worldChanged = true;
     }
-    if (!nav.worldScale.empty()) {
-        const auto v = parseFloats("--world-scale", nav.worldScale, 1, "S");
+    if (const auto& v = nav.worldScale; !v.empty()) {
         world.addScale(v[0], v[0], v[0]);
         worldChanged = true;
     }
     if (worldChanged) refreshMeshViewMatrices(models);
-    if (!nav.meshRotate.empty()) {
-        const auto v = parseFloats("--mesh-rotate", nav.meshRotate, 2, "X,Y");
-        mesh.addRotation(v[0], v[1], 0.0f);
-    }
-    if (!nav.meshTranslate.empty()) {
-        const auto v = parseFloats("--mesh-translate", nav.meshTranslate, 3, "X,Y,Z");
-        mesh.addTranslation(v[0], v[1], v[2]);
-    }
+    if (const auto& v = nav.meshRotate; !v.empty()) mesh.addRotation(v[0], v[1], 0.0f);
+    if (const auto& v = nav.meshTranslate; !v.empty()) mesh.addTranslation(v[0], v[1], v[2]);
 }
 
 // Writes the merged eye-space triangles: v and vn per vertex, f per face (1-based).
@@ -253,36 +267,24 @@ int run(int argc, char** argv) {
         return 0;
     }
 
+    NavigationValues navValues;
     try {
-        if (!plane.empty()) {
-            const auto v = parseFloats("--plane", plane, 4, "T,R,E,S");
-            request.planeTransparency = v[0];
-            request.planeReflectance = v[1];
-            request.planeEta = v[2];
-            request.planeShininess = v[3];
-        }
-        if (!object.empty()) {
-            const auto v = parseFloats("--object", object, 4, "T,R,E,S");
-            request.objectTransparency = v[0];
-            request.objectReflectance = v[1];
-            request.objectEta = v[2];
-            request.objectShininess = v[3];
-        }
+        parseMaterial("--plane", plane, request.planeTransparency, request.planeReflectance, request.planeEta,
+                      request.planeShininess);
+        parseMaterial("--object", object, request.objectTransparency, request.objectReflectance, request.objectEta,
+                      request.objectShininess);
         if (request.threadCount < 0) throw UsageError{"--threads must not be negative"};
         if (request.threadCount == 0) request.threadCount = omp_get_num_procs();
         request.renderMode = mode == "preview" ? 0 : mode == "brute" ? 1 : 2;
         request.saveImage = true;
         request.snapshotPath = output;
         if (std::optional<std::string> bad = validateRenderRequest(request)) throw UsageError{*bad};
-        // The navigation values are checked here, before any GL work, and applied later.
-        for (const auto& [name, text, count, shape] :
-             {std::tuple{"--world-rotate", nav.worldRotate, size_t{2}, "X,Y"},
-              std::tuple{"--world-translate", nav.worldTranslate, size_t{3}, "X,Y,Z"},
-              std::tuple{"--world-scale", nav.worldScale, size_t{1}, "S"},
-              std::tuple{"--mesh-rotate", nav.meshRotate, size_t{2}, "X,Y"},
-              std::tuple{"--mesh-translate", nav.meshTranslate, size_t{3}, "X,Y,Z"}}) {
-            if (!text.empty()) parseFloats(name, text, count, shape);
-        }
+        // The navigation values are parsed here, before any GL work, and applied later.
+        navValues.worldRotate = parseFloatsIfGiven("--world-rotate", nav.worldRotate, 2, "X,Y");
+        navValues.worldTranslate = parseFloatsIfGiven("--world-translate", nav.worldTranslate, 3, "X,Y,Z");
+        navValues.worldScale = parseFloatsIfGiven("--world-scale", nav.worldScale, 1, "S");
+        navValues.meshRotate = parseFloatsIfGiven("--mesh-rotate", nav.meshRotate, 2, "X,Y");
+        navValues.meshTranslate = parseFloatsIfGiven("--mesh-translate", nav.meshTranslate, 3, "X,Y,Z");
     } catch (const UsageError& e) {
         std::cerr << TOOL << ": " << e.message << " (see --help)\n";
         return 2;
@@ -319,7 +321,7 @@ int run(int argc, char** argv) {
     applyFixedGlState();
     ModelList models;
     populateScene(models, meshPath);
-    applyNavigation(models, nav);
+    applyNavigation(models, navValues);
 
     std::string outputError;
     RenderHooks hooks;
