@@ -23,6 +23,7 @@
 #include "accel/bih_build.h"
 #include "accel/bih_traverse.h"
 #include "support/test_meshes.h"
+#include "support/test_rays.h"
 
 namespace {
 
@@ -34,15 +35,7 @@ constexpr float kFar = 9999999.0f;
 
 uint32_t imageSize() { return smoke ? 64 : 1024; }
 
-Ray makeRay(Vec3 origin, Vec3 direction) {
-    Ray r{};
-    r.origin = origin;
-    r.direction = direction;
-    setInverseDirection(r);
-    r.depth = 5;
-    r.medium = -1;
-    return r;
-}
+using testmesh::makeRay;
 
 // The primary ray of pixel (x, y), as the renderer builds it.
 Ray primaryRay(uint32_t x, uint32_t y, uint32_t size) {

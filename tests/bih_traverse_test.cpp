@@ -16,6 +16,7 @@
 #include "accel/bih_build.h"
 #include "accel/bih_traverse.h"
 #include "support/test_meshes.h"
+#include "support/test_rays.h"
 #include "trace/render_context.h"
 
 namespace {
@@ -32,15 +33,7 @@ double testScale() {
     return v > 0 ? v : 1.0;
 }
 
-Ray makeRay(Vec3 origin, Vec3 direction) {
-    Ray r{};
-    r.origin = origin;
-    r.direction = direction;
-    setInverseDirection(r);
-    r.depth = 5;
-    r.medium = -1;
-    return r;
-}
+using testmesh::makeRay;
 
 bool sameBits(const HitRecord& a, const HitRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

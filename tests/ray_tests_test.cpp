@@ -10,21 +10,14 @@
 #include <vector>
 
 #include "accel/ray.h"
+#include "support/test_rays.h"
 
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-Ray makeRay(Vec3 origin, Vec3 direction) {
-    Ray r{};
-    r.origin = origin;
-    r.direction = direction;
-    setInverseDirection(r);
-    r.depth = 5;
-    r.medium = -1;
-    return r;
-}
+using testmesh::makeRay;
 
 // Bitwise float equality that also matches NaN with NaN and tells -0 from +0.
 ::testing::AssertionResult sameFloat(float expected, float actual) {
