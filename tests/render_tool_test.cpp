@@ -26,6 +26,7 @@
 #include "trace/render_context.h"
 #include "trace/render_job.h"
 #include "tests/support/temp_dir.h"
+#include "tools/mesh_shapes.h"
 
 namespace fs = std::filesystem;
 
@@ -59,29 +60,11 @@ void writeCube(const fs::path& path) {
     for (int f = 0; f < 12; ++f) out << "Face " << f + 1 << "  " << faces[f][0] << ' ' << faces[f][1] << ' ' << faces[f][2] << '\n';
 }
 
-// A latitude-longitude sphere of radius 0.5 around (0.5, 0.5, 0.5) with radial normals.
-void writeSphere(const fs::path& path, int rings, int segments) {
-    std::ofstream out(path);
-    out.precision(9);
-    int id = 0;
-    const double pi = 3.14159265358979323846;
-    for (int r = 0; r <= rings; ++r) {
-        for (int s = 0; s < segments; ++s) {
-            const double theta = pi * r / rings, phi = 2 * pi * s / segments;
-            const double nx = std::sin(theta) * std::cos(phi), ny = std::cos(theta), nz = std::sin(theta) * std::sin(phi);
-            out << "Vertex " << ++id << "  " << 0.5 + 0.5 * nx << ' ' << 0.5 + 0.5 * ny << ' ' << 0.5 + 0.5 * nz
-                << " {normal=(" << nx << ' ' << ny << ' ' << nz << ")}\n";
-        }
-    }
-    int face = 0;
-    for (int r = 0; r < rings; ++r) {
-        for (int s = 0; s < segments; ++s) {
-            const int a = r * segments + s + 1, b = r * segments + (s + 1) % segments + 1;
-            const int c = a + segments, d = b + segments;
-            out << "Face " << ++face << "  " << a << ' ' << c << ' ' << b << '\n';
-            out << "Face " << ++face << "  " << b << ' ' << c << ' ' << d << '\n';
-        }
-    }
+// The generated sphere of meshgen with about `faces` faces, written as a .m file.
+void writeSphere(const fs::path& path, size_t faces) {
+    std::string error;
+    if (!writeMeshFile(path.string(), makeShape(ShapeKind::SPHERE, faces, 0), {}, error))
+        throw std::runtime_error("cannot write " + path.string() + ": " + error);
 }
 
 struct ToolRun {
@@ -238,7 +221,7 @@ TEST(RenderTool, HelpAndVersion) {
 
 TEST(RenderTool, ImageDoesNotDependOnTheThreadCount) {
     TempDir dir;
-    writeSphere(dir.path() / "sphere.m", 16, 24);
+    writeSphere(dir.path() / "sphere.m", 2 * 16 * 24);
     for (const char* mode : {"bih", "brute"}) {
         std::vector<float> reference;
         for (const char* threads : {"1", "2", "8", "0"}) {  // 0: all hardware threads
@@ -263,7 +246,7 @@ TEST(RenderTool, ImageDoesNotDependOnTheThreadCount) {
 // first on a shared edge) and on shadow rays that graze a face next to the shaded one.
 TEST(RenderTool, BihAgreesWithBruteForceOnTheSampleMeshes) {
     TempDir dir;
-    writeSphere(dir.path() / "sphere.m", 24, 40);
+    writeSphere(dir.path() / "sphere.m", 2 * 24 * 40);
     struct Case {
         std::string name;
         fs::path mesh;

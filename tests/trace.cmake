@@ -16,7 +16,8 @@ meshtrace_trace_test(shading_test "core" meshtrace_trace)
 meshtrace_trace_test(renderers_test "core-parallel" meshtrace_trace)
 
 add_executable(render_tool_test ${CMAKE_CURRENT_LIST_DIR}/render_tool_test.cpp)
-target_link_libraries(render_tool_test PRIVATE meshtrace_render_job meshtrace_scene_gl PkgConfig::EPOXY GTest::gtest_main)
+target_link_libraries(render_tool_test PRIVATE meshtrace_render_job meshtrace_scene_gl meshtrace_shapes PkgConfig::EPOXY
+                      GTest::gtest_main)
 target_compile_definitions(render_tool_test PRIVATE
   MESHTRACE_RENDER_TOOL="$<TARGET_FILE:meshtrace-render>"
   MESHTRACE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
