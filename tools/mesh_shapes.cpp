@@ -389,7 +389,6 @@ public:
         used_ = 0;
         return ok_;
     }
-    bool ok() const { return ok_; }
 
 private:
     std::FILE* file_;
