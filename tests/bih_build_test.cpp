@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "accel/bih_build.h"
+#include "support/render_context_scene.h"
 #include "support/test_meshes.h"
 #include "trace/render_context.h"
 
@@ -476,12 +477,8 @@ INSTANTIATE_TEST_SUITE_P(Generated, BuildOnMeshes, ::testing::Combine(::testing:
 TEST(BihBuild, RenderContextFormWrapsTheExplicitOne) {
     TraceMesh m = testmesh::renderScene(2000, 21);
     TraceMesh copy = m;
-    RenderSettings settings = defaultRenderSettings();
-    settings.vertexCount = m.vertexCount();
-    settings.faceCount = m.faceCount();
-    renderSettings = &settings;
-    traceVertices = m.vertices.data();
-    traceFaces = m.faces.data();
+    testmesh::RenderContextScene scene(m);
+    RenderSettings& settings = scene.settings;
 
     buildBih();
     ASSERT_NE(bihTree, nullptr);
@@ -505,9 +502,6 @@ TEST(BihBuild, RenderContextFormWrapsTheExplicitOne) {
     EXPECT_EQ(bihTree->axis, LEAF_AXIS);
     destroyBih();
     EXPECT_EQ(bihTree, nullptr);
-    renderSettings = nullptr;
-    traceVertices = nullptr;
-    traceFaces = nullptr;
 }
 
 TEST(BihBuild, DestroyNodeDetachesSubtree) {

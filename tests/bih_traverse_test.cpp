@@ -15,6 +15,7 @@
 
 #include "accel/bih_build.h"
 #include "accel/bih_traverse.h"
+#include "support/render_context_scene.h"
 #include "support/test_meshes.h"
 #include "support/test_rays.h"
 #include "trace/render_context.h"
@@ -348,12 +349,7 @@ TEST(Stack, TreeDeeperThanTheViewLimitStaysInBounds) {
 
 TEST(RenderContext, GlobalFormsReadTheBuiltTree) {
     TraceMesh m = testmesh::renderScene(3000, 9);
-    RenderSettings settings = defaultRenderSettings();
-    settings.vertexCount = m.vertexCount();
-    settings.faceCount = m.faceCount();
-    renderSettings = &settings;
-    traceVertices = m.vertices.data();
-    traceFaces = m.faces.data();
+    testmesh::RenderContextScene scene(m);
     buildBih();
     const BihView view = renderContextBihView();
     testmesh::Rng rng(4);
@@ -366,10 +362,6 @@ TEST(RenderContext, GlobalFormsReadTheBuiltTree) {
         ASSERT_TRUE(sameBits(h1, h2));
         ASSERT_EQ(shadowOpacity(ray, f1), shadowOpacity(view, ray, f1));
     }
-    destroyBih();
-    renderSettings = nullptr;
-    traceVertices = nullptr;
-    traceFaces = nullptr;
 }
 
 // ---------------------------------------------------------------- cross-check
@@ -657,13 +649,8 @@ TEST(LeafKernels, CornerSourcesAndPacketWidthsAgreeBitForBit) {
 // tree, and none once the tree is gone.
 TEST(LeafKernels, RenderContextViewCarriesTheLeafGeometry) {
     TraceMesh m = testmesh::sphere(20, 20, 1.0f, 45);
-    RenderSettings settings = defaultRenderSettings();
-    settings.faceCount = m.faceCount();
-    settings.vertexCount = m.vertexCount();
-    settings.maxTrianglesInLeaf = 8;
-    renderSettings = &settings;
-    traceVertices = m.vertices.data();
-    traceFaces = m.faces.data();
+    testmesh::RenderContextScene scene(m);
+    scene.settings.maxTrianglesInLeaf = 8;
     buildBih();
     const BihView view = renderContextBihView();
     ASSERT_NE(view.cornerPositions, nullptr) << "a sphere fits the budget";
@@ -672,9 +659,6 @@ TEST(LeafKernels, RenderContextViewCarriesTheLeafGeometry) {
     destroyBih();
     EXPECT_EQ(renderContextLeafGeometry(), nullptr);
     EXPECT_EQ(renderContextBihBytes(), 0u);
-    renderSettings = nullptr;
-    traceVertices = nullptr;
-    traceFaces = nullptr;
 }
 
 }  // namespace
