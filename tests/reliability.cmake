@@ -25,7 +25,8 @@ endif()
 # (tests/lsan.supp lists only Mesa and EGL libraries).
 if(TARGET meshtrace_render_job AND TARGET meshtrace_scene_gl)
   add_executable(soak_test ${CMAKE_CURRENT_LIST_DIR}/soak_test.cpp)
-  target_link_libraries(soak_test PRIVATE meshtrace_render_job meshtrace_scene_gl PkgConfig::EPOXY GTest::gtest_main)
+  target_link_libraries(soak_test PRIVATE meshtrace_render_job meshtrace_scene_gl meshtrace_shapes PkgConfig::EPOXY
+                        GTest::gtest_main)
   add_test(NAME soak.TwoHundredRendersKeepMemoryFlat COMMAND soak_test)
   set_tests_properties(soak.TwoHundredRendersKeepMemoryFlat PROPERTIES LABELS soak TIMEOUT 600 ENVIRONMENT
     "ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=4:thread_local_quarantine_size_kb=64;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp:print_suppressions=1")

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "scene/egl_context.h"
 #include "scene/model.h"
 #include "scene/scene_setup.h"
+#include "tests/support/temp_dir.h"
+#include "tools/mesh_shapes.h"
 #include "trace/render_job.h"
 
 namespace fs = std::filesystem;
@@ -39,31 +42,6 @@ size_t residentBytes() {
     size_t total = 0, resident = 0;
     statm >> total >> resident;
     return resident * size_t(sysconf(_SC_PAGESIZE));
-}
-
-// A latitude-longitude sphere of radius 0.5 around (0.5, 0.5, 0.5), with normals.
-std::string sphereMesh(int stacks, int slices) {
-    std::ostringstream s;
-    int id = 1;
-    for (int i = 0; i <= stacks; ++i) {
-        const double theta = PI * i / stacks;
-        for (int j = 0; j < slices; ++j) {
-            const double phi = 2 * PI * j / slices;
-            const double nx = std::sin(theta) * std::cos(phi), ny = std::cos(theta), nz = std::sin(theta) * std::sin(phi);
-            s << "Vertex " << id++ << "  " << 0.5 + 0.5 * nx << ' ' << 0.5 + 0.5 * ny << ' ' << 0.5 + 0.5 * nz
-              << " {normal=(" << nx << ' ' << ny << ' ' << nz << ")}\n";
-        }
-    }
-    int face = 1;
-    for (int i = 0; i < stacks; ++i) {
-        for (int j = 0; j < slices; ++j) {
-            const int a = i * slices + j + 1, b = i * slices + (j + 1) % slices + 1;
-            const int c = a + slices, d = b + slices;
-            s << "Face " << face++ << "  " << a << ' ' << c << ' ' << b << '\n';
-            s << "Face " << face++ << "  " << b << ' ' << c << ' ' << d << '\n';
-        }
-    }
-    return s.str();
 }
 
 // A torus as quads (split into fans by the loader), without normals.
@@ -118,30 +96,33 @@ protected:
         context_ = EglContext::create(contextError_);
         if (!context_) GTEST_SKIP() << "no headless EGL/OpenGL context: " << contextError_;
         pinGlDrivers();
-        char pattern[] = "/tmp/meshtrace-soak-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!folder_.empty()) fs::remove_all(folder_, ignored);
+        dir_.emplace("meshtrace-soak");
+        folder_ = dir_->path();
     }
     std::string write(const std::string& name, const std::string& text) {
         const fs::path path = folder_ / name;
         std::ofstream(path) << text;
         return path.string();
     }
+    // The generated sphere of meshgen with about `faces` faces.
+    std::string writeSphere(const std::string& name, size_t faces) {
+        const fs::path path = folder_ / name;
+        std::string error;
+        EXPECT_TRUE(writeMeshFile(path.string(), makeShape(ShapeKind::SPHERE, faces, 0), {}, error)) << error;
+        return path.string();
+    }
 
     std::unique_ptr<EglContext> context_;
     std::string contextError_;
+    std::optional<testsupport::TempDir> dir_;
     fs::path folder_;
 };
 
 TEST_F(Soak, TwoHundredRendersKeepMemoryFlat) {
     const std::vector<std::string> meshes = {
-        write("sphere.m", sphereMesh(12, 16)),   write("torus.m", torusMesh(24, 10)),
-        write("faulty.m", faultyMesh()),         write("small-sphere.m", sphereMesh(4, 6)),
-        (folder_ / "missing.m").string(),        write("big-sphere.m", sphereMesh(20, 30)),
+        writeSphere("sphere.m", 2 * 12 * 16),   write("torus.m", torusMesh(24, 10)),
+        write("faulty.m", faultyMesh()),        writeSphere("small-sphere.m", 2 * 4 * 6),
+        (folder_ / "missing.m").string(),       writeSphere("big-sphere.m", 2 * 20 * 30),
     };
 
     applyFixedGlState();
