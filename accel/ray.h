@@ -35,6 +35,19 @@ inline void setInverseDirection(Ray& ray) {
     ray.invDirection = makeVec3(1.0f / ray.direction.x, 1.0f / ray.direction.y, 1.0f / ray.direction.z);
 }
 
+// One axis of the slab test: the ray parameters at the near and the far plane of
+// [lo, hi], ordered by the sign of the reciprocal direction (-0's -inf counts as
+// negative, so a ray along -0 sees hi first like any other negative one).
+inline void slabInterval(float lo, float hi, float origin, float inv, float& tNear, float& tFar) {
+    if (inv >= 0) {
+        tNear = (lo - origin) * inv;
+        tFar = (hi - origin) * inv;
+    } else {
+        tNear = (hi - origin) * inv;
+        tFar = (lo - origin) * inv;
+    }
+}
+
 // Slab test (Williams et al., "An Efficient and Robust Ray-Box Intersection
 // Algorithm", 2005). True when the ray's line meets the box; tEntry/tExit written
 // only then. The interval is not clipped to t >= 0.
@@ -46,32 +59,14 @@ inline void setInverseDirection(Ray& ray) {
 // "no constraint", which only makes them visit more.
 inline bool intersectBox(const Ray& ray, const Vec3& lo, const Vec3& hi, float& tEntry, float& tExit) {
     float tx0, tx1, ty0, ty1, tz0, tz1;
-    if (ray.invDirection.x >= 0) {
-        tx0 = (lo.x - ray.origin.x) * ray.invDirection.x;
-        tx1 = (hi.x - ray.origin.x) * ray.invDirection.x;
-    } else {
-        tx0 = (hi.x - ray.origin.x) * ray.invDirection.x;
-        tx1 = (lo.x - ray.origin.x) * ray.invDirection.x;
-    }
-    if (ray.invDirection.y >= 0) {
-        ty0 = (lo.y - ray.origin.y) * ray.invDirection.y;
-        ty1 = (hi.y - ray.origin.y) * ray.invDirection.y;
-    } else {
-        ty0 = (hi.y - ray.origin.y) * ray.invDirection.y;
-        ty1 = (lo.y - ray.origin.y) * ray.invDirection.y;
-    }
+    slabInterval(lo.x, hi.x, ray.origin.x, ray.invDirection.x, tx0, tx1);
+    slabInterval(lo.y, hi.y, ray.origin.y, ray.invDirection.y, ty0, ty1);
     if (ty1 < tx0 || tx1 < ty0) return false;
     float tmin = tx0;
     float tmax = tx1;
     if (ty0 > tmin) tmin = ty0;
     if (ty1 < tmax) tmax = ty1;
-    if (ray.invDirection.z >= 0) {
-        tz0 = (lo.z - ray.origin.z) * ray.invDirection.z;
-        tz1 = (hi.z - ray.origin.z) * ray.invDirection.z;
-    } else {
-        tz0 = (hi.z - ray.origin.z) * ray.invDirection.z;
-        tz1 = (lo.z - ray.origin.z) * ray.invDirection.z;
-    }
+    slabInterval(lo.z, hi.z, ray.origin.z, ray.invDirection.z, tz0, tz1);
     if (tz1 < tmin || tz0 > tmax) return false;
     if (tz0 > tmin) tmin = tz0;
     if (tz1 < tmax) tmax = tz1;
