@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint64_t MAX_IMAGE_FLOATS = uint64_t{1} << 30;
-
 // Restores the modelview matrix and clears the render context however the job ends:
 // the globals point into buffers that are freed with the job.
 struct JobScope {

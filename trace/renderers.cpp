@@ -44,8 +44,6 @@ inline void joinBefore() {}
 inline void joinAfter() {}
 #endif
 
-constexpr uint64_t MAX_IMAGE_FLOATS = uint64_t{1} << 30;
-
 struct PixelSteps {
     float dx, dy, halfDx, halfDy;
 };

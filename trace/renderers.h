@@ -16,8 +16,12 @@
 
 using Image = std::unique_ptr<float[]>;
 
-// Allocates an image of width x height x 3 floats. An image of 2^30 floats or more is
-// never allocated: the call throws std::bad_alloc as if memory had run out.
+// The bound on an image's floats (width x height x 3): the render request's validation
+// rejects what allocateImage would refuse.
+inline constexpr uint64_t MAX_IMAGE_FLOATS = uint64_t{1} << 30;
+
+// Allocates an image of width x height x 3 floats. An image of MAX_IMAGE_FLOATS floats or
+// more is never allocated: the call throws std::bad_alloc as if memory had run out.
 Image allocateImage(uint32_t width, uint32_t height);
 
 // White silhouette of every face on the background colour: single thread, untimed. A
