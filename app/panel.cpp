@@ -45,9 +45,13 @@ void Control::userCommitText(const std::string& text) {
 
 void Control::userPress() { notify(); }
 
-Control* Panel::add(ControlKind kind, const std::string& label, Control* container) {
+Control* Panel::add(ControlKind kind, const std::string& label, Control* container, int id,
+                    ControlCallback callback) {
     controls.push_back(std::make_unique<Control>(kind, label, container, static_cast<int>(controls.size()) + 1));
-    return controls.back().get();
+    Control* c = controls.back().get();
+    c->id = id;
+    c->callback = callback;
+    return c;
 }
 
 Control* Panel::addRollout(Control* container, const std::string& label, bool open) {
@@ -57,16 +61,12 @@ Control* Panel::addRollout(Control* container, const std::string& label, bool op
 }
 
 Control* Panel::addCheckbox(Control* container, const std::string& label, int id, ControlCallback callback) {
-    Control* c = add(ControlKind::checkbox, label, container);
-    c->id = id;
-    c->callback = callback;
-    return c;
+    return add(ControlKind::checkbox, label, container, id, callback);
 }
 
 Control* Panel::addEditText(Control* container, const std::string& label, ControlKind kind, ControlCallback callback) {
     assert(kind == ControlKind::editText || kind == ControlKind::editInt);
-    Control* c = add(kind, label, container);
-    c->callback = callback;
+    Control* c = add(kind, label, container, CONTROL_NO_ID, callback);
     if (kind == ControlKind::editInt) c->set_int_val(0);
     return c;
 }
@@ -77,10 +77,7 @@ Control* Panel::addSpinner(Control* container, const std::string& label, Control
 }
 
 Control* Panel::addRadioGroup(Control* container, int id, ControlCallback callback) {
-    Control* c = add(ControlKind::radioGroup, "", container);
-    c->id = id;
-    c->callback = callback;
-    return c;
+    return add(ControlKind::radioGroup, "", container, id, callback);
 }
 
 Control* Panel::addRadioButton(Control* group, const std::string& label) {
@@ -94,8 +91,5 @@ Control* Panel::addRadioButton(Control* group, const std::string& label) {
 }
 
 Control* Panel::addButton(Control* container, const std::string& label, int id, ControlCallback callback) {
-    Control* c = add(ControlKind::button, label, container);
-    c->id = id;
-    c->callback = callback;
-    return c;
+    return add(ControlKind::button, label, container, id, callback);
 }

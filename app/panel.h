@@ -84,5 +84,6 @@ public:
     void clear() { controls.clear(); }
 
 private:
-    Control* add(ControlKind kind, const std::string& label, Control* container);
+    Control* add(ControlKind kind, const std::string& label, Control* container, int id = CONTROL_NO_ID,
+                 ControlCallback callback = nullptr);
 };
