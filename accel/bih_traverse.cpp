@@ -12,16 +12,9 @@
 
 // Four SSE lanes per packet: the default target, on every x86-64.
 namespace lanes4 {
+using RegionLanes = packet::v4f;
 #include "accel/triangle_packet_lanes.inc"
 #include "accel/bih_descent.inc"
-
-uint32_t closestHit(const BihView& view, const Ray& ray, uint32_t& face, HitRecord& hit, BihDescentStats* stats) {
-    return stats != nullptr ? closestHitOf<packet::v4f, true>(view, ray, face, hit, stats)
-                            : closestHitOf<packet::v4f, false>(view, ray, face, hit, nullptr);
-}
-float shadow(const BihView& view, const Ray& ray, uint32_t ignoreFace) {
-    return shadowOpacityOf<packet::v4f>(view, ray, ignoreFace);
-}
 }  // namespace lanes4
 
 // Eight AVX2 lanes per packet: the same source compiled for AVX2 (without FMA, which
@@ -34,16 +27,9 @@ float shadow(const BihView& view, const Ray& ray, uint32_t ignoreFace) {
 #pragma GCC target("avx2")
 #endif
 namespace lanes8 {
+using RegionLanes = packet::v8f;
 #include "accel/triangle_packet_lanes.inc"
 #include "accel/bih_descent.inc"
-
-uint32_t closestHit(const BihView& view, const Ray& ray, uint32_t& face, HitRecord& hit, BihDescentStats* stats) {
-    return stats != nullptr ? closestHitOf<packet::v8f, true>(view, ray, face, hit, stats)
-                            : closestHitOf<packet::v8f, false>(view, ray, face, hit, nullptr);
-}
-float shadow(const BihView& view, const Ray& ray, uint32_t ignoreFace) {
-    return shadowOpacityOf<packet::v8f>(view, ray, ignoreFace);
-}
 }  // namespace lanes8
 #if defined(__clang__)
 #pragma clang attribute pop
