@@ -9,9 +9,9 @@ namespace {
 
 void toggle(Control* checkbox) { checkbox->set_int_val(checkbox->get_int_val() == 0 ? 1 : 0); }
 
-void toggleAndNotify(Control* checkbox, int id) {
+void toggleAndNotify(Control* checkbox) {
     toggle(checkbox);
-    onControl(id);
+    onControl(checkbox->id);
 }
 
 }  // namespace
@@ -22,17 +22,17 @@ void onKeyboard(unsigned char key, int /*x*/, int /*y*/) {
         return;
     }
     switch (std::tolower(key)) {
-        case 'g': toggleAndNotify(chkGrid, ID_GRID); break;
-        case 'x': toggleAndNotify(chkAxes, ID_AXES); break;
-        case 'p': toggleAndNotify(chkPerspective, ID_PERSPECTIVE); break;
-        case 'l': toggleAndNotify(chkLighting, ID_LIGHTING); break;
-        case 'h': toggleAndNotify(chkSmooth, ID_SMOOTH); break;
-        case 'f': toggleAndNotify(chkFilled, ID_FILLED); break;
-        case 'w': toggleAndNotify(chkWireframe, ID_WIREFRAME); break;
-        case 'v': toggleAndNotify(chkVertices, ID_VERTICES); break;
-        case 'a': toggleAndNotify(chkAabbFast, ID_AABB_FAST); break;
-        case 's': toggleAndNotify(chkAabbAccurate, ID_AABB_ACCURATE); break;
-        case 'c': toggleAndNotify(chkColor, ID_COLOR); break;
+        case 'g': toggleAndNotify(chkGrid); break;
+        case 'x': toggleAndNotify(chkAxes); break;
+        case 'p': toggleAndNotify(chkPerspective); break;
+        case 'l': toggleAndNotify(chkLighting); break;
+        case 'h': toggleAndNotify(chkSmooth); break;
+        case 'f': toggleAndNotify(chkFilled); break;
+        case 'w': toggleAndNotify(chkWireframe); break;
+        case 'v': toggleAndNotify(chkVertices); break;
+        case 'a': toggleAndNotify(chkAabbFast); break;
+        case 's': toggleAndNotify(chkAabbAccurate); break;
+        case 'c': toggleAndNotify(chkColor); break;
         case 'm': toggle(chkOpenMP); break;
         case 'e': toggle(chkSaveImage); break;
         case 'r': radRenderMode->set_int_val(0); break;
