@@ -22,12 +22,14 @@
 
 #include "accel/bih_build.h"
 #include "accel/bih_traverse.h"
+#include "support/bih_input.h"
 #include "support/test_meshes.h"
 #include "support/test_rays.h"
 
 namespace {
 
 bool smoke = false;
+constexpr uint32_t maxTrianglesInLeaf = BihBuildInput{}.maxTrianglesInLeaf;  // the build's default
 uint32_t maxBihDepth = 20;  // the panel's default; --max-bih-depth=N to compare
 uint32_t packetLanes = 0;   // --lanes=4 or 8 forces the leaves' packet width (0: the best available)
 uint32_t bytesPerFaceBudget = BIH_BYTES_PER_FACE_BUDGET;  // --no-leaf-geometry: 0 (leaves read the scene buffers)
@@ -83,14 +85,7 @@ BenchScene& sceneOf(uint32_t faces) {
     BenchScene& s = *slot;
     s.mesh = testmesh::renderScene(faces, 2024);
     s.originalFaces = s.mesh.faces;
-    BihBuildInput in;
-    in.vertices = s.mesh.vertices.data();
-    in.vertexCount = s.mesh.vertexCount();
-    in.faces = s.mesh.faces.data();
-    in.faceCount = s.mesh.faceCount();
-    in.maxBihDepth = maxBihDepth;
-    in.bytesPerFaceBudget = bytesPerFaceBudget;
-    s.tree = buildBih(in);
+    s.tree = buildBih(testmesh::inputOf(s.mesh, maxTrianglesInLeaf, maxBihDepth, bytesPerFaceBudget));
     s.view = makeBihView(s.tree, s.mesh.vertices.data(), s.mesh.faces.data());
     s.view.packetLanes = packetLanes;
     s.bytesPerFace = static_cast<double>(s.tree.bytes()) / s.mesh.faceCount();
@@ -154,13 +149,8 @@ void BM_Build(benchmark::State& state) {
         state.PauseTiming();
         faces = s.originalFaces;
         state.ResumeTiming();
-        BihBuildInput in;
-        in.vertices = s.mesh.vertices.data();
-        in.vertexCount = s.mesh.vertexCount();
-        in.faces = faces.data();
-        in.faceCount = s.mesh.faceCount();
-        in.maxBihDepth = maxBihDepth;
-        in.bytesPerFaceBudget = bytesPerFaceBudget;
+        BihBuildInput in = testmesh::inputOf(s.mesh, maxTrianglesInLeaf, maxBihDepth, bytesPerFaceBudget);
+        in.faces = faces.data();  // a fresh copy of the unsorted faces each iteration
         BihTree tree = buildBih(in);
         benchmark::DoNotOptimize(tree.nodes.data());
     }

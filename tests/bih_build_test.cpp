@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "accel/bih_build.h"
+#include "support/bih_input.h"
 #include "support/render_context_scene.h"
 #include "support/test_meshes.h"
 #include "trace/render_context.h"
@@ -152,16 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         PivotCase{"EmptyRightChild", {tri(-1, -2, -3), tri(-0.5f, -1, -1)}, {0, 1}, 2, -0.5 + 0.0001, 4}),
     [](const auto& info) { return info.param.name; });
 
-BihBuildInput inputOf(TraceMesh& m, uint32_t leaf, uint32_t depth) {
-    BihBuildInput in;
-    in.vertices = m.vertices.data();
-    in.vertexCount = m.vertexCount();
-    in.faces = m.faces.data();
-    in.faceCount = m.faceCount();
-    in.maxTrianglesInLeaf = leaf;
-    in.maxBihDepth = depth;
-    return in;
-}
+using testmesh::inputOf;
 
 // Depth of the deepest leaf and the face count it holds.
 void deepestLeaf(const std::vector<BihNode>& nodes, uint32_t node, uint32_t depth, uint32_t& bestDepth,

@@ -15,6 +15,7 @@
 
 #include "accel/bih_build.h"
 #include "accel/bih_traverse.h"
+#include "support/bih_input.h"
 #include "support/render_context_scene.h"
 #include "support/test_meshes.h"
 #include "support/test_rays.h"
@@ -47,15 +48,7 @@ struct Scene {
 
     Scene(TraceMesh m, uint32_t leaf, uint32_t depth, uint32_t bytesPerFaceBudget = BIH_BYTES_PER_FACE_BUDGET)
         : mesh(std::move(m)) {
-        BihBuildInput in;
-        in.vertices = mesh.vertices.data();
-        in.vertexCount = mesh.vertexCount();
-        in.faces = mesh.faces.data();
-        in.faceCount = mesh.faceCount();
-        in.maxTrianglesInLeaf = leaf;
-        in.maxBihDepth = depth;
-        in.bytesPerFaceBudget = bytesPerFaceBudget;
-        tree = buildBih(in);
+        tree = buildBih(testmesh::inputOf(mesh, leaf, depth, bytesPerFaceBudget));
         view = makeBihView(tree, mesh.vertices.data(), mesh.faces.data());
         for (const TraceFace& f : mesh.faces) {
             corners.push_back({mesh.vertices[f.vertexIndex[0]].position, mesh.vertices[f.vertexIndex[1]].position,

@@ -1,0 +1,25 @@
+// The build input over a whole test mesh, shared by the BIH tests and benchmarks.
+#pragma once
+
+#include <cstdint>
+
+#include "accel/bih_build.h"
+#include "support/test_meshes.h"
+
+namespace testmesh {
+
+// Every vertex and face of the mesh; the build reorders mesh.faces in place.
+inline BihBuildInput inputOf(TraceMesh& mesh, uint32_t leaf, uint32_t depth,
+                             uint32_t bytesPerFaceBudget = BIH_BYTES_PER_FACE_BUDGET) {
+    BihBuildInput in;
+    in.vertices = mesh.vertices.data();
+    in.vertexCount = mesh.vertexCount();
+    in.faces = mesh.faces.data();
+    in.faceCount = mesh.faceCount();
+    in.maxTrianglesInLeaf = leaf;
+    in.maxBihDepth = depth;
+    in.bytesPerFaceBudget = bytesPerFaceBudget;
+    return in;
+}
+
+}  // namespace testmesh
