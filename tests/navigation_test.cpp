@@ -50,18 +50,6 @@ public:
     }
 };
 
-// Column-major 4x4 product a * b, as glMultMatrix composes.
-Mat4 mul(const Mat4& a, const Mat4& b) {
-    Mat4 r{};
-    for (int c = 0; c < 4; ++c)
-        for (int row = 0; row < 4; ++row) {
-            float s = 0;
-            for (int k = 0; k < 4; ++k) s += a.m[k * 4 + row] * b.m[c * 4 + k];
-            r.m[c * 4 + row] = s;
-        }
-    return r;
-}
-
 Mat4 rotationMat4(float degrees, int axis) {
     const double a = degrees * M_PI / 180.0;
     const float c = static_cast<float>(std::cos(a)), s = static_cast<float>(std::sin(a));
@@ -82,9 +70,10 @@ Mat4 scaleMat4(float x, float y, float z) {
 
 // What the world model leaves on the modelview matrix: T * Rx * Ry * S.
 Mat4 objectMatrix(const CTavAbsModel& o) {
-    return mul(mul(mul(translationMat4(o.position.x, o.position.y, o.position.z), rotationMat4(o.rotation.x, 0)),
-                   rotationMat4(o.rotation.y, 1)),
-               scaleMat4(o.scale.x, o.scale.y, o.scale.z));
+    return multiply(multiply(multiply(translationMat4(o.position.x, o.position.y, o.position.z),
+                                      rotationMat4(o.rotation.x, 0)),
+                             rotationMat4(o.rotation.y, 1)),
+                    scaleMat4(o.scale.x, o.scale.y, o.scale.z));
 }
 
 bool sameMatrix(const Mat4& a, const Mat4& b) {
@@ -250,7 +239,7 @@ TEST_F(Navigation, WorldChangeRefreshesTheMeshViewMatricesWithTheInverse) {
     drag(MOUSE_LEFT, MODIFIER_CTRL, 100, 100, 356, 171);  // turn the world about x and y
     const Mat4 expected = objectMatrix(world);
     EXPECT_TRUE(sameMatrix(mesh.viewMatrix, expected));
-    const Mat4 product = mul(mesh.viewMatrix, mesh.inverseViewMatrix);
+    const Mat4 product = multiply(mesh.viewMatrix, mesh.inverseViewMatrix);
     for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 4; ++r) EXPECT_NEAR(product.m[c * 4 + r], c == r ? 1.0f : 0.0f, 1e-5f);
 }
