@@ -1,12 +1,8 @@
 # Math: no GL at all.
-add_executable(math_test ${CMAKE_CURRENT_LIST_DIR}/math_test.cpp)
-target_link_libraries(math_test PRIVATE meshtrace_math GTest::gtest_main)
-gtest_discover_tests(math_test PROPERTIES LABELS core)
+meshtrace_gtest(math_test core meshtrace_math)
 
 # Scene objects through a headless EGL context (no X server). Skips when no
 # context can be made.
 if(TARGET meshtrace_scene_gl)
-  add_executable(scene_gl_test ${CMAKE_CURRENT_LIST_DIR}/scene_gl_test.cpp)
-  target_link_libraries(scene_gl_test PRIVATE meshtrace_scene_gl GTest::gtest_main)
-  gtest_discover_tests(scene_gl_test PROPERTIES LABELS gl)
+  meshtrace_gtest(scene_gl_test gl meshtrace_scene_gl)
 endif()
