@@ -138,7 +138,6 @@ void initScene(const std::string& path) {
     navMode = NAV_NONE;
     usePerspective = 1;
     applyFixedGlState();
-    navMode = NAV_NONE;
     populateScene(modelList, path);
 }
 
