@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <exception>
 #include <utility>
 
 #include "trace/render_context.h"
@@ -98,6 +99,20 @@ PartitionResult partitionFaces(const TraceVertex* vertices, TraceFace* faces, ui
     return {static_cast<uint32_t>(i - first), static_cast<uint32_t>(j + 1), leftMax, rightMin};
 }
 
+// Places a subtree that was built into an array of its own (its root at element 0,
+// the rest in build order from element 1) at node `root` of `nodes`, its other nodes
+// appended behind the present ones. A single-threaded build would have appended
+// them at this very point, so local index c >= 1 becomes base + c - 1.
+void appendSubtree(std::vector<BihNode>& nodes, uint32_t root, const std::vector<BihNode>& local) {
+    const uint32_t base = static_cast<uint32_t>(nodes.size());
+    const auto relocated = [base](BihNode n) {
+        if (n.axis != LEAF_AXIS) n.children = base + n.children - 1;
+        return n;
+    };
+    nodes[root] = relocated(local[0]);
+    for (size_t k = 1; k < local.size(); ++k) nodes.push_back(relocated(local[k]));
+}
+
 }  // namespace
 
 void computeSceneBox(const TraceVertex* vertices, uint32_t vertexCount, Vec3& sceneMin, Vec3& sceneMax) {
@@ -173,8 +188,39 @@ void buildBihNode(BihBuilder& builder, uint32_t node, uint32_t axis, const Vec3&
     inner.clipRight = axisOf(rightLo, axis);
 
     const uint32_t nextAxis = (axis + 1) % 3;
-    buildBihNode(builder, children, nextAxis, lo, leftHi, firstFace, leftCount, depth + 1);
-    buildBihNode(builder, children + 1, nextAxis, rightLo, hi, part.rightFirst, rightCount, depth + 1);
+    if (builder.taskMinFaces == UINT32_MAX || rightCount < builder.taskMinFaces) {
+        buildBihNode(builder, children, nextAxis, lo, leftHi, firstFace, leftCount, depth + 1);
+        buildBihNode(builder, children + 1, nextAxis, rightLo, hi, part.rightFirst, rightCount, depth + 1);
+        return;
+    }
+
+    // The right subtree is built by another thread into an array of its own while this
+    // one builds the left subtree in place; the two touch disjoint face ranges. Then
+    // the right array is appended, so the layout is the single-threaded one.
+    std::vector<BihNode> rightNodes;
+    std::exception_ptr rightError;
+#pragma omp task default(none) shared(builder, rightNodes, rightError, rightLo, hi, part) \
+    firstprivate(nextAxis, rightCount, depth)
+    {
+        try {
+            rightNodes.resize(1);
+            BihBuilder rightBuilder = builder;
+            rightBuilder.nodes = &rightNodes;
+            buildBihNode(rightBuilder, 0, nextAxis, rightLo, hi, part.rightFirst, rightCount, depth + 1);
+        } catch (...) {
+            rightError = std::current_exception();
+        }
+    }
+    std::exception_ptr leftError;
+    try {
+        buildBihNode(builder, children, nextAxis, lo, leftHi, firstFace, leftCount, depth + 1);
+    } catch (...) {
+        leftError = std::current_exception();
+    }
+#pragma omp taskwait
+    if (leftError) std::rethrow_exception(leftError);
+    if (rightError) std::rethrow_exception(rightError);
+    appendSubtree(nodes, children + 1, rightNodes);
 }
 
 BihTree buildBih(const BihBuildInput& input) {
@@ -190,11 +236,28 @@ BihTree buildBih(const BihBuildInput& input) {
     tree.nodes.resize(1);
 
     BihBuilder builder{input.vertices, input.faces, input.maxTrianglesInLeaf, tree.maxBihDepth, &tree.nodes};
-    buildBihNode(builder, 0, 0, tree.sceneMin, tree.sceneMax, 0, input.faceCount, 0);
+    if (input.threadCount > 1 && input.faceCount >= input.taskMinFaces) {
+        builder.taskMinFaces = std::max(input.taskMinFaces, 1u);
+        std::exception_ptr error;
+#pragma omp parallel num_threads(static_cast<int>(std::min(input.threadCount, 256u))) default(none) \
+    shared(builder, tree, input, error)
+#pragma omp single
+        {
+            try {
+                buildBihNode(builder, 0, 0, tree.sceneMin, tree.sceneMax, 0, input.faceCount, 0);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        if (error) std::rethrow_exception(error);
+    } else {
+        buildBihNode(builder, 0, 0, tree.sceneMin, tree.sceneMax, 0, input.faceCount, 0);
+    }
 
-    // Keep the tree near its exact size: the slack of a regrown array would count
-    // against the memory per face.
-    if (tree.nodes.capacity() > tree.nodes.size() + tree.nodes.size() / 8) tree.nodes.shrink_to_fit();
+    // Keep the tree at its exact size: the slack of a regrown array would count
+    // against the memory per face, and an exact fit makes the size the same for every
+    // thread count.
+    if (tree.nodes.capacity() != tree.nodes.size()) tree.nodes.shrink_to_fit();
 
     tree.leafGeometry = buildLeafGeometry(input.vertices, input.vertexCount, input.faces, input.faceCount,
                                           tree.nodes.capacity() * sizeof(BihNode), input.bytesPerFaceBudget);
@@ -224,6 +287,7 @@ void buildBih() {
     input.faceCount = renderSettings->faceCount;
     input.maxTrianglesInLeaf = renderSettings->maxTrianglesInLeaf;
     input.maxBihDepth = renderSettings->maxBihDepth;
+    input.threadCount = renderSettings->threadCount > 0 ? static_cast<uint32_t>(renderSettings->threadCount) : 1u;
     destroyBih();
     BihTree tree = buildBih(input);
     renderSettings->sceneMin = tree.sceneMin;

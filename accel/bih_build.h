@@ -17,6 +17,9 @@
 #include "scene/trace_records.h"
 #include "scene/vec3.h"
 
+// Below this size a subtree costs less to build than to hand to another thread.
+constexpr uint32_t BIH_TASK_MIN_FACES = 16384;
+
 // What one build reads. `faces` is reordered in place (whole records move) so that
 // every leaf owns a contiguous range; face indices reported by the traversals refer
 // to that order.
@@ -33,6 +36,12 @@ struct BihBuildInput {
     // Bytes per face the whole BIH may take; the leaf-ordered corner copy is made only
     // when nodes and copy fit (0: never, UINT32_MAX: always).
     uint32_t bytesPerFaceBudget = BIH_BYTES_PER_FACE_BUDGET;
+    // Threads that may build subtrees side by side. Every thread count gives the same
+    // node array, element for element, and the same face order.
+    uint32_t threadCount = 1;
+    // A subtree over at least this many faces is built as a task of its own when
+    // threadCount > 1; smaller ones stay with the thread that reached them.
+    uint32_t taskMinFaces = BIH_TASK_MIN_FACES;
 };
 
 // A built hierarchy: one contiguous node array, root at element 0, an inner node's
@@ -55,6 +64,7 @@ struct BihBuilder {
     uint32_t maxTrianglesInLeaf;
     uint32_t maxBihDepth;  // already clamped
     std::vector<BihNode>* nodes;
+    uint32_t taskMinFaces = UINT32_MAX;  // UINT32_MAX: never start a task
 };
 
 // The scene box: bounds of the first `vertexCount` vertices (used by a face or not),
@@ -76,7 +86,7 @@ void buildBihNode(BihBuilder& builder, uint32_t node, uint32_t axis, const Vec3&
 void destroyBihNode(BihNode& node);
 
 // Render-context form: reads traceVertices, traceFaces and renderSettings
-// (vertexCount, faceCount, maxTrianglesInLeaf, maxBihDepth), writes
+// (vertexCount, faceCount, maxTrianglesInLeaf, maxBihDepth, threadCount), writes
 // renderSettings->sceneMin/sceneMax and points bihTree at the root. A tree left
 // from an earlier build is released first.
 void buildBih();

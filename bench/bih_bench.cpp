@@ -151,6 +151,7 @@ void BM_Build(benchmark::State& state) {
         state.ResumeTiming();
         BihBuildInput in = testmesh::inputOf(s.mesh, maxTrianglesInLeaf, maxBihDepth, bytesPerFaceBudget);
         in.faces = faces.data();  // a fresh copy of the unsorted faces each iteration
+        in.threadCount = static_cast<uint32_t>(threadsOf(state.range(1)));
         BihTree tree = buildBih(in);
         benchmark::DoNotOptimize(tree.nodes.data());
     }
@@ -205,7 +206,7 @@ void BM_Shadow(benchmark::State& state) {
 void registerAll() {
     const std::vector<int64_t> sizes = smoke ? std::vector<int64_t>{2000} : std::vector<int64_t>{100000, 1000000};
     for (int64_t n : sizes) {
-        benchmark::RegisterBenchmark("Build", BM_Build)->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark("Build", BM_Build)->Args({n, 1})->Args({n, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
         for (int64_t t : {int64_t{1}, int64_t{0}}) {
             benchmark::RegisterBenchmark("ClosestHit", BM_ClosestHit)
                 ->Args({n, t})

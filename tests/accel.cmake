@@ -7,3 +7,7 @@ foreach(accel_test ray_tests_test bih_build_test bih_traverse_test)
   target_include_directories(${accel_test} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   gtest_discover_tests(${accel_test} PROPERTIES LABELS core)
 endforeach()
+
+# The build on several threads against the build on one (also run under TSan).
+meshtrace_gtest(bih_build_threads_test core-parallel meshtrace_accel)
+target_include_directories(bih_build_threads_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -1,0 +1,89 @@
+// The BIH build on several threads against the build on one: the node array must be
+// the same element for element (layout included, not just the same tree shape), and
+// the face buffer must end in the same order, for every thread count and task size.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "accel/bih_build.h"
+#include "support/bih_input.h"
+#include "support/render_context_scene.h"
+#include "support/test_meshes.h"
+#include "trace/render_context.h"
+
+namespace {
+
+using testmesh::TraceMesh;
+
+struct MeshCase {
+    const char* name;
+    TraceMesh (*make)();
+    uint32_t leaf, depth;
+};
+void PrintTo(const MeshCase& c, std::ostream* os) { *os << c.name; }
+
+const MeshCase kMeshes[] = {
+    {"BumpySphere", [] { return testmesh::sphere(60, 90, 1.0f, 31, 0.2f); }, 3, 20},
+    {"Soup", [] { return testmesh::soup(6000, 1.0f, 0.3f, 32); }, 3, 20},
+    {"RenderScene", [] { return testmesh::renderScene(8000, 33); }, 3, 20},
+    {"RenderSceneShallow", [] { return testmesh::renderScene(8000, 34); }, 1, 6},
+    {"IdenticalFaces", [] { return testmesh::identicalFaces(400, 35); }, 3, 20},
+    {"Floor", [] { return testmesh::floorPlane(30, 2.0f, 0.0f, 36); }, 0, 30},
+};
+
+class ParallelBuild : public ::testing::TestWithParam<MeshCase> {};
+
+TEST_P(ParallelBuild, GivesTheSingleThreadedArrayAndFaceOrder) {
+    const MeshCase& mc = GetParam();
+    const TraceMesh original = mc.make();
+
+    TraceMesh serialMesh = original;
+    const BihTree serial = buildBih(testmesh::inputOf(serialMesh, mc.leaf, mc.depth));
+    ASSERT_GT(serial.nodes.size(), 1u);
+
+    struct Run {
+        uint32_t threads, taskMinFaces;
+    };
+    // Task sizes down to one face start a task at nearly every inner node.
+    for (const Run run : {Run{2, 1}, Run{4, 16}, Run{7, 200}, Run{3, 1000}, Run{16, 1}}) {
+        SCOPED_TRACE(std::to_string(run.threads) + " threads, tasks from " + std::to_string(run.taskMinFaces) +
+                     " faces");
+        TraceMesh mesh = original;
+        BihBuildInput in = testmesh::inputOf(mesh, mc.leaf, mc.depth);
+        in.threadCount = run.threads;
+        in.taskMinFaces = run.taskMinFaces;
+        const BihTree parallel = buildBih(in);
+
+        ASSERT_EQ(parallel.nodes.size(), serial.nodes.size());
+        EXPECT_EQ(std::memcmp(parallel.nodes.data(), serial.nodes.data(), serial.nodes.size() * sizeof(BihNode)), 0);
+        EXPECT_EQ(parallel.nodes.capacity(), serial.nodes.capacity()) << "the same memory figure";
+        EXPECT_EQ(std::memcmp(mesh.faces.data(), serialMesh.faces.data(), mesh.faces.size() * sizeof(TraceFace)), 0);
+        EXPECT_EQ(std::memcmp(&parallel.sceneMin, &serial.sceneMin, sizeof(Vec3)), 0);
+        EXPECT_EQ(std::memcmp(&parallel.sceneMax, &serial.sceneMax, sizeof(Vec3)), 0);
+        EXPECT_EQ(parallel.leafGeometry.offsets, serial.leafGeometry.offsets);
+        EXPECT_EQ(parallel.leafGeometry.positions, serial.leafGeometry.positions);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, ParallelBuild, ::testing::ValuesIn(kMeshes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The render-context form takes its threads from the render settings.
+TEST(ParallelBuild, RenderContextFormUsesTheRenderThreads) {
+    TraceMesh one = testmesh::renderScene(60000, 37);
+    TraceMesh many = one;
+
+    BihTree reference = buildBih(testmesh::inputOf(one, 3, 20));
+
+    testmesh::RenderContextScene scene(many);
+    renderSettings->threadCount = 4;
+    buildBih();
+    ASSERT_NE(bihTree, nullptr);
+    EXPECT_EQ(std::memcmp(bihTree, reference.nodes.data(), reference.nodes.size() * sizeof(BihNode)), 0);
+    EXPECT_EQ(std::memcmp(traceFaces, one.faces.data(), one.faces.size() * sizeof(TraceFace)), 0);
+    destroyBih();
+}
+
+}  // namespace
