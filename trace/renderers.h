@@ -37,8 +37,10 @@ Image renderBruteForce(std::ostream& out);
 // build time included) and releases the tree, also when the render throws.
 Image renderWithBih(std::ostream& out);
 
-// The body of the parallel region: every thread of the region runs it and claims rows in
-// chunks of 10 (dynamic schedule); it writes only the rows it claimed. Outside a parallel
+// The body of the parallel region: every thread of the region runs it and claims rows one
+// at a time (dynamic schedule); it writes only the rows it claimed. Single rows, because
+// the cost of a row is very uneven: in a typical view a tenth of the rows hold the mesh,
+// and larger claims leave threads idle while a few finish the expensive ones. Outside a parallel
 // region it renders every row on the calling thread. `trace` maps a primary ray to its
 // colour; `setInverse` says whether the ray's inverse direction is kept up to date.
 //
@@ -55,7 +57,7 @@ void renderRows(float* image, float dx, float dy, float halfDx, float halfDy, bo
     if (s.imageHeight < 1) return;
     const int64_t rows = s.imageHeight;
     const uint32_t width = s.imageWidth;
-#pragma omp for schedule(dynamic, 10)
+#pragma omp for schedule(dynamic, 1)
     for (int64_t i = 0; i < rows; ++i) {
         const float y = s.viewBottom + halfDy + static_cast<float>(i) * dy;
         float x = s.viewLeft + halfDx - dx;
