@@ -48,7 +48,7 @@ namespace {
 // small enough to stay in the L2 cache.
 constexpr size_t BUFFER_BYTES = size_t(1) << 20;
 // A file gets one thread per this many bytes, up to the hardware's threads.
-constexpr uint64_t BYTES_PER_THREAD = uint64_t(1) << 20;
+constexpr uint64_t BYTES_PER_THREAD = uint64_t(1) << 17;
 constexpr unsigned MAX_THREADS = 32;
 
 // Closes the descriptor on every way out.
