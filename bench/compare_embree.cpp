@@ -463,16 +463,26 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
     device = newDevice(o.threads);
     const double commitAll = commitSeconds(device, cpuPerWallAll);
 
-    std::vector<double> buildTimes;
-    for (int r = 0; r <= o.runs; ++r) {
-        std::copy(original.begin(), original.end(), scene.faces.begin());
-        const auto start = Clock::now();
-        buildBih();
-        const double t = secondsSince(start);
-        if (r > 0) buildTimes.push_back(t);
-        if (r < o.runs) destroyBih();
-    }
-    const double build = median(buildTimes);
+    // The BIH build on one thread and on all (the render builds on its own threads;
+    // every thread count gives the same tree). The tree kept is the 1-thread one.
+    auto buildSeconds = [&](int threads) {
+        settings.threadCount = threads;
+        std::vector<double> times;
+        for (int r = 0; r <= o.runs; ++r) {
+            std::copy(original.begin(), original.end(), scene.faces.begin());
+            const auto start = Clock::now();
+            buildBih();
+            const double t = secondsSince(start);
+            if (r > 0) times.push_back(t);
+            destroyBih();
+        }
+        return median(times);
+    };
+    const double buildAll = buildSeconds(allThreads);
+    const double build = buildSeconds(1);
+    std::copy(original.begin(), original.end(), scene.faces.begin());
+    buildBih();
+    settings.threadCount = 1;
     const TreeShape shape = treeShape(bihTree);
     const uint64_t nodes = shape.nodes;
     const size_t bihBytes = renderContextBihBytes();
@@ -548,6 +558,7 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
     report.figure("Embree commit CPU/wall (1 thread)", cpuPerWall1, "");
     report.figure("Embree commit CPU/wall (all threads)", cpuPerWallAll, "");
     report.figure("BIH build / Embree commit (1 thread) speed", commit1 / build, "x");
+    report.figure("BIH build ms (all threads)", buildAll * 1e3, "ms");
     report.figure("BIH nodes", static_cast<double>(nodes), "");
     report.figure("BIH bytes/face", static_cast<double>(nodes) * sizeof(BihNode) / faceCount, "B");
     // Everything the tree holds: the node array as allocated and the leaf-ordered copy

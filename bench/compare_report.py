@@ -129,12 +129,14 @@ class Report:
             build = self.get(e, n, "BIH build ms")
             c1 = self.get(e, n, "Embree commit ms (1 thread)")
             ca = self.get(e, n, "Embree commit ms (all threads)")
+            build_all = self.get(e, n, "BIH build ms (all threads)")
             rows.append([faces_label(n), fmt(self.get(e, n, "faces (merged)")), fmt(build),
                          fmt(self.get(e, n, "BIH build faces/s")),
                          f"{fmt(c1)} (CPU/wall {fmt(self.get(e, n, 'Embree commit CPU/wall (1 thread)'), 2)})",
                          fmt(c1 / build if c1 and build else None),
+                         fmt(build_all),
                          f"{fmt(ca)} (CPU/wall {fmt(self.get(e, n, 'Embree commit CPU/wall (all threads)'), 2)})",
-                         fmt(ca / build if ca and build else None),
+                         fmt(ca / build_all if ca and build_all else None),
                          fmt(self.get(e, n, "BIH bytes/face")),
                          fmt(self.get(e, n, "BIH bytes/face in all")),
                          fmt(self.get(e, n, "BIH faces per non-empty leaf")),
@@ -150,7 +152,8 @@ class Report:
             self.target(f"BIH at most 32 bytes per face in all, {faces_label(n)} faces", f"{fmt(bpf)} B",
                         None if bpf is None else bpf <= 32)
         self.table(["mesh faces", "faces with floor", "BIH build ms", "BIH faces/s", "Embree 1 thread ms",
-                    "speed vs Embree 1 thread", f"Embree {self.threads} threads ms", f"speed vs Embree {self.threads} threads",
+                    "speed vs Embree 1 thread", f"BIH build {self.threads} threads ms", f"Embree {self.threads} threads ms",
+                    f"speed vs Embree, both {self.threads} threads",
                     "BIH bytes/face, nodes", "BIH bytes/face in all (nodes + leaf corner copy)",
                     "faces per non-empty leaf", "largest leaf"], rows)
         self.out("The tree is built with the panel's defaults (at most 3 faces per leaf, depth limit 20); below the "
