@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <atomic>
 #include <exception>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "trace/render_context.h"
@@ -97,6 +100,16 @@ PartitionResult partitionFaces(const TraceVertex* vertices, TraceFace* faces, ui
         }
     }
     return {static_cast<uint32_t>(i - first), static_cast<uint32_t>(j + 1), leftMax, rightMin};
+}
+
+// Claims one of the threads a build may start besides its own; false when all are
+// busy.
+bool takeHelperThread(std::atomic<uint32_t>& free) {
+    uint32_t n = free.load(std::memory_order_relaxed);
+    while (n > 0) {
+        if (free.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
+    }
+    return false;
 }
 
 // Places a subtree that was built into an array of its own (its root at element 0,
@@ -196,12 +209,16 @@ void buildBihNode(BihBuilder& builder, uint32_t node, uint32_t axis, const Vec3&
 
     // The right subtree is built by another thread into an array of its own while this
     // one builds the left subtree in place; the two touch disjoint face ranges. Then
-    // the right array is appended, so the layout is the single-threaded one.
+    // the right array is appended, so the layout is the single-threaded one. Without a
+    // free thread both are built here, one after the other.
+    if (!takeHelperThread(*builder.helperThreads)) {
+        buildBihNode(builder, children, nextAxis, lo, leftHi, firstFace, leftCount, depth + 1);
+        buildBihNode(builder, children + 1, nextAxis, rightLo, hi, part.rightFirst, rightCount, depth + 1);
+        return;
+    }
     std::vector<BihNode> rightNodes;
     std::exception_ptr rightError;
-#pragma omp task default(none) shared(builder, rightNodes, rightError, rightLo, hi, part) \
-    firstprivate(nextAxis, rightCount, depth)
-    {
+    const auto buildRight = [&builder, &rightNodes, &rightError, &rightLo, &hi, &part, nextAxis, rightCount, depth] {
         try {
             rightNodes.resize(1);
             BihBuilder rightBuilder = builder;
@@ -210,6 +227,12 @@ void buildBihNode(BihBuilder& builder, uint32_t node, uint32_t axis, const Vec3&
         } catch (...) {
             rightError = std::current_exception();
         }
+    };
+    std::thread helper;
+    try {
+        helper = std::thread(buildRight);
+    } catch (const std::system_error&) {
+        buildRight();  // no thread to be had: build it here, after all
     }
     std::exception_ptr leftError;
     try {
@@ -217,7 +240,8 @@ void buildBihNode(BihBuilder& builder, uint32_t node, uint32_t axis, const Vec3&
     } catch (...) {
         leftError = std::current_exception();
     }
-#pragma omp taskwait
+    if (helper.joinable()) helper.join();
+    builder.helperThreads->fetch_add(1, std::memory_order_relaxed);
     if (leftError) std::rethrow_exception(leftError);
     if (rightError) std::rethrow_exception(rightError);
     appendSubtree(nodes, children + 1, rightNodes);
@@ -236,23 +260,12 @@ BihTree buildBih(const BihBuildInput& input) {
     tree.nodes.resize(1);
 
     BihBuilder builder{input.vertices, input.faces, input.maxTrianglesInLeaf, tree.maxBihDepth, &tree.nodes};
+    std::atomic<uint32_t> helperThreads{input.threadCount > 1 ? input.threadCount - 1 : 0};
     if (input.threadCount > 1 && input.faceCount >= input.taskMinFaces) {
         builder.taskMinFaces = std::max(input.taskMinFaces, 1u);
-        std::exception_ptr error;
-#pragma omp parallel num_threads(static_cast<int>(std::min(input.threadCount, 256u))) default(none) \
-    shared(builder, tree, input, error)
-#pragma omp single
-        {
-            try {
-                buildBihNode(builder, 0, 0, tree.sceneMin, tree.sceneMax, 0, input.faceCount, 0);
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }
-        if (error) std::rethrow_exception(error);
-    } else {
-        buildBihNode(builder, 0, 0, tree.sceneMin, tree.sceneMax, 0, input.faceCount, 0);
+        builder.helperThreads = &helperThreads;
     }
+    buildBihNode(builder, 0, 0, tree.sceneMin, tree.sceneMax, 0, input.faceCount, 0);
 
     // Keep the tree at its exact size: the slack of a regrown array would count
     // against the memory per face, and an exact fit makes the size the same for every

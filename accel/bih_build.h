@@ -9,6 +9,7 @@
 // trace/render_context.h and wraps the explicit form.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -18,7 +19,7 @@
 #include "scene/vec3.h"
 
 // Below this size a subtree costs less to build than to hand to another thread.
-constexpr uint32_t BIH_TASK_MIN_FACES = 16384;
+constexpr uint32_t BIH_TASK_MIN_FACES = 4096;
 
 // What one build reads. `faces` is reordered in place (whole records move) so that
 // every leaf owns a contiguous range; face indices reported by the traversals refer
@@ -39,8 +40,9 @@ struct BihBuildInput {
     // Threads that may build subtrees side by side. Every thread count gives the same
     // node array, element for element, and the same face order.
     uint32_t threadCount = 1;
-    // A subtree over at least this many faces is built as a task of its own when
-    // threadCount > 1; smaller ones stay with the thread that reached them.
+    // A subtree over at least this many faces is handed to another thread when one of
+    // the threadCount - 1 helpers is free; smaller ones stay with the thread that
+    // reached them.
     uint32_t taskMinFaces = BIH_TASK_MIN_FACES;
 };
 
@@ -64,7 +66,8 @@ struct BihBuilder {
     uint32_t maxTrianglesInLeaf;
     uint32_t maxBihDepth;  // already clamped
     std::vector<BihNode>* nodes;
-    uint32_t taskMinFaces = UINT32_MAX;  // UINT32_MAX: never start a task
+    uint32_t taskMinFaces = UINT32_MAX;  // UINT32_MAX: never hand a subtree to another thread
+    std::atomic<uint32_t>* helperThreads = nullptr;  // threads that may still be started
 };
 
 // The scene box: bounds of the first `vertexCount` vertices (used by a face or not),

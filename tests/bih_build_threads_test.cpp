@@ -46,7 +46,7 @@ TEST_P(ParallelBuild, GivesTheSingleThreadedArrayAndFaceOrder) {
     struct Run {
         uint32_t threads, taskMinFaces;
     };
-    // Task sizes down to one face start a task at nearly every inner node.
+    // Subtrees down to one face are handed to helper threads whenever one is free.
     for (const Run run : {Run{2, 1}, Run{4, 16}, Run{7, 200}, Run{3, 1000}, Run{16, 1}}) {
         SCOPED_TRACE(std::to_string(run.threads) + " threads, tasks from " + std::to_string(run.taskMinFaces) +
                      " faces");
