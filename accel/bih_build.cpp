@@ -102,6 +102,15 @@ PartitionResult partitionFaces(const TraceVertex* vertices, TraceFace* faces, ui
     return {static_cast<uint32_t>(i - first), static_cast<uint32_t>(j + 1), leftMax, rightMin};
 }
 
+// Nodes to reserve for a subtree over `faces` faces. A leaf of up to `leafLimit` faces
+// is about two nodes per leaf; reserving that avoids most regrowth (each regrowth a
+// copy, and fresh pages to fault in) without holding much unused memory.
+size_t nodeEstimate(uint32_t faces, uint32_t leafLimit) {
+    const uint64_t perLeaf = static_cast<uint64_t>(leafLimit) + 1;
+    const uint64_t estimate = 1 + 3 * (static_cast<uint64_t>(faces) / perLeaf + 1);
+    return static_cast<size_t>(std::min<uint64_t>(estimate, uint64_t{1} << 28));
+}
+
 // Claims one of the threads a build may start besides its own; false when all are
 // busy.
 bool takeHelperThread(std::atomic<uint32_t>& free) {
@@ -220,6 +229,7 @@ void buildBihNode(BihBuilder& builder, uint32_t node, uint32_t axis, const Vec3&
     std::exception_ptr rightError;
     const auto buildRight = [&builder, &rightNodes, &rightError, &rightLo, &hi, &part, nextAxis, rightCount, depth] {
         try {
+            rightNodes.reserve(nodeEstimate(rightCount, builder.maxTrianglesInLeaf));
             rightNodes.resize(1);
             BihBuilder rightBuilder = builder;
             rightBuilder.nodes = &rightNodes;
@@ -252,11 +262,7 @@ BihTree buildBih(const BihBuildInput& input) {
     computeSceneBox(input.vertices, input.vertexCount, tree.sceneMin, tree.sceneMax);
     tree.maxBihDepth = std::min(input.maxBihDepth, MAX_BIH_DEPTH_LIMIT);
 
-    // A leaf of up to maxTrianglesInLeaf faces is about two nodes per leaf; reserving
-    // that avoids most regrowth without holding much unused memory.
-    const uint64_t perLeaf = static_cast<uint64_t>(input.maxTrianglesInLeaf) + 1;
-    const uint64_t estimate = 1 + 3 * (static_cast<uint64_t>(input.faceCount) / perLeaf + 1);
-    tree.nodes.reserve(static_cast<size_t>(std::min<uint64_t>(estimate, uint64_t{1} << 28)));
+    tree.nodes.reserve(nodeEstimate(input.faceCount, input.maxTrianglesInLeaf));
     tree.nodes.resize(1);
 
     BihBuilder builder{input.vertices, input.faces, input.maxTrianglesInLeaf, tree.maxBihDepth, &tree.nodes};
