@@ -84,7 +84,11 @@ bool CTavModel::load(std::string path) {
     // A file that cannot be opened leaves the current mesh (and its transform)
     // as it was; the reader has said why on standard error.
     if (!readMeshFile(path, mesh, std::cerr)) return false;
+    upload(mesh);
+    return true;
+}
 
+void CTavModel::upload(const MeshData& mesh) {
     resetTransform();
     // New names first, then the previous load's buffers go: nothing leaks, and
     // the new mesh never reuses a name that someone may still hold.
@@ -108,7 +112,6 @@ bool CTavModel::load(std::string path) {
     vertexCount = mesh.vertexCount;
     faceCount = mesh.faceCount;
     for (int k = 0; k < 8; ++k) boxCorners[k] = mesh.boxCorners[k];
-    return true;
 }
 
 void CTavModel::toggleFlags(int mask) { flags ^= mask; }

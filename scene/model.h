@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "scene/mat4.h"
+#include "scene/mesh_loader.h"
 #include "scene/material.h"
 #include "scene/trace_records.h"
 #include "scene/vec3.h"
@@ -83,6 +84,9 @@ public:
     CTavModel();
     ~CTavModel() override;
     bool load(std::string path) override;
+    // What load does once the file is read: the mesh's buffers replace the current
+    // ones and the transform is reset. For callers that read the file themselves.
+    void upload(const MeshData& mesh);
     void toggleFlags(int mask) override;
     void draw() override;
     void exportTriangles(std::unique_ptr<TraceVertex[]>& vertices, std::unique_ptr<TraceFace[]>& faces,

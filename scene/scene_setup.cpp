@@ -33,16 +33,19 @@ void applyFixedGlState() {
     glHint(GL_LINE_SMOOTH_HINT, GL_FASTEST);
 }
 
-void populateScene(ModelList& models, const std::string& meshPath) {
+namespace {
+
+// The two objects in their list order, the mesh filled by `loadMesh` before the world
+// model's display lists are made, then the mesh's seeded view matrices.
+template <class LoadMesh>
+void populateWith(ModelList& models, LoadMesh&& loadMesh) {
     // Both objects live until the process ends; nothing frees them.
     auto* world = new CTavWorldModel();
     models.push_back(world);
     auto* mesh = new CTavModel();
     models.push_back(mesh);
 
-    // Mesh first, then the world model's display lists. A mesh that cannot be
-    // read has been reported by the loader; start-up goes on with an empty mesh.
-    models[1]->load(meshPath);
+    loadMesh(*mesh);
     models[0]->load("Anything will do");
 
     // Seed the mesh's view matrices with a fixed translation and its inverse;
@@ -55,4 +58,16 @@ void populateScene(ModelList& models, const std::string& meshPath) {
     glGetFloatv(GL_MODELVIEW_MATRIX, n.m);
     invert(n);
     models[1]->setViewMatrices(m, n);
+}
+
+}  // namespace
+
+void populateScene(ModelList& models, const std::string& meshPath) {
+    // A mesh that cannot be read has been reported by the loader; start-up goes on
+    // with an empty mesh.
+    populateWith(models, [&](CTavModel& mesh) { mesh.load(meshPath); });
+}
+
+void populateScene(ModelList& models, const MeshData& mesh) {
+    populateWith(models, [&](CTavModel& model) { model.upload(mesh); });
 }

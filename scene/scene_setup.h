@@ -15,5 +15,8 @@ void applyFixedGlState();
 // mesh's view matrices with the translation by (-0.5, -0.8, -0.5) and its inverse.
 void populateScene(ModelList& models, const std::string& meshPath);
 
+// The same with a mesh the caller has read already.
+void populateScene(ModelList& models, const MeshData& mesh);
+
 // Default start-up mesh: "Models\cube2.m" mapped to the host's separator.
 inline const char* const DEFAULT_MESH_PATH = "Models/cube2.m";

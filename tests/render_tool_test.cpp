@@ -146,6 +146,29 @@ TEST(RenderTool, DefaultRenderPrintsExactlyTheRenderLinesAndWritesIntoShots) {
     EXPECT_TRUE(std::regex_match(shots[0].filename().string(), std::regex("[0-9]{14}\\.png")));
 }
 
+// A mesh the reader mends (a face naming a vertex that does not exist is dropped): the
+// render goes on, and standard error holds what the reader says of the file, once.
+TEST(RenderTool, LoaderNotesOnAMendedMeshAppearOnce) {
+    TempDir dir;
+    const fs::path mesh = dir.path() / "mended.m";
+    {
+        std::ofstream out(mesh);
+        out << "Vertex 1  0 0 0\nVertex 2  1 0 0\nVertex 3  0 1 0\nVertex 4  0 0 1\n"
+               "Face 1  1 2 3\nFace 2  1 2 9\nFace 3  1 3 4\n";
+    }
+    MeshData expected;
+    std::ostringstream notes;
+    ASSERT_TRUE(readMeshFile(mesh.string(), expected, notes));
+    ASSERT_EQ(expected.faceCount, 2u);
+    ASSERT_FALSE(notes.str().empty()) << "the reader reports the dropped face";
+
+    const ToolRun r = runTool({"-W", "8", "-H", "8", "-o", (dir.path() / "m.png").string(), mesh.string()}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, notes.str());
+    EXPECT_NE(r.out.find("# of Faces    : 100\n"), std::string::npos) << "2 mesh faces and the 98 of the floor\n"
+                                                                      << r.out;
+}
+
 TEST(RenderTool, ModesPrintTheirOwnTimingLines) {
     TempDir dir;
     writeCube(dir.path() / "cube.m");

@@ -290,17 +290,20 @@ int run(int argc, char** argv) {
         return 2;
     }
 
-    // The mesh must open: the scene's own loader would quietly give an empty mesh.
+    // The mesh must open: the window would go on with an empty mesh, the tool stops.
+    // Read once, here; the scene takes the mesh as read.
+    MeshData mesh;
+    std::string meshNotes;  // what the reader has to say of a file it could read (faults it mended)
     {
-        MeshData probe;
         std::ostringstream diagnostics;
-        if (!readMeshFile(meshPath, probe, diagnostics)) {
+        if (!readMeshFile(meshPath, mesh, diagnostics)) {
             std::string line = diagnostics.str();
             if (line.empty()) line = "cannot open mesh file \"" + meshPath + "\"";
             while (!line.empty() && line.back() == '\n') line.pop_back();
             std::cerr << TOOL << ": " << line.substr(0, line.find('\n')) << '\n';
             return 1;
         }
+        meshNotes = diagnostics.str();
     }
 
     // An output that cannot be written is reported before the render, not after it.
@@ -320,7 +323,9 @@ int run(int argc, char** argv) {
     }
     applyFixedGlState();
     ModelList models;
-    populateScene(models, meshPath);
+    std::cerr << meshNotes;
+    populateScene(models, mesh);
+    mesh = MeshData{};
     applyNavigation(models, navValues);
 
     std::string outputError;
