@@ -1,8 +1,8 @@
 #include "accel/bih_build.h"
 
 #include <algorithm>
-#include <cassert>
 #include <atomic>
+#include <cassert>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -210,7 +210,7 @@ void buildBihNode(BihBuilder& builder, uint32_t node, uint32_t axis, const Vec3&
     inner.clipRight = axisOf(rightLo, axis);
 
     const uint32_t nextAxis = (axis + 1) % 3;
-    if (builder.taskMinFaces == UINT32_MAX || rightCount < builder.taskMinFaces) {
+    if (builder.handOffMinFaces == UINT32_MAX || rightCount < builder.handOffMinFaces) {
         buildBihNode(builder, children, nextAxis, lo, leftHi, firstFace, leftCount, depth + 1);
         buildBihNode(builder, children + 1, nextAxis, rightLo, hi, part.rightFirst, rightCount, depth + 1);
         return;
@@ -267,8 +267,8 @@ BihTree buildBih(const BihBuildInput& input) {
 
     BihBuilder builder{input.vertices, input.faces, input.maxTrianglesInLeaf, tree.maxBihDepth, &tree.nodes};
     std::atomic<uint32_t> helperThreads{input.threadCount > 1 ? input.threadCount - 1 : 0};
-    if (input.threadCount > 1 && input.faceCount >= input.taskMinFaces) {
-        builder.taskMinFaces = std::max(input.taskMinFaces, 1u);
+    if (input.threadCount > 1 && input.faceCount >= input.handOffMinFaces) {
+        builder.handOffMinFaces = std::max(input.handOffMinFaces, 1u);
         builder.helperThreads = &helperThreads;
     }
     buildBihNode(builder, 0, 0, tree.sceneMin, tree.sceneMax, 0, input.faceCount, 0);

@@ -19,7 +19,7 @@
 #include "scene/vec3.h"
 
 // Below this size a subtree costs less to build than to hand to another thread.
-constexpr uint32_t BIH_TASK_MIN_FACES = 4096;
+constexpr uint32_t BIH_HANDOFF_MIN_FACES = 4096;
 
 // What one build reads. `faces` is reordered in place (whole records move) so that
 // every leaf owns a contiguous range; face indices reported by the traversals refer
@@ -43,7 +43,7 @@ struct BihBuildInput {
     // A subtree over at least this many faces is handed to another thread when one of
     // the threadCount - 1 helpers is free; smaller ones stay with the thread that
     // reached them.
-    uint32_t taskMinFaces = BIH_TASK_MIN_FACES;
+    uint32_t handOffMinFaces = BIH_HANDOFF_MIN_FACES;
 };
 
 // A built hierarchy: one contiguous node array, root at element 0, an inner node's
@@ -66,7 +66,7 @@ struct BihBuilder {
     uint32_t maxTrianglesInLeaf;
     uint32_t maxBihDepth;  // already clamped
     std::vector<BihNode>* nodes;
-    uint32_t taskMinFaces = UINT32_MAX;  // UINT32_MAX: never hand a subtree to another thread
+    uint32_t handOffMinFaces = UINT32_MAX;  // UINT32_MAX: never hand a subtree to another thread
     std::atomic<uint32_t>* helperThreads = nullptr;  // threads that may still be started
 };
 

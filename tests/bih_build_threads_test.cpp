@@ -44,16 +44,16 @@ TEST_P(ParallelBuild, GivesTheSingleThreadedArrayAndFaceOrder) {
     ASSERT_GT(serial.nodes.size(), 1u);
 
     struct Run {
-        uint32_t threads, taskMinFaces;
+        uint32_t threads, handOffMinFaces;
     };
     // Subtrees down to one face are handed to helper threads whenever one is free.
     for (const Run run : {Run{2, 1}, Run{4, 16}, Run{7, 200}, Run{3, 1000}, Run{16, 1}}) {
-        SCOPED_TRACE(std::to_string(run.threads) + " threads, tasks from " + std::to_string(run.taskMinFaces) +
+        SCOPED_TRACE(std::to_string(run.threads) + " threads, tasks from " + std::to_string(run.handOffMinFaces) +
                      " faces");
         TraceMesh mesh = original;
         BihBuildInput in = testmesh::inputOf(mesh, mc.leaf, mc.depth);
         in.threadCount = run.threads;
-        in.taskMinFaces = run.taskMinFaces;
+        in.handOffMinFaces = run.handOffMinFaces;
         const BihTree parallel = buildBih(in);
 
         ASSERT_EQ(parallel.nodes.size(), serial.nodes.size());
