@@ -29,8 +29,9 @@ struct MeshData {
 // of fault in the file once (count and first line number, one line naming the
 // file) to `diagnostics`, and returns true.
 //
-// Large files are read by several threads (one per MiB, up to the hardware's
-// threads); `threads` forces a count (0: that automatic choice). The result and
-// the diagnostics are the same for every thread count.
+// Files are read by several threads: one per 128 KiB of file, at most the
+// hardware's threads and 32. `threads` forces a count (0: that automatic
+// choice), still at most 32 and at most one per byte of the file. The result
+// and the diagnostics are the same, byte for byte, for every thread count.
 bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics);
 bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics, unsigned threads);
