@@ -209,22 +209,20 @@ void buildBihNode(BihBuilder& builder, uint32_t node, uint32_t axis, const Vec3&
     inner.clipLeft = axisOf(leftHi, axis);
     inner.clipRight = axisOf(rightLo, axis);
 
+    // A right subtree of at least handOffMinFaces faces goes to a free helper thread;
+    // otherwise (a single-threaded build has no helpers) both are built here, one after
+    // the other.
     const uint32_t nextAxis = (axis + 1) % 3;
-    if (builder.handOffMinFaces == UINT32_MAX || rightCount < builder.handOffMinFaces) {
+    if (builder.helperThreads == nullptr || rightCount < builder.handOffMinFaces ||
+        !takeHelperThread(*builder.helperThreads)) {
         buildBihNode(builder, children, nextAxis, lo, leftHi, firstFace, leftCount, depth + 1);
         buildBihNode(builder, children + 1, nextAxis, rightLo, hi, part.rightFirst, rightCount, depth + 1);
         return;
     }
 
-    // The right subtree is built by another thread into an array of its own while this
-    // one builds the left subtree in place; the two touch disjoint face ranges. Then
-    // the right array is appended, so the layout is the single-threaded one. Without a
-    // free thread both are built here, one after the other.
-    if (!takeHelperThread(*builder.helperThreads)) {
-        buildBihNode(builder, children, nextAxis, lo, leftHi, firstFace, leftCount, depth + 1);
-        buildBihNode(builder, children + 1, nextAxis, rightLo, hi, part.rightFirst, rightCount, depth + 1);
-        return;
-    }
+    // The helper builds the right subtree into an array of its own while this thread
+    // builds the left subtree in place; the two touch disjoint face ranges. Then the
+    // right array is appended, so the layout is the single-threaded one.
     std::vector<BihNode> rightNodes;
     std::exception_ptr rightError;
     const auto buildRight = [&builder, &rightNodes, &rightError, &rightLo, &hi, &part, nextAxis, rightCount, depth] {

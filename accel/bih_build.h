@@ -66,8 +66,10 @@ struct BihBuilder {
     uint32_t maxTrianglesInLeaf;
     uint32_t maxBihDepth;  // already clamped
     std::vector<BihNode>* nodes;
-    uint32_t handOffMinFaces = UINT32_MAX;  // UINT32_MAX: never hand a subtree to another thread
-    std::atomic<uint32_t>* helperThreads = nullptr;  // threads that may still be started
+    // Smallest right subtree handed to a helper thread, and the count of helpers that
+    // may still be started; null when the build hands nothing off (one thread).
+    uint32_t handOffMinFaces = UINT32_MAX;
+    std::atomic<uint32_t>* helperThreads = nullptr;
 };
 
 // The scene box: bounds of the first `vertexCount` vertices (used by a face or not),
