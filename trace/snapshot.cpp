@@ -12,12 +12,12 @@
 #include <ostream>
 #include <system_error>
 
+#include "trace/renderers.h"
+
 namespace {
 
-// Largest image the writers accept: the render job never makes larger ones, and it keeps
-// every byte count inside 32 bits.
-constexpr uint64_t MAX_IMAGE_FLOATS = uint64_t{1} << 30;
-
+// The writers accept what allocateImage can make (below MAX_IMAGE_FLOATS floats), which
+// keeps every byte count inside 32 bits.
 std::string checkSize(uint32_t width, uint32_t height) {
     if (width == 0 || height == 0) return "the image is empty (" + std::to_string(width) + " x " + std::to_string(height) + ")";
     if (uint64_t{width} * height * 3 >= MAX_IMAGE_FLOATS) return "the image is too large";
