@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -44,16 +46,8 @@ PngPixels readPng(const fs::path& path) {
 // A fresh folder per test, removed afterwards.
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/meshtrace-snapshot-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    fs::path dir;
+    testsupport::TempDir folder{"meshtrace-snapshot"};
+    const fs::path dir = folder.path();
 };
 
 struct ByteCase {
