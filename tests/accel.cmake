@@ -2,10 +2,8 @@
 # against brute force. MESHTRACE_TEST_SCALE (e.g. 0.05 under sanitizers) scales the
 # ray counts of the cross-checks.
 foreach(accel_test ray_tests_test bih_build_test bih_traverse_test)
-  add_executable(${accel_test} ${CMAKE_CURRENT_LIST_DIR}/${accel_test}.cpp)
-  target_link_libraries(${accel_test} PRIVATE meshtrace_accel GTest::gtest GTest::gtest_main)
+  meshtrace_gtest(${accel_test} core meshtrace_accel)
   target_include_directories(${accel_test} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-  gtest_discover_tests(${accel_test} PROPERTIES LABELS core)
 endforeach()
 
 # The build on several threads against the build on one (also run under TSan).
