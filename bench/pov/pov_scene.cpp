@@ -8,28 +8,25 @@ namespace bench {
 
 namespace {
 
-// Shortest text that reads back as the same float, so the scene POV-Ray parses holds
-// exactly the tracer's coordinates.
-void putFloat(std::string& s, float v) {
+// A float as the shortest text that reads back as the same float, so the scene POV-Ray
+// parses holds exactly the tracer's coordinates; an integer in decimal.
+template <class T>
+void put(std::string& s, T v) {
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     s.append(buf, r.ptr);
 }
 
-void putVector(std::string& s, float x, float y, float z) {
+// A POV-Ray vector "<x,y,z>": a position, a normal or a face's vertex indices.
+template <class T>
+void putTriple(std::string& s, T x, T y, T z) {
     s += '<';
-    putFloat(s, x);
+    put(s, x);
     s += ',';
-    putFloat(s, y);
+    put(s, y);
     s += ',';
-    putFloat(s, z);
+    put(s, z);
     s += '>';
-}
-
-void putUint(std::string& s, uint32_t v) {
-    char buf[16];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    s.append(buf, r.ptr);
 }
 
 // Finish of a surface: the tracer's local weight 1 - transparency - reflectance,
@@ -40,15 +37,15 @@ std::string finishOf(const Material& m) {
     if (local < 0.0f) local = 0.0f;
     const float scale = opacity > 0.0f ? local / opacity : 0.0f;
     std::string s = "finish { ambient ";
-    putFloat(s, 0.02f * scale);
+    put(s, 0.02f * scale);
     s += " diffuse ";
-    putFloat(s, scale);
+    put(s, scale);
     s += " specular ";
-    putFloat(s, 5.0f * scale);
+    put(s, 5.0f * scale);
     s += " metallic roughness ";
-    putFloat(s, m.shininess > 0.0f ? 1.0f / m.shininess : 1.0f);
+    put(s, m.shininess > 0.0f ? 1.0f / m.shininess : 1.0f);
     s += " reflection { ";
-    putFloat(s, m.reflectance);
+    put(s, m.reflectance);
     s += " } }";
     return s;
 }
@@ -61,21 +58,21 @@ std::string channel(const char* coordinate, float offset, float maximum, int whi
     std::string s;
     if (maximum <= 0.0f) {
         s = "    [1 rgbt <0,0,0,";
-        putFloat(s, transmit);
+        put(s, transmit);
         s += ">]\n";
         return s;
     }
     s = "    [1 function { min(max((";
     s += coordinate;
     s += " + ";
-    putFloat(s, offset);
+    put(s, offset);
     s += ") / ";
-    putFloat(s, maximum);
+    put(s, maximum);
     s += ", 0), 0.99999) } color_map { [0 rgbt <0,0,0,";
-    putFloat(s, transmit);
+    put(s, transmit);
     s += ">] [1 rgbt <";
     s += which == 0 ? "3,0,0," : (which == 1 ? "0,3,0," : "0,0,3,");
-    putFloat(s, transmit);
+    put(s, transmit);
     s += ">] }]\n";
     return s;
 }
@@ -92,33 +89,28 @@ void writeMesh(std::ostream& out, const ExportedScene& scene, uint32_t firstVert
     // One block of per-vertex vectors, z negated into POV-Ray's frame.
     auto putVectors = [&](const char* opening, Vec3 TraceVertex::*member) {
         s += opening;
-        putUint(s, vertexCount);
+        put(s, vertexCount);
         for (uint32_t i = 0; i < vertexCount; ++i) {
             const Vec3& v = scene.vertices[firstVertex + i].*member;
             s += i % 4 == 0 ? ",\n    " : ", ";
-            putVector(s, v.x, v.y, -v.z);
+            putTriple(s, v.x, v.y, -v.z);
             if (s.size() > (1u << 20) - 256) flush();
         }
     };
     putVectors("mesh2 {\n  vertex_vectors { ", &TraceVertex::position);
     putVectors("\n  }\n  normal_vectors { ", &TraceVertex::normal);
     s += "\n  }\n  face_indices { ";
-    putUint(s, faceCount);
+    put(s, faceCount);
     for (uint32_t f = 0; f < faceCount; ++f) {
         const uint32_t* idx = scene.faces[firstFace + f].vertexIndex;
-        s += f % 6 == 0 ? ",\n    <" : ", <";
-        putUint(s, idx[0] - firstVertex);
-        s += ',';
-        putUint(s, idx[1] - firstVertex);
-        s += ',';
-        putUint(s, idx[2] - firstVertex);
-        s += '>';
+        s += f % 6 == 0 ? ",\n    " : ", ";
+        putTriple(s, idx[0] - firstVertex, idx[1] - firstVertex, idx[2] - firstVertex);
         if (s.size() > (1u << 20) - 256) flush();
     }
     s += "\n  }\n";
     if (solid) s += "  inside_vector <0,0,1>\n";
     s += "  texture { " + texture + " }\n  interior { ior ";
-    putFloat(s, material.eta);
+    put(s, material.eta);
     s += " }\n}\n";
     flush();
 }
@@ -149,7 +141,7 @@ void writePovScene(const ExportedScene& scene, std::ostream& out) {
     out << meshTexture;
 
     std::string floorTexture = "#declare FloorTexture = texture {\n  pigment { rgbt <0.8,0.8,0.8,";
-    putFloat(floorTexture, floorMaterial.transparency);
+    put(floorTexture, floorMaterial.transparency);
     floorTexture += "> }\n  " + finishOf(floorMaterial) + "\n}\n";
     out << floorTexture;
 
