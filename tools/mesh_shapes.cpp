@@ -397,6 +397,19 @@ private:
     bool ok_ = true;
 };
 
+// "<label><number> " and then three values, each after a space: the record number and
+// the corners of a Face line, or the record number and position of a Vertex line.
+template <class T>
+void numberedTriple(TextOut& out, std::string_view label, size_t number, const T (&values)[3]) {
+    out.text(label);
+    out.number(number);
+    out.put(' ');
+    for (const T& value : values) {
+        out.put(' ');
+        out.number(value);
+    }
+}
+
 } // namespace
 
 bool writeMeshFile(const std::string& path, const ShapeMesh& mesh, const std::vector<std::string>& header,
@@ -415,13 +428,8 @@ bool writeMeshFile(const std::string& path, const ShapeMesh& mesh, const std::ve
             out.put('\n');
         }
         for (size_t v = 0; v < mesh.vertexCount(); ++v) {
-            out.text("Vertex ");
-            out.number(v + 1);
-            out.put(' ');
-            for (int a = 0; a < 3; ++a) {
-                out.put(' ');
-                out.number(mesh.positions[3 * v + a]);
-            }
+            const float* p = &mesh.positions[3 * v];
+            numberedTriple(out, "Vertex ", v + 1, {p[0], p[1], p[2]});
             out.text(" {normal=(");
             for (int a = 0; a < 3; ++a) {
                 if (a) out.put(' ');
@@ -430,13 +438,8 @@ bool writeMeshFile(const std::string& path, const ShapeMesh& mesh, const std::ve
             out.text(")}\n");
         }
         for (size_t f2 = 0; f2 < mesh.faceCount(); ++f2) {
-            out.text("Face ");
-            out.number(f2 + 1);
-            out.put(' ');
-            for (int k = 0; k < 3; ++k) {
-                out.put(' ');
-                out.number(mesh.indices[3 * f2 + k] + 1);
-            }
+            const uint32_t* i = &mesh.indices[3 * f2];
+            numberedTriple(out, "Face ", f2 + 1, {i[0] + 1, i[1] + 1, i[2] + 1});
             out.put('\n');
         }
         ok = out.flush();
