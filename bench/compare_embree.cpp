@@ -40,11 +40,10 @@
 #include "bench/compare_scene.h"
 #include "trace/render_context.h"
 #include "trace/renderers.h"
+#include "trace/shading.h"
 
 namespace {
 
-constexpr float FAR_LIMIT = 9999999.0f;       // initial t of the tracer's nearest-hit search
-constexpr float SHADOW_END_OFFSET = 0.00001f;  // the shadow ray ends at t - offset
 constexpr double REQUIRED_AGREEMENT = 0.999;
 constexpr double RELATIVE_T_TOLERANCE = 1e-4;
 
@@ -192,7 +191,7 @@ void castOurs(const std::vector<Vec3>& dirs, ClosestResults& out, int threads, i
         ray.origin = makeVec3(0.0f, 0.0f, 0.0f);
         ray.direction = dirs[i];
         setInverseDirection(ray);
-        HitRecord hit{0.0f, 0.0f, 0.0f, FAR_LIMIT};
+        HitRecord hit{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
         uint32_t face = 0;
         if (findClosestHit(ray, face, hit) != 0) {
             out.t[i] = hit.t;
@@ -221,7 +220,7 @@ void castEmbree(RTCScene scene, const std::vector<Vec3>& dirs, ClosestResults& o
             rh.ray.dir_y = dirs[i].y;
             rh.ray.dir_z = dirs[i].z;
             rh.ray.tnear = 0.0f;
-            rh.ray.tfar = FAR_LIMIT;
+            rh.ray.tfar = TRACE_FAR_LIMIT;
             rh.ray.time = 0.0f;
             rh.ray.mask = 0xFFFFFFFFu;
             rh.ray.id = 0;
@@ -251,7 +250,7 @@ ShadowRays shadowRays(const std::vector<Vec3>& dirs, const ClosestResults& hits,
     ShadowRays rays;
     for (size_t i = 0; i < dirs.size(); ++i) {
         if (hits.t[i] < 0.0f) continue;
-        const Vec3 end = makeVec3(0.0f, 0.0f, 0.0f) + (hits.t[i] - SHADOW_END_OFFSET) * dirs[i];
+        const Vec3 end = makeVec3(0.0f, 0.0f, 0.0f) + (hits.t[i] - SHADOW_POINT_OFFSET) * dirs[i];
         rays.direction.push_back(end - light);
         rays.shadedFace.push_back(hits.face[i]);
     }
