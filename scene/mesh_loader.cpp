@@ -199,6 +199,30 @@ struct FaultTally {
     void note(uint64_t line) {
         if (count++ == 0) firstLine = line;
     }
+    // Merges the tally of the lines that follow this one's in the file.
+    void add(const FaultTally& later) {
+        if (later.count == 0) return;
+        if (count == 0) firstLine = later.firstLine;
+        count += later.count;
+    }
+};
+
+// The running box of the coordinates read: lower = min(0, smallest coordinate),
+// upper = the largest (-infinity while nothing is read), per axis. Ranges merge
+// in file order with the same min/max as single coordinates, so the result is
+// the same for every thread count.
+struct Extent {
+    float lower[3] = {0.0f, 0.0f, 0.0f};
+    float upper[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                      -std::numeric_limits<float>::infinity()};
+
+    void include(const float (&lo)[3], const float (&hi)[3]) {
+        for (int a = 0; a < 3; ++a) {
+            lower[a] = std::min(lower[a], lo[a]);
+            upper[a] = std::max(upper[a], hi[a]);
+        }
+    }
+    void add(const Extent& later) { include(later.lower, later.upper); }
 };
 
 enum FaultKind {
@@ -338,9 +362,7 @@ public:
     std::vector<SuspectFaceLine> suspects; // triangle numbers local to this range
     std::vector<CornerNormal> corners;
     FaultTally faults[FAULT_KIND_COUNT];
-    float lower[3] = {0.0f, 0.0f, 0.0f}; // min(0, smallest coordinate)
-    float upper[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                      -std::numeric_limits<float>::infinity()};
+    Extent extent;
     bool sequentialIds = true; // vertex slot j has the id j + 1
     size_t missingNormals = 0;
 
@@ -388,12 +410,8 @@ void RangeParse::vertexLine(const char* p, const char* e) {
         faults[FAULT_VERTEX_NOT_FINITE].note(lineNumber_);
         c[0] = c[1] = c[2] = 0.0f;
     }
-    float* position = &v_.positions[3 * j];
-    for (int a = 0; a < 3; ++a) {
-        position[a] = c[a];
-        lower[a] = std::min(lower[a], c[a]);
-        upper[a] = std::max(upper[a], c[a]);
-    }
+    std::memcpy(&v_.positions[3 * j], c, sizeof c);
+    extent.include(c, c);
 
     uint8_t source = NORMAL_NONE;
     if (const char* n = findNormal(rest, e)) {
@@ -549,9 +567,7 @@ private:
     std::vector<double> normalSum_; // per vertex without an own normal, while fixing up
     bool sequentialIds_ = true;
     size_t missingNormals_ = 0;
-    float lower_[3] = {0.0f, 0.0f, 0.0f};
-    float upper_[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                       -std::numeric_limits<float>::infinity()};
+    Extent extent_;
     FaultTally faults_[FAULT_KIND_COUNT];
 };
 
@@ -581,15 +597,8 @@ void MeshAssembly::merge(std::vector<RangeParse>& ranges) {
             suspects_.push_back(s);
         }
         corners_.insert(corners_.end(), r.corners.begin(), r.corners.end());
-        for (int f = 0; f < FAULT_KIND_COUNT; ++f) {
-            if (r.faults[f].count == 0) continue;
-            if (faults_[f].count == 0) faults_[f].firstLine = r.faults[f].firstLine;
-            faults_[f].count += r.faults[f].count;
-        }
-        for (int a = 0; a < 3; ++a) {
-            lower_[a] = std::min(lower_[a], r.lower[a]);
-            upper_[a] = std::max(upper_[a], r.upper[a]);
-        }
+        for (int f = 0; f < FAULT_KIND_COUNT; ++f) faults_[f].add(r.faults[f]);
+        extent_.add(r.extent);
         sequentialIds_ = sequentialIds_ && r.sequentialIds;
         missingNormals_ += r.missingNormals;
     }
@@ -716,12 +725,13 @@ void MeshAssembly::deriveMissingNormals() {
 // +-4999.5.
 void MeshAssembly::recentre() {
     if (vertices_ == 0)
-        for (float& u : upper_) u = -9999.0f; // the running maximum's start: the inverted box of +-4999.5
-    double centre[3], lower[3], extent[3];
+        for (float& u : extent_.upper) u = -9999.0f; // the running maximum's start: the inverted box of +-4999.5
+    double centre[3], lower[3], upper[3], span[3];
     for (int a = 0; a < 3; ++a) {
-        lower[a] = lower_[a];
-        extent[a] = double(upper_[a]) - double(lower_[a]);
-        centre[a] = float((double(upper_[a]) + double(lower_[a])) * 0.5);
+        lower[a] = extent_.lower[a];
+        upper[a] = extent_.upper[a];
+        span[a] = upper[a] - lower[a];
+        centre[a] = float((upper[a] + lower[a]) * 0.5);
     }
     const size_t vertexCount = vertices_;
     mesh_.colors.resize(3 * vertexCount);
@@ -730,14 +740,14 @@ void MeshAssembly::recentre() {
     for (size_t k = 0; k < 3 * vertexCount; k += 3) {
         for (int a = 0; a < 3; ++a) {
             const double value = p[k + a];
-            colour[k + a] = extent[a] > 0.0 ? float((value - lower[a]) / extent[a]) : 0.0f;
+            colour[k + a] = span[a] > 0.0 ? float((value - lower[a]) / span[a]) : 0.0f;
             p[k + a] = float(value - centre[a]);
         }
     }
     float lo[3], hi[3];
     for (int a = 0; a < 3; ++a) {
         lo[a] = float(lower[a] - centre[a]);
-        hi[a] = float(double(upper_[a]) - centre[a]);
+        hi[a] = float(upper[a] - centre[a]);
     }
     for (int k = 0; k < 8; ++k)
         mesh_.boxCorners[k] = makeVec3((k & 4) ? hi[0] : lo[0], (k & 2) ? hi[1] : lo[1], (k & 1) ? hi[2] : lo[2]);
