@@ -103,7 +103,6 @@ struct ToolRow {
     std::string err;
     bool wholeErr = false;
     uint32_t width = 0, height = 0;  // of the image, for status 0
-    bool rendersFirst = false;       // the failure shows only after the render
 };
 
 void PrintTo(const ToolRow& row, std::ostream* os) { *os << row.name; }
@@ -230,9 +229,7 @@ TEST_P(ToolArguments, ExitStatusMessageAndImage) {
     }
     if (row.status != 0) {
         // A refused run renders nothing: no count lines.
-        if (!row.rendersFirst) {
-            EXPECT_EQ(run.out.find("# of Faces"), std::string::npos) << run.out;
-        }
+        EXPECT_EQ(run.out.find("# of Faces"), std::string::npos) << run.out;
         return;
     }
     EXPECT_NE(run.out.find("# of Faces    : "), std::string::npos) << run.out;
