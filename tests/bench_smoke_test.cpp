@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/compare_scene.h"
+#include "tests/support/temp_dir.h"
 #include "tools/mesh_shapes.h"
 
 namespace fs = std::filesystem;
@@ -51,10 +52,6 @@ std::string quoted(const fs::path& p) {
 class BenchSmoke : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("meshtrace_bench_smoke_" + std::string(info->name()) + "_" +
-                                            std::to_string(::getpid()));
-        fs::create_directories(dir_);
         mesh_ = dir_ / "bumpy.m";
         // A small closed surface: it covers part of the view, casts a shadow on the floor
         // and is crossed twice by rays that pass through it.
@@ -64,12 +61,9 @@ protected:
         shapeFaces_ = shape.faceCount();
         shapeVertices_ = shape.vertexCount();
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
 
-    fs::path dir_;
+    testsupport::TempDir temp_{"meshtrace-bench-smoke"};
+    const fs::path dir_ = temp_.path();
     fs::path mesh_;
     size_t shapeFaces_ = 0;
     size_t shapeVertices_ = 0;
