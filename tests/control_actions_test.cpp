@@ -14,28 +14,14 @@
 
 #include "app/shell.h"
 #include "scene/egl_context.h"
+#include "tests/support/fake_models.h"
 
 namespace {
 
-class RecordingModel : public CTavAbsModel {
-public:
-    explicit RecordingModel(int flags) : flags(flags) {}
-    int flags;
-    std::vector<std::string> loads;
-    bool load(std::string path) override {
-        loads.push_back(path);
-        return true;
-    }
-    void toggleFlags(int mask) override { flags ^= mask; }
-    void draw() override {}
-    void exportTriangles(std::unique_ptr<TraceVertex[]>&, std::unique_ptr<TraceFace[]>&, uint32_t&,
-                         uint32_t&) override {}
-};
-
 class ControlActions : public ::testing::Test {
 protected:
-    RecordingModel world{0x3};
-    RecordingModel mesh{0x1B0};
+    testsupport::FakeWorld world;  // flag word 0x3
+    testsupport::FakeMesh mesh;    // flag word 0x1B0
     std::vector<ReshapeSetup> reshapes;
     std::vector<RenderRequest> renders;
     int areaW = 794, areaH = 768;

@@ -7,48 +7,13 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "tests/support/fake_models.h"
 
 namespace {
 
-struct Call {
-    char kind;  // 'r' rotation, 't' translation, 's' scale
-    float x, y, z;
-};
-
-// A scene object that records every increment and applies it like the base class.
-class RecordingModel : public CTavAbsModel {
-public:
-    std::vector<Call> calls;
-    bool load(std::string) override { return true; }
-    void toggleFlags(int) override {}
-    void draw() override {}
-    void exportTriangles(std::unique_ptr<TraceVertex[]>&, std::unique_ptr<TraceFace[]>&, uint32_t&,
-                         uint32_t&) override {}
-    void addRotation(float x, float y, float z) override {
-        calls.push_back({'r', x, y, z});
-        rotation.x += x, rotation.y += y, rotation.z += z;
-    }
-    void addTranslation(float x, float y, float z) override {
-        calls.push_back({'t', x, y, z});
-        position.x += x, position.y += y, position.z += z;
-    }
-    void addScale(float x, float y, float z) override {
-        calls.push_back({'s', x, y, z});
-        scale.x += x, scale.y += y, scale.z += z;
-    }
-};
-
-// The mesh's translate in eye-space directions: into the frame of viewMatrix,
-// add, and back through inverseViewMatrix.
-class EyeSpaceMesh : public RecordingModel {
-public:
-    void addTranslation(float x, float y, float z) override {
-        calls.push_back({'t', x, y, z});
-        transformHomogeneous(viewMatrix, position);
-        position.x += x, position.y += y, position.z += z;
-        transformHomogeneous(inverseViewMatrix, position);
-    }
-};
+using testsupport::FakeMesh;
+using testsupport::FakeWorld;
+using Call = testsupport::ModelCall;
 
 Mat4 rotationMat4(float degrees, int axis) {
     const double a = degrees * M_PI / 180.0;
@@ -84,18 +49,17 @@ bool sameMatrix(const Mat4& a, const Mat4& b) {
 
 class Navigation : public ::testing::Test {
 protected:
-    RecordingModel world;
-    EyeSpaceMesh mesh;
+    FakeWorld world;  // the real adders
+    FakeMesh mesh;    // the real eye-space translate
     int modelviewReads = 0;
     const Mat4 startView = translationMat4(-0.5f, -0.8f, -0.5f);
     const Mat4 startInverse = translationMat4(0.5f, 0.8f, 0.5f);
 
     void SetUp() override {
         resetShellState();
-        world = RecordingModel();
-        mesh = EyeSpaceMesh();
+        world.restart();  // at (0, -0.4, -5)
+        mesh.restart();
         modelviewReads = 0;
-        world.position = makeVec3(0.0f, -0.4f, -5.0f);
         mesh.setViewMatrices(startView, startInverse);
         modelList = {&world, &mesh};
         // The modelview matrix between frames holds the world model's transform.
@@ -154,14 +118,14 @@ TEST_F(Navigation, GestureTableWithTheCtrlRule) {
         EXPECT_EQ(lastMouseX, 100.0f);
         EXPECT_EQ(lastMouseY, 300.0f);
         onMotion(164, 284);
-        RecordingModel& hit = c.target == 0 ? static_cast<RecordingModel&>(world) : mesh;
-        const RecordingModel& other = c.target == 0 ? static_cast<RecordingModel&>(mesh) : world;
-        ASSERT_EQ(hit.calls.size(), 1u);
-        EXPECT_TRUE(other.calls.empty());
-        EXPECT_EQ(hit.calls[0].kind, c.expected.kind);
-        EXPECT_FLOAT_EQ(hit.calls[0].x, c.expected.x);
-        EXPECT_FLOAT_EQ(hit.calls[0].y, c.expected.y);
-        EXPECT_FLOAT_EQ(hit.calls[0].z, c.expected.z);
+        const std::vector<Call>& hit = c.target == 0 ? world.calls : mesh.calls;
+        const std::vector<Call>& other = c.target == 0 ? mesh.calls : world.calls;
+        ASSERT_EQ(hit.size(), 1u);
+        EXPECT_TRUE(other.empty());
+        EXPECT_EQ(hit[0].kind, c.expected.kind);
+        EXPECT_FLOAT_EQ(hit[0].x, c.expected.x);
+        EXPECT_FLOAT_EQ(hit[0].y, c.expected.y);
+        EXPECT_FLOAT_EQ(hit[0].z, c.expected.z);
         EXPECT_EQ(lastMouseX, 164.0f);
         EXPECT_EQ(lastMouseY, 284.0f);
         onMouse(c.button, MOUSE_UP, 164, 284, c.modifiers);
@@ -222,14 +186,14 @@ TEST_F(Navigation, WheelActsOnceOnRelease) {
         onMouse(c.button, MOUSE_DOWN, 5, 5, c.modifiers);
         EXPECT_TRUE(world.calls.empty() && mesh.calls.empty());
         onMouse(c.button, MOUSE_UP, 5, 5, c.modifiers);
-        RecordingModel& hit = c.target == 0 ? static_cast<RecordingModel&>(world) : mesh;
-        const RecordingModel& other = c.target == 0 ? static_cast<RecordingModel&>(mesh) : world;
-        ASSERT_EQ(hit.calls.size(), 1u);
-        EXPECT_TRUE(other.calls.empty());
-        EXPECT_EQ(hit.calls[0].kind, 't');
-        EXPECT_EQ(hit.calls[0].x, 0.0f);
-        EXPECT_EQ(hit.calls[0].y, 0.0f);
-        EXPECT_EQ(hit.calls[0].z, c.dz);
+        const std::vector<Call>& hit = c.target == 0 ? world.calls : mesh.calls;
+        const std::vector<Call>& other = c.target == 0 ? mesh.calls : world.calls;
+        ASSERT_EQ(hit.size(), 1u);
+        EXPECT_TRUE(other.empty());
+        EXPECT_EQ(hit[0].kind, 't');
+        EXPECT_EQ(hit[0].x, 0.0f);
+        EXPECT_EQ(hit[0].y, 0.0f);
+        EXPECT_EQ(hit[0].z, c.dz);
         EXPECT_EQ(navTarget, 1);
         EXPECT_EQ(modelviewReads, c.target == 0 ? 1 : 0);
     }

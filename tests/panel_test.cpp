@@ -8,32 +8,24 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "tests/support/fake_models.h"
 
 namespace {
 
-// A scene object that only keeps its flag word, as both real kinds do.
-class FlagModel : public CTavAbsModel {
-public:
-    explicit FlagModel(int flags) : flags(flags) {}
-    int flags;
-    bool load(std::string) override { return true; }
-    void toggleFlags(int mask) override { flags ^= mask; }
-    void draw() override {}
-    void exportTriangles(std::unique_ptr<TraceVertex[]>&, std::unique_ptr<TraceFace[]>&, uint32_t&,
-                         uint32_t&) override {}
-};
+using testsupport::FakeMesh;
+using testsupport::FakeWorld;
 
 class PanelTest : public ::testing::Test {
 protected:
-    FlagModel world{0x3};
-    FlagModel mesh{0x1B0};
+    FakeWorld world;  // flag word 0x3
+    FakeMesh mesh;    // flag word 0x1B0
     int exitStatus = -100;
     std::vector<ReshapeSetup> reshapes;
 
     void SetUp() override {
         resetShellState();
-        world.flags = 0x3;
-        mesh.flags = 0x1B0;
+        world.restart();
+        mesh.restart();
         exitStatus = -100;
         reshapes.clear();
         usePerspective = 1;
