@@ -36,11 +36,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 bash scripts/install-deps.sh >&2
 log "building (Release, $BUILD)"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-targets=(meshtrace-render meshtrace-meshgen meshtrace-pov-scene meshtrace-compare-embree)
-# The loader's own benchmark, when its target exists.
-LOADER_TARGET=$(grep -ho 'add_executable(\s*[A-Za-z0-9_-]*' bench/*.cmake 2>/dev/null |
-  sed 's/add_executable(\s*//' | grep -i 'load' | head -1 || true)
-if [[ -n "$LOADER_TARGET" ]]; then targets+=("$LOADER_TARGET"); fi
+targets=(meshtrace-render meshtrace-meshgen meshtrace-pov-scene meshtrace-compare-embree meshtrace-bench-loader)
 # Only the targets this configuration has (meshtrace-compare-embree needs Embree).
 known=$(cmake --build "$BUILD" --target help | sed -nE 's/^\.\.\. ([A-Za-z0-9_-]+).*/\1/p')
 available=()
@@ -63,16 +59,16 @@ for n in "${SIZES[@]}"; do
 done
 
 # --- 1. Loading (the loader's benchmark) -------------------------------------------------
-if [[ -n "$LOADER_TARGET" && -x "$BUILD/$LOADER_TARGET" ]]; then
-  log "loading: $LOADER_TARGET"
+if [[ -x "$BUILD/meshtrace-bench-loader" ]]; then
+  log "loading: meshtrace-bench-loader"
   for i in "${!SIZES[@]}"; do
-    "$BUILD/$LOADER_TARGET" "${MESHES[$i]}" >"$WORK/loader_${SIZES[$i]}.txt" 2>&1 || true
+    "$BUILD/meshtrace-bench-loader" "${MESHES[$i]}" >"$WORK/loader_${SIZES[$i]}.txt" 2>&1 || true
     # Lines of the form "name: value" or "name<TAB>value" are taken as figures.
     sed -nE 's/^\s*([^:\t]+)[:\t]\s*([0-9.eE+-]+)\s*.*$/\1\t\2/p' "$WORK/loader_${SIZES[$i]}.txt" |
       while IFS=$'\t' read -r name value; do figure load "${SIZES[$i]}" "$name" "$value"; done
   done
 else
-  log "loading: no loader benchmark target in bench/*.cmake; skipped"
+  log "loading: no meshtrace-bench-loader in this build; skipped"
 fi
 
 # --- 2, 3, 6a. BIH build, casting, bytes per face against Embree -------------------------
@@ -188,7 +184,6 @@ figure machine 0 "load average at end" "$(cut -d' ' -f1 /proc/loadavg)"
 
 # --- Report -----------------------------------------------------------------------------
 mkdir -p "$RESULTS"
-cp "$TSV" "$WORK/all.tsv"
 python3 bench/compare_report.py --tsv "$TSV" --threads "$THREADS" --scaling-size "$SCALE_N" \
   --cpu "$(lscpu | sed -nE 's/^Model name:\s+//p' | head -1), $(nproc) hardware threads" \
   --markdown "$RESULTS/results.md" --chart-data "$WORK/chart" --chart "$RESULTS/chart.png" \
