@@ -172,6 +172,44 @@ TEST_F(PanelTest, EveryControlMatchesTheTable) {
     EXPECT_EQ(spnPlaneEta->label, std::string("Eta") + '\t' + "    : ");
 }
 
+// A display checkbox's tick and its bit start in agreement (the fixture's models
+// hold the real kinds' start flags, usePerspective is 1 as main sets it), and a
+// click or a key flips both, so they agree after any sequence of changes.
+TEST_F(PanelTest, DisplayTicksAgreeWithTheirBitsFromTheStartAndAfterClicksAndKeys) {
+    struct Bit {
+        Control** box;
+        const int* word;
+        int mask;
+        char key;
+    };
+    const Bit bits[] = {
+        {&chkGrid, &world.flags, DRAW_GRID, 'g'},
+        {&chkAxes, &world.flags, DRAW_AXES, 'x'},
+        {&chkPerspective, &usePerspective, 1, 'p'},
+        {&chkLighting, &mesh.flags, DRAW_LIGHTING, 'l'},
+        {&chkSmooth, &mesh.flags, DRAW_SMOOTH, 'h'},
+        {&chkFilled, &mesh.flags, DRAW_FILLED, 'f'},
+        {&chkWireframe, &mesh.flags, DRAW_WIREFRAME, 'w'},
+        {&chkVertices, &mesh.flags, DRAW_VERTICES, 'v'},
+        {&chkAabbFast, &mesh.flags, DRAW_AABB_FAST, 'a'},
+        {&chkAabbAccurate, &mesh.flags, DRAW_AABB_ACCURATE, 's'},
+        {&chkColor, &mesh.flags, DRAW_COLOR, 'c'},
+    };
+    auto expectAgreement = [&](const char* when) {
+        for (const Bit& b : bits) {
+            SCOPED_TRACE(std::string(when) + ", \"" + (*b.box)->label + "\"");
+            EXPECT_EQ((*b.box)->get_int_val() != 0, (*b.word & b.mask) != 0);
+        }
+    };
+    expectAgreement("at the start");
+    for (const Bit& b : bits) (*b.box)->userSetInt((*b.box)->get_int_val() == 0 ? 1 : 0);  // a click on each
+    expectAgreement("after a click on each");
+    for (const Bit& b : bits) onKeyboard(static_cast<unsigned char>(b.key), 0, 0);
+    expectAgreement("after each key");
+    for (size_t i = 0; i < std::size(bits); i += 2) onKeyboard(static_cast<unsigned char>(bits[i].key), 0, 0);
+    expectAgreement("after every other key");
+}
+
 // A control that records the ids it is called back with.
 std::vector<int> callbackIds;
 void recordId(int id) { callbackIds.push_back(id); }
