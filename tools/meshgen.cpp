@@ -2,9 +2,23 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tools/mesh_shapes.h"
+
+namespace {
+
+// The names parseShapeKind accepts, from the one list of mesh_shapes.
+std::vector<std::string> shapeNameList() {
+    std::vector<std::string> names;
+    std::istringstream all(shapeNames());
+    for (std::string name; std::getline(all, name, '|');) names.push_back(name);
+    return names;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Writes a generated triangle mesh as a .m file (\"Vertex\" lines with {normal=(...)}, "
@@ -19,7 +33,7 @@ int main(int argc, char** argv) {
                    "cube (12 n^2 faces), sphere, bumpy-sphere (closed, smooth), torus, terrain (height field), "
                    "soup (independent random triangles)")
         ->required()
-        ->check(CLI::IsMember({"cube", "sphere", "bumpy-sphere", "torus", "terrain", "soup"}));
+        ->check(CLI::IsMember(shapeNameList()));
     app.add_option("--faces", faces, "wanted number of faces")->required()->check(CLI::Range(size_t(1), size_t(500000000)));
     app.add_option("--seed", seed, "seed of the bumps, the terrain and the soup (default 1)");
     app.add_option("-o,--output", path, "file to write")->required();
