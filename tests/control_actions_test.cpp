@@ -2,11 +2,8 @@
 // math, "Load Model" and "Generate".
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +12,7 @@
 #include "app/shell.h"
 #include "scene/egl_context.h"
 #include "tests/support/fake_models.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -255,25 +253,20 @@ TEST_F(ControlActions, GenerateWithoutARenderJobSaysSo) {
 class LoadModelGl : public ::testing::Test {
 protected:
     std::unique_ptr<EglContext> context;
-    std::filesystem::path dir;
+    testsupport::TempDir dir{"meshtrace-load"};
 
     void SetUp() override {
         std::string error;
         context = EglContext::create(error);
         if (!context) GTEST_SKIP() << "no EGL context: " << error;
-        dir = std::filesystem::temp_directory_path() / ("meshtrace-load-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
         resetShellState();
         buildPanel();
     }
-    void TearDown() override {
-        resetShellState();
-        if (!dir.empty()) std::filesystem::remove_all(dir);
-    }
+    void TearDown() override { resetShellState(); }
 
     // A fan of `faces` triangles around vertex 1.
     std::string writeFan(const std::string& name, int faces) {
-        const std::string path = (dir / name).string();
+        const std::string path = (dir.path() / name).string();
         std::ofstream out(path);
         out << "Vertex 1  0 0 0 {normal=(0 0 1)}\n";
         for (int i = 0; i <= faces; ++i) out << "Vertex " << i + 2 << "  " << std::cos(i * 0.3) << ' ' << std::sin(i * 0.3) << " 0 {normal=(0 0 1)}\n";
@@ -292,7 +285,7 @@ TEST_F(LoadModelGl, EmptyOrUnreadablePathKeepsTheMesh) {
     ASSERT_EQ(mesh.vertexCount, 7u);
     mesh.toggleFlags(DRAW_WIREFRAME);
 
-    for (const std::string& path : {std::string(), (dir / "missing.m").string(), dir.string()}) {
+    for (const std::string& path : {std::string(), (dir.path() / "missing.m").string(), dir.path().string()}) {
         SCOPED_TRACE("path \"" + path + "\"");
         txtFile->set_text(path);
         testing::internal::CaptureStderr();
