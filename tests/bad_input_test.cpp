@@ -336,9 +336,7 @@ TEST(BadMeshFileThreads, EveryThreadCountGivesTheSameMeshAndMessages) {
             EXPECT_TRUE(readMeshFile(path.string(), many, manyMessages, threads))
                 << name << ", " << threads << " threads: " << manyMessages.str();
             EXPECT_EQ(manyMessages.str(), oneMessages.str()) << name << ", " << threads << " threads";
-            EXPECT_EQ(many.vertexCount, one.vertexCount) << name << ", " << threads << " threads";
-            EXPECT_EQ(many.indices, one.indices) << name << ", " << threads << " threads";
-            EXPECT_EQ(many.positions, one.positions) << name << ", " << threads << " threads";
+            EXPECT_EQ(meshDifference(many, one), "") << name << ", " << threads << " threads";
         }
     }
 }

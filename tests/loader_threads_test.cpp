@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scene/mesh_loader.h"
+#include "tests/fuzz/mesh_invariants.h"
 #include "tools/mesh_shapes.h"
 
 namespace {
@@ -32,19 +33,10 @@ Result read(const fs::path& path, unsigned threads) {
     return r;
 }
 
+// Bit for bit: a 0 where the one-thread read has -0 is a difference too.
 void expectSame(const Result& a, const Result& b, const std::string& what) {
     EXPECT_EQ(a.ok, b.ok) << what;
-    EXPECT_EQ(a.mesh.vertexCount, b.mesh.vertexCount) << what;
-    EXPECT_EQ(a.mesh.faceCount, b.mesh.faceCount) << what;
-    EXPECT_EQ(a.mesh.positions, b.mesh.positions) << what;
-    EXPECT_EQ(a.mesh.normals, b.mesh.normals) << what;
-    EXPECT_EQ(a.mesh.colors, b.mesh.colors) << what;
-    EXPECT_EQ(a.mesh.indices, b.mesh.indices) << what;
-    for (int k = 0; k < 8; ++k) {
-        EXPECT_EQ(a.mesh.boxCorners[k].x, b.mesh.boxCorners[k].x) << what;
-        EXPECT_EQ(a.mesh.boxCorners[k].y, b.mesh.boxCorners[k].y) << what;
-        EXPECT_EQ(a.mesh.boxCorners[k].z, b.mesh.boxCorners[k].z) << what;
-    }
+    EXPECT_EQ(meshDifference(a.mesh, b.mesh), "") << what;
     EXPECT_EQ(a.diagnostics, b.diagnostics) << what;
 }
 

@@ -1,11 +1,15 @@
 // The promises readMeshFile makes about any mesh it returns, whatever the file
-// held. Shared by the fuzzer (which traps on the first broken promise) and the
-// regression tests (which replay the inputs the fuzzer once broke).
+// held, and the one it makes about thread counts: every count gives the same
+// bytes. Shared by the fuzzer (which traps on the first broken promise) and the
+// tests (which replay the inputs the fuzzer once broke, and cut files into
+// ranges at every byte).
 #pragma once
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "scene/mesh_loader.h"
 
@@ -48,5 +52,23 @@ inline std::string meshInvariantViolation(const MeshData& mesh) {
             if (c.x != want.x || c.y != want.y || c.z != want.z) return "box corner " + std::to_string(k) + " misplaced";
         }
     }
+    return {};
+}
+
+template <class T>
+bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// Empty when both meshes hold the same bytes (so 0 and -0 differ), else the first
+// part that differs. For two reads of one file with different thread counts.
+inline std::string meshDifference(const MeshData& a, const MeshData& b) {
+    if (a.vertexCount != b.vertexCount) return "vertex counts";
+    if (a.faceCount != b.faceCount) return "face counts";
+    if (!sameBits(a.positions, b.positions)) return "positions";
+    if (!sameBits(a.normals, b.normals)) return "normals";
+    if (!sameBits(a.colors, b.colors)) return "colours";
+    if (!sameBits(a.indices, b.indices)) return "indices";
+    if (std::memcmp(a.boxCorners, b.boxCorners, sizeof a.boxCorners) != 0) return "box corners";
     return {};
 }

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -47,23 +46,6 @@ void writeAll(int fd, const uint8_t* data, size_t size) {
     }
 }
 
-template <class T>
-bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
-}
-
-// Empty when both reads agree, else what differs.
-std::string difference(const MeshData& a, const MeshData& b) {
-    if (a.vertexCount != b.vertexCount) return "vertex counts";
-    if (a.faceCount != b.faceCount) return "face counts";
-    if (!sameBits(a.positions, b.positions)) return "positions";
-    if (!sameBits(a.normals, b.normals)) return "normals";
-    if (!sameBits(a.colors, b.colors)) return "colours";
-    if (!sameBits(a.indices, b.indices)) return "indices";
-    if (std::memcmp(a.boxCorners, b.boxCorners, sizeof a.boxCorners) != 0) return "box corners";
-    return {};
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -91,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MeshData split;
     std::ostringstream splitDiagnostics;
     const bool splitLoaded = readMeshFile(path, split, splitDiagnostics, threads);
-    const std::string differs = splitLoaded ? difference(mesh, split) : "the result";
+    const std::string differs = splitLoaded ? meshDifference(mesh, split) : "the result";
     if (!differs.empty() || splitDiagnostics.str() != diagnostics.str()) {
         std::fprintf(stderr, "mesh invariant broken: %u threads give other %s than one\n--- one:\n%s--- %u:\n%s",
                      threads, differs.empty() ? "diagnostics" : differs.c_str(), diagnostics.str().c_str(), threads,
