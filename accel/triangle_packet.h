@@ -5,10 +5,11 @@
 // multiply-adds). Used by the BIH leaves, which then apply the callers' acceptance in
 // face order, one lane after the other.
 //
-// The lane-wise code lives in accel/triangle_packet_lanes.inc, written on GCC vector
-// types: included here for the default target (four SSE lanes), and again by
-// accel/bih_traverse.cpp inside a region compiled for AVX2 (eight lanes), chosen at
-// run time.
+// This header holds what every instruction set shares: the GCC vector types and the
+// float thresholds. The lane-wise code lives in accel/triangle_packet_lanes.inc, which
+// accel/bih_traverse.cpp includes once per region (the default target with four SSE
+// lanes, and a region compiled for AVX2 with eight, chosen at run time), so that each
+// copy is compiled for its own target.
 #pragma once
 
 #include <immintrin.h>
@@ -17,7 +18,6 @@
 #include <cstdint>
 
 #include "accel/ray.h"
-#include "scene/trace_records.h"
 
 namespace packet {
 
@@ -52,47 +52,5 @@ inline float floatAbove(double c) {
 }
 inline const float kBelowDeterminant = floatAbove(TRIANGLE_DETERMINANT_EPSILON);
 inline const float kWeightFloor = -floatAbove(-HIT_WEIGHT_FLOOR);
-
-#include "accel/triangle_packet_lanes.inc"
-
-inline v4f splat(float x) { return v4f{x, x, x, x}; }
-
-// The four-lane forms.
-using Hits = HitsOf<v4f>;
-using Corners = CornersOf<v4f>;
-
-// Lanes are written one by one into the vectors (not through a float array, whose
-// scalar stores followed by vector loads would stall store forwarding). GCC cannot
-// see that the lane writes initialise each vector and warns; it is wrong.
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-// Corners of up to four faces through the scene buffers; lanes past `n` repeat the
-// last face.
-inline void gather(const TraceVertex* vertices, const TraceFace* faces, uint32_t first, uint32_t n, Corners& c) {
-    for (uint32_t l = 0; l < 4; ++l) {
-        const TraceFace& f = faces[first + (l < n ? l : n - 1)];
-        const Vec3& p0 = vertices[f.vertexIndex[0]].position;
-        const Vec3& p1 = vertices[f.vertexIndex[1]].position;
-        const Vec3& p2 = vertices[f.vertexIndex[2]].position;
-        c.x0[l] = p0.x;
-        c.y0[l] = p0.y;
-        c.z0[l] = p0.z;
-        c.x1[l] = p1.x;
-        c.y1[l] = p1.y;
-        c.z1[l] = p1.z;
-        c.x2[l] = p2.x;
-        c.y2[l] = p2.y;
-        c.z2[l] = p2.z;
-    }
-}
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-inline Hits intersect(const Corners& c, const Ray& ray) { return intersectLanes(c, ray); }
-
-inline uint32_t candidates(const Hits& h, float lo, float hi, uint32_t n) { return candidateLanes(h, lo, hi, n); }
 
 }  // namespace packet

@@ -287,11 +287,36 @@ TEST(WeightsAccepted, FloorIsTheDoubleConstant) {
 }  // namespace
 
 // The four-lane form used by the BIH leaves must decide and compute exactly like the
-// scalar test and the double thresholds.
+// scalar test and the double thresholds. The lane-wise source is included here as the
+// traversal includes it for its default-target region.
 #include "accel/triangle_packet.h"
 #include "support/test_meshes.h"
 
+namespace testlanes {
+#include "accel/triangle_packet_lanes.inc"
+}  // namespace testlanes
+
 namespace {
+
+using Corners4 = testlanes::CornersOf<packet::v4f>;
+
+// Corners of faces [first, first + n), n <= 4, lane by lane; lanes from n on repeat
+// the last face, as the leaves load a partial packet from the scene buffers.
+Corners4 loadCorners(const std::vector<TraceVertex>& vertices, const std::vector<TraceFace>& faces, uint32_t first,
+                     uint32_t n) {
+    float x[3][4], y[3][4], z[3][4];
+    for (uint32_t l = 0; l < 4; ++l) {
+        const TraceFace& f = faces[first + (l < n ? l : n - 1)];
+        for (unsigned k = 0; k < 3; ++k) {
+            const Vec3& p = vertices[f.vertexIndex[k]].position;
+            x[k][l] = p.x;
+            y[k][l] = p.y;
+            z[k][l] = p.z;
+        }
+    }
+    const auto vec = [](const float (&v)[4]) { return packet::v4f{v[0], v[1], v[2], v[3]}; };
+    return Corners4{vec(x[0]), vec(y[0]), vec(z[0]), vec(x[1]), vec(y[1]), vec(z[1]), vec(x[2]), vec(y[2]), vec(z[2])};
+}
 
 TEST(TrianglePacket, FloatThresholdsDecideLikeTheDoubles) {
     for (const float start : {static_cast<float>(1e-9), static_cast<float>(-1e-9)}) {
@@ -333,11 +358,12 @@ TEST(TrianglePacket, LanesMatchTheScalarTestBitForBit) {
         Ray ray = makeRay(makeVec3(rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1)),
                           makeVec3(rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1)));
         if (r % 10 == 0) ray.direction.x = 0.0f;
-        for (uint32_t f = 0; f + 4 <= faces.size(); f += 4) {
-            packet::Corners c{};
-            packet::gather(vertices.data(), faces.data(), f, 4, c);
-            const packet::Hits h = packet::intersect(c, ray);
-            for (uint32_t l = 0; l < 4; ++l) {
+        // Packets of 4, 3, 2 and 1 faces in turn: lanes past the count never pass.
+        for (uint32_t f = 0, n = 4; f + n <= faces.size(); f += n, n = n == 1 ? 4 : n - 1) {
+            const auto h = testlanes::intersectLanes(loadCorners(vertices, faces, f, n), ray);
+            const uint32_t bits = testlanes::candidateLanes(h, 0.0f, 1.0f, n);
+            ASSERT_EQ(bits >> n, 0u) << "face " << f << ", " << n << " lanes";
+            for (uint32_t l = 0; l < n; ++l) {
                 const TraceFace& tf = faces[f + l];
                 HitRecord s{0, 0, 0, 0};
                 intersectTriangle(vertices[tf.vertexIndex[0]].position, vertices[tf.vertexIndex[1]].position,
@@ -350,7 +376,7 @@ TEST(TrianglePacket, LanesMatchTheScalarTestBitForBit) {
                 const HitRecord p{h.b0[l], h.b1[l], h.b2[l], h.t[l]};
                 ASSERT_EQ(std::memcmp(&p, &s, sizeof p), 0) << "face " << f + l << " ray " << r;
                 const bool accepted = s.t > 0.0f && s.t < 1.0f && weightsAccepted(s);
-                ASSERT_EQ((packet::candidates(h, 0.0f, 1.0f, 4) >> l & 1u) != 0, accepted);
+                ASSERT_EQ((bits >> l & 1u) != 0, accepted);
             }
         }
     }
