@@ -34,10 +34,9 @@ def fmt(v, digits=3):
     return f"{v:.{digits}g}"
 
 
-def trace_ratio(pov_trace_s, ours_render_ms):
-    if not pov_trace_s or not ours_render_ms:
-        return None
-    return pov_trace_s * 1e3 / ours_render_ms
+def ratio(a, b, scale=1):
+    """a * scale / b, or None when either figure is missing or zero."""
+    return a * scale / b if a and b else None
 
 
 def faces_label(n):
@@ -133,10 +132,10 @@ class Report:
             rows.append([faces_label(n), fmt(self.get(e, n, "faces (merged)")), fmt(build),
                          fmt(self.get(e, n, "BIH build faces/s")),
                          f"{fmt(c1)} (CPU/wall {fmt(self.get(e, n, 'Embree commit CPU/wall (1 thread)'), 2)})",
-                         fmt(c1 / build if c1 and build else None),
+                         fmt(ratio(c1, build)),
                          fmt(build_all),
                          f"{fmt(ca)} (CPU/wall {fmt(self.get(e, n, 'Embree commit CPU/wall (all threads)'), 2)})",
-                         fmt(ca / build_all if ca and build_all else None),
+                         fmt(ratio(ca, build_all)),
                          fmt(self.get(e, n, "BIH bytes/face")),
                          fmt(self.get(e, n, "BIH bytes/face in all")),
                          fmt(self.get(e, n, "BIH faces per non-empty leaf")),
@@ -203,16 +202,17 @@ class Report:
             for t in (self.threads, 1):
                 ours = self.get("render", n, f"meshtrace bih {t} threads wall s")
                 pov = self.get("render", n, f"povray {t} threads wall s")
+                ours_render_ms = self.get("render", n, f"meshtrace bih {t} threads render ms")
+                pov_trace_s = self.get("render", n, f"povray {t} threads trace s")
                 rows.append([faces_label(n), str(t), fmt(ours),
                              fmt(self.get("render", n, f"meshtrace bih {t} threads build ms")),
-                             fmt(self.get("render", n, f"meshtrace bih {t} threads render ms")),
+                             fmt(ours_render_ms),
                              fmt(pov), fmt(self.get("render", n, f"povray {t} threads parse s")),
-                             fmt(self.get("render", n, f"povray {t} threads trace s")),
-                             fmt(pov / ours if pov and ours else None),
-                             fmt(trace_ratio(self.get("render", n, f"povray {t} threads trace s"),
-                                             self.get("render", n, f"meshtrace bih {t} threads render ms")))])
+                             fmt(pov_trace_s),
+                             fmt(ratio(pov, ours)),
+                             fmt(ratio(pov_trace_s, ours_render_ms, 1e3))])
                 self.target(f"Whole render faster than POV-Ray, {faces_label(n)} faces, {t} thread(s)",
-                            f"{fmt(pov / ours if pov and ours else None)} x faster",
+                            f"{fmt(ratio(pov, ours))} x faster",
                             None if not (pov and ours) else ours < pov)
         empty = self.get("render", 0, "povray empty scene wall s")
         if empty is not None:
@@ -233,7 +233,7 @@ class Report:
         self.table(["mode", "render ms", "wall s"],
                    [["brute force", fmt(brute), fmt(self.get("brute", n, f"meshtrace brute {t} threads wall s"))],
                     ["BIH (build included)", fmt(bih), fmt(self.get("brute", n, f"meshtrace bih {t} threads wall s"))],
-                    ["brute / BIH", fmt(brute / bih if brute and bih else None), ""]])
+                    ["brute / BIH", fmt(ratio(brute, bih)), ""]])
 
     def scaling(self):
         n = self.scaling_size
@@ -248,12 +248,12 @@ class Report:
         for t in counts:
             r = self.get("scaling", n, f"threads {t} render ms")
             b = self.get("scaling", n, f"threads {t} build ms") or 0
-            speed = base / r if base and r else None
+            speed = ratio(base, r)
             loop_speed = base_loop / (r - b) if base_loop and r and r > b else None
             rows.append([str(t), fmt(r), fmt(b), fmt(speed), fmt(loop_speed),
-                         fmt(speed / t if speed else None)])
+                         fmt(ratio(speed, t))])
             if t > 1:
-                self.target(f"Scaling >= 0.8 x N, {t} threads", f"{fmt(speed)} x ({fmt(speed / t if speed else None)} N)",
+                self.target(f"Scaling >= 0.8 x N, {t} threads", f"{fmt(speed)} x ({fmt(ratio(speed, t))} N)",
                             None if speed is None else speed >= 0.8 * t)
         self.table(["threads", "render ms (incl. build)", "build ms", "speed-up", "speed-up of the pixel loop",
                     "speed-up / threads"], rows)
@@ -309,14 +309,14 @@ def key_results(report, commit):
         cells = [faces_label(n),
                  fmt(report.get(e, n, "closest ours/Embree (1 thread)")),
                  fmt(report.get(e, n, "shadow ours/Embree (1 thread)")),
-                 fmt(c1 / build if c1 and build else None)]
+                 fmt(ratio(c1, build))]
         for threads in (t, 1):
             ours = report.get("render", n, f"meshtrace bih {threads} threads wall s")
             pov = report.get("render", n, f"povray {threads} threads wall s")
-            cells.append(fmt(pov / ours if pov and ours else None))
+            cells.append(fmt(ratio(pov, ours)))
         load = report.get("load", n, "load ms")
         floor = report.get("load", n, "read twice ms")
-        cells.append(fmt(floor / load if load and floor else None))
+        cells.append(fmt(ratio(floor, load)))
         lines.append("| " + " | ".join(cells) + " |")
     lines.append("")
     rows = dict(report.scaling_rows)
@@ -364,8 +364,8 @@ def chart(report, data_prefix, png):
             pov = report.get("render", n, f"povray {report.threads} threads wall s")
             vals = [report.get(e, n, "closest ours/Embree (1 thread)"),
                     report.get(e, n, "shadow ours/Embree (1 thread)"),
-                    c1 / b if c1 and b else None,
-                    pov / ours if pov and ours else None]
+                    ratio(c1, b),
+                    ratio(pov, ours)]
             f.write(f'"{faces_label(n)}" ' + " ".join("NaN" if v is None else f"{v:.6g}" for v in vals) + "\n")
     base = dict(report.scaling_rows).get(1)
     with open(scaling, "w") as f:
