@@ -177,28 +177,40 @@ TEST_F(ControlActions, LoadModelPassesTheFileTextToTheMeshOnly) {
     EXPECT_EQ(chkWireframe->get_int_val(), 0);
 }
 
+// Field by field, so that a failure names the field.
+void expectRequest(const RenderRequest& r, const RenderRequest& e) {
+    EXPECT_FLOAT_EQ(r.planeTransparency, e.planeTransparency);
+    EXPECT_FLOAT_EQ(r.planeReflectance, e.planeReflectance);
+    EXPECT_FLOAT_EQ(r.planeEta, e.planeEta);
+    EXPECT_FLOAT_EQ(r.planeShininess, e.planeShininess);
+    EXPECT_FLOAT_EQ(r.objectTransparency, e.objectTransparency);
+    EXPECT_FLOAT_EQ(r.objectReflectance, e.objectReflectance);
+    EXPECT_FLOAT_EQ(r.objectEta, e.objectEta);
+    EXPECT_FLOAT_EQ(r.objectShininess, e.objectShininess);
+    EXPECT_EQ(r.pixelsX, e.pixelsX);
+    EXPECT_EQ(r.pixelsY, e.pixelsY);
+    EXPECT_EQ(r.maxRayDepth, e.maxRayDepth);
+    EXPECT_EQ(r.maxBihDepth, e.maxBihDepth);
+    EXPECT_EQ(r.maxTrianglesInLeaf, e.maxTrianglesInLeaf);
+    EXPECT_EQ(r.threadCount, e.threadCount);
+    EXPECT_EQ(r.renderMode, e.renderMode);
+    EXPECT_EQ(r.saveImage, e.saveImage);
+    EXPECT_EQ(r.snapshotPath, e.snapshotPath);
+    EXPECT_EQ(r.uploadTexture, e.uploadTexture);
+}
+
 TEST_F(ControlActions, GenerateReadsThePanelIntoTheRequest) {
     onControl(ID_GENERATE);
     ASSERT_EQ(renders.size(), 1u);
-    const RenderRequest& d = renders[0];
-    EXPECT_FLOAT_EQ(d.planeTransparency, 0.0f);
-    EXPECT_FLOAT_EQ(d.planeReflectance, 0.5f);
-    EXPECT_FLOAT_EQ(d.planeEta, 1.3f);
-    EXPECT_FLOAT_EQ(d.planeShininess, 20.0f);
-    EXPECT_FLOAT_EQ(d.objectTransparency, 0.4f);
-    EXPECT_FLOAT_EQ(d.objectReflectance, 0.2f);
-    EXPECT_FLOAT_EQ(d.objectEta, 1.5f);
-    EXPECT_FLOAT_EQ(d.objectShininess, 60.0f);
-    EXPECT_EQ(d.pixelsX, 200);
-    EXPECT_EQ(d.pixelsY, 200);
-    EXPECT_EQ(d.maxRayDepth, 5);
-    EXPECT_EQ(d.maxBihDepth, 20);
-    EXPECT_EQ(d.maxTrianglesInLeaf, 3);
-    EXPECT_EQ(d.threadCount, 1);
-    EXPECT_EQ(d.renderMode, 2);
-    EXPECT_TRUE(d.saveImage);
-    EXPECT_TRUE(d.snapshotPath.empty());
-    EXPECT_TRUE(d.uploadTexture);
+    // The panel's initial values; the window never names a snapshot and always shows the inset.
+    {
+        SCOPED_TRACE("first request");
+        expectRequest(renders[0], {.planeTransparency = 0.0f, .planeReflectance = 0.5f, .planeEta = 1.3f,
+                                   .planeShininess = 20.0f, .objectTransparency = 0.4f, .objectReflectance = 0.2f,
+                                   .objectEta = 1.5f, .objectShininess = 60.0f, .pixelsX = 200, .pixelsY = 200,
+                                   .maxRayDepth = 5, .maxBihDepth = 20, .maxTrianglesInLeaf = 3, .threadCount = 1,
+                                   .renderMode = 2, .saveImage = true, .snapshotPath = "", .uploadTexture = true});
+    }
 
     // Every control feeds its own field.
     spnPlaneTransp->set_float_val(0.1f);
@@ -219,23 +231,12 @@ TEST_F(ControlActions, GenerateReadsThePanelIntoTheRequest) {
     onKeyboard('o', 0, 0);
     onControl(ID_GENERATE);
     ASSERT_EQ(renders.size(), 2u);
-    const RenderRequest& r = renders[1];
-    EXPECT_FLOAT_EQ(r.planeTransparency, 0.1f);
-    EXPECT_FLOAT_EQ(r.planeReflectance, 0.2f);
-    EXPECT_FLOAT_EQ(r.planeEta, 1.1f);
-    EXPECT_FLOAT_EQ(r.planeShininess, 5.0f);
-    EXPECT_FLOAT_EQ(r.objectTransparency, 0.6f);
-    EXPECT_FLOAT_EQ(r.objectReflectance, 0.7f);
-    EXPECT_FLOAT_EQ(r.objectEta, 2.4f);
-    EXPECT_FLOAT_EQ(r.objectShininess, 7.0f);
-    EXPECT_EQ(r.pixelsX, 320);
-    EXPECT_EQ(r.pixelsY, 240);
-    EXPECT_EQ(r.maxRayDepth, 2);
-    EXPECT_EQ(r.maxBihDepth, 9);
-    EXPECT_EQ(r.maxTrianglesInLeaf, 8);
-    EXPECT_EQ(r.threadCount, 2);
-    EXPECT_EQ(r.renderMode, 1);
-    EXPECT_FALSE(r.saveImage);
+    SCOPED_TRACE("second request");
+    expectRequest(renders[1], {.planeTransparency = 0.1f, .planeReflectance = 0.2f, .planeEta = 1.1f,
+                               .planeShininess = 5.0f, .objectTransparency = 0.6f, .objectReflectance = 0.7f,
+                               .objectEta = 2.4f, .objectShininess = 7.0f, .pixelsX = 320, .pixelsY = 240,
+                               .maxRayDepth = 2, .maxBihDepth = 9, .maxTrianglesInLeaf = 8, .threadCount = 2,
+                               .renderMode = 1, .saveImage = false, .snapshotPath = "", .uploadTexture = true});
 }
 
 TEST_F(ControlActions, GenerateWithoutARenderJobSaysSo) {
