@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_meshes.h"
+#include "support/render_context_scene.h"
+#include "support/test_meshes.h"
 #include "trace/render_context.h"
 
 namespace {
@@ -29,49 +31,40 @@ uint32_t scaled(uint32_t n, uint32_t minimum) {
     return std::max(minimum, static_cast<uint32_t>(std::lround(n * std::sqrt(testScale()))));
 }
 
-// Points the render context at a copy of a mesh. Every render starts from the original
-// face order, since the BIH build reorders the buffer in place and the order decides ties.
+// Points the render context at a copy of a mesh, with the default light. Every render
+// starts from the original face order, since the BIH build reorders the buffer in place
+// and the order decides ties.
 class RenderContext {
 public:
     RenderContext(const testmesh::TraceMesh& mesh, uint32_t width, uint32_t height, uint32_t depth)
-        : mesh_(mesh), faces_(mesh.faces) {
-        settings_ = defaultRenderSettings();
-        settings_.imageWidth = width;
-        settings_.imageHeight = height;
-        settings_.maxRayDepth = depth;
-        settings_.faceCount = mesh.faceCount();
-        settings_.vertexCount = mesh.vertexCount();
-        light_ = defaultTraceLight();
-        traceVertices = mesh_.vertices.data();
-        traceFaces = faces_.data();
-        renderSettings = &settings_;
+        : mesh_(mesh), originalFaces_(mesh.faces), scene_(mesh_), light_(defaultTraceLight()) {
+        settings().imageWidth = width;
+        settings().imageHeight = height;
+        settings().maxRayDepth = depth;
         renderLight = &light_;
     }
-    ~RenderContext() {
-        renderSettings = nullptr;
-        renderLight = nullptr;
-        traceVertices = nullptr;
-        traceFaces = nullptr;
-    }
+    ~RenderContext() { renderLight = nullptr; }
+    RenderContext(const RenderContext&) = delete;
+    RenderContext& operator=(const RenderContext&) = delete;
 
     std::vector<float> render(int mode, int threads, std::string* output = nullptr) {
-        faces_ = mesh_.faces;
-        traceFaces = faces_.data();
-        settings_.threadCount = threads;
+        // Copied into the buffer the context points at.
+        std::copy(originalFaces_.begin(), originalFaces_.end(), mesh_.faces.begin());
+        settings().threadCount = threads;
         std::ostringstream out;
         Image image = mode == 0 ? renderPreview() : mode == 1 ? renderBruteForce(out) : renderWithBih(out);
         if (output) *output = out.str();
-        const size_t n = size_t{settings_.imageWidth} * settings_.imageHeight * 3;
+        const size_t n = size_t{settings().imageWidth} * settings().imageHeight * 3;
         return std::vector<float>(image.get(), image.get() + n);
     }
 
-    RenderSettings& settings() { return settings_; }
+    RenderSettings& settings() { return scene_.settings; }
 
 private:
     testmesh::TraceMesh mesh_;
-    std::vector<TraceFace> faces_;
-    RenderSettings settings_{};
-    TraceLight light_{};
+    const std::vector<TraceFace> originalFaces_;
+    testmesh::RenderContextScene scene_;  // clears the globals (and any tree) when the test ends
+    TraceLight light_;
 };
 
 // A floor and a bumpy sphere with mixed transparent materials, in front of the eye.

@@ -4,6 +4,7 @@ meshtrace_gtest(perf_timer_test core meshtrace_trace)
 meshtrace_gtest(snapshot_test core meshtrace_trace)
 meshtrace_gtest(shading_test core meshtrace_trace)
 meshtrace_gtest(renderers_test core-parallel meshtrace_trace)
+target_include_directories(renderers_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 
 meshtrace_gtest(render_tool_test gl meshtrace_render_job meshtrace_scene_gl meshtrace_shapes PkgConfig::EPOXY)
 target_compile_definitions(render_tool_test PRIVATE MESHTRACE_RENDER_TOOL="$<TARGET_FILE:meshtrace-render>")
