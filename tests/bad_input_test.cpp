@@ -118,6 +118,13 @@ std::vector<MeshRow> meshRows() {
         return "Vertex 1  0 0 0\nVertex 2  " + v2 + "\nVertex 3  0 1 0\n" + FACE;
     };
     const std::string quad = TRIANGLE + "Vertex 4  1 1 0\n";
+    // One faulty face line after TRIANGLE (line 4) or after TRIANGLE + FACE (line 5).
+    const std::string faceNotConverted =
+        "mesh file \"{PATH}\": 1 face line whose vertex numbers do not convert (dropped), first on line 4\n";
+    auto missingVertex = [](int line) {
+        return "mesh file \"{PATH}\": 1 face line naming a vertex that does not exist (dropped), first on line " +
+               std::to_string(line) + "\n";
+    };
 
     return {
         {"EmptyFile", FileKind::contents, "", "empty.m", true, "", 0, 0},
@@ -186,36 +193,28 @@ std::vector<MeshRow> meshRows() {
          "1\n",
          3, 1, {0, 1, 2}, triangle, {{0, 0, 0, 1}}},
         {"FaceMissingNumber", FileKind::contents, TRIANGLE + "Face 1  1 2\n" + FACE, "f-missing.m", true,
-         "mesh file \"{PATH}\": 1 face line whose vertex numbers do not convert (dropped), first on line 4\n", 3, 1,
-         {0, 1, 2}, triangle},
+         faceNotConverted, 3, 1, {0, 1, 2}, triangle},
         {"FaceNoNumbers", FileKind::contents, TRIANGLE + "Face\n" + FACE, "f-none.m", true,
-         "mesh file \"{PATH}\": 1 face line whose vertex numbers do not convert (dropped), first on line 4\n", 3, 1,
-         {0, 1, 2}, triangle},
+         faceNotConverted, 3, 1, {0, 1, 2}, triangle},
         // Four numbers are a quad: the fan (1 2 3), (1 3 4); text after the numbers is ignored.
         {"FaceExtraNumbers", FileKind::contents, quad + "Face 1  1 2 4 3 {rgb=(1 0 0)}\n", "f-extra.m", true, "", 4,
          2, {0, 1, 3, 0, 3, 2}},
         {"FaceHugeNumber", FileKind::contents, TRIANGLE + "Face 1  1 2 99999999999\n" + FACE, "f-huge.m", true,
-         "mesh file \"{PATH}\": 1 face line whose vertex numbers do not convert (dropped), first on line 4\n", 3, 1,
-         {0, 1, 2}},
+         faceNotConverted, 3, 1, {0, 1, 2}, triangle},
         {"FaceNaN", FileKind::contents, TRIANGLE + "Face 1  1 2 nan\n" + FACE, "f-nan.m", true,
-         "mesh file \"{PATH}\": 1 face line whose vertex numbers do not convert (dropped), first on line 4\n", 3, 1,
-         {0, 1, 2}},
+         faceNotConverted, 3, 1, {0, 1, 2}, triangle},
         {"FaceInfinity", FileKind::contents, TRIANGLE + "Face 1  inf 2 3\n" + FACE, "f-inf.m", true,
-         "mesh file \"{PATH}\": 1 face line whose vertex numbers do not convert (dropped), first on line 4\n", 3, 1,
-         {0, 1, 2}},
+         faceNotConverted, 3, 1, {0, 1, 2}, triangle},
         {"FaceIndexZero", FileKind::contents, TRIANGLE + "Face 1  0 1 2\n" + FACE, "f-zero.m", true,
-         "mesh file \"{PATH}\": 1 face line naming a vertex that does not exist (dropped), first on line 4\n", 3, 1,
-         {0, 1, 2}},
+         missingVertex(4), 3, 1, {0, 1, 2}, triangle},
         {"FaceIndexNegative", FileKind::contents, TRIANGLE + FACE + "Face 2  -1 2 3\n", "f-negative.m", true,
-         "mesh file \"{PATH}\": 1 face line naming a vertex that does not exist (dropped), first on line 5\n", 3, 1,
-         {0, 1, 2}},
+         missingVertex(5), 3, 1, {0, 1, 2}, triangle},
         {"FaceIndexBeyondVertexCount", FileKind::contents, TRIANGLE + "Face 1  1 2 4\n" + FACE + "Face 3  4 5 6\n",
          "f-beyond.m", true,
          "mesh file \"{PATH}\": 2 face lines naming a vertex that does not exist (dropped), first on line 4\n", 3, 1,
-         {0, 1, 2}},
+         {0, 1, 2}, triangle},
         {"FaceIndexIntMin", FileKind::contents, TRIANGLE + "Face 1  -2147483648 1 2\n" + FACE, "f-intmin.m", true,
-         "mesh file \"{PATH}\": 1 face line naming a vertex that does not exist (dropped), first on line 4\n", 3, 1,
-         {0, 1, 2}},
+         missingVertex(4), 3, 1, {0, 1, 2}, triangle},
         {"FacesWithoutVertices", FileKind::contents, FACE + FACE, "f-only.m", true,
          "mesh file \"{PATH}\": 2 face lines naming a vertex that does not exist (dropped), first on line 1\n", 0, 0},
         {"FaceRepeatedAMillionTimes", FileKind::contents, TRIANGLE + repeat(FACE, repeats), "repeated.m", true, "", 3,
