@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "accel/bih_build.h"
+#include "support/render_context_scene.h"
+#include "support/test_meshes.h"
 #include "trace/render_context.h"
 #include "trace/shading.h"
 
@@ -33,14 +36,12 @@ Material material(float transparency, float reflectance, float eta, float shinin
     return Material{reflectance, transparency, eta, shininess};
 }
 
-// Owns a scene's buffers and points the render context at them; builds the BIH for
-// traceRay and releases it at the end.
+// Owns a scene's buffers and, once activated, points the render context at them and
+// builds the BIH for traceRay; the context and the tree are released at the end.
 struct Scene {
-    std::vector<TraceVertex> vertices;
-    std::vector<TraceFace> faces;
-    RenderSettings settings = defaultRenderSettings();
+    testmesh::TraceMesh mesh;
     TraceLight light{};
-    bool built = false;
+    std::optional<testmesh::RenderContextScene> context;
 
     Scene() {
         const float ambient[] = {0.1f, 0.2f, 0.3f, 1.0f}, diffuse[] = {1.0f, 0.5f, 0.25f, 1.0f},
@@ -55,12 +56,8 @@ struct Scene {
         light.constantAttenuation = 1.0f;
         light.linearAttenuation = 0.25f;
         light.quadraticAttenuation = 0.0f;
-        settings.background = makeVec3(0.1f, 0.2f, 0.3f);
-        settings.maxTrianglesInLeaf = 1;  // inner nodes even for these few faces
     }
-    ~Scene() {
-        if (built) destroyBih();
-    }
+    ~Scene() { renderLight = nullptr; }
 
     void setLight(const Vec3& p) {
         light.position[0] = p.x;
@@ -71,9 +68,9 @@ struct Scene {
 
     void triangle(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& normal, const Vec3& colour,
                   const Material& m) {
-        const uint32_t base = uint32_t(vertices.size());
-        for (const Vec3& p : {a, b, c}) vertices.push_back(TraceVertex{p, normal, colour});
-        faces.push_back(TraceFace{{base, base + 1, base + 2}, m});
+        const uint32_t base = mesh.vertexCount();
+        for (const Vec3& p : {a, b, c}) mesh.vertices.push_back(TraceVertex{p, normal, colour});
+        testmesh::addFace(mesh, base, base + 1, base + 2, m);
     }
 
     // A horizontal triangle at height y covering x in about [-w, w], z in [zNear, zFar].
@@ -85,14 +82,11 @@ struct Scene {
     }
 
     void activate() {
-        settings.faceCount = uint32_t(faces.size());
-        settings.vertexCount = uint32_t(vertices.size());
-        traceVertices = vertices.data();
-        traceFaces = faces.data();
-        renderSettings = &settings;
+        context.emplace(mesh);
+        context->settings.background = makeVec3(0.1f, 0.2f, 0.3f);
+        context->settings.maxTrianglesInLeaf = 1;  // inner nodes even for these few faces
         renderLight = &light;
         buildBih();
-        built = true;
     }
 };
 
