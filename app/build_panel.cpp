@@ -2,60 +2,57 @@
 // given in the same places as in the original program (after the checkbox, after
 // the fourth float spinner of a rollout, ...); set_* never calls back, so the
 // order only matters for reading the code against the table.
+#include <array>
+
 #include "app/shell.h"
+
+namespace {
+
+// A checkbox that calls onControl, given its value right after it is created.
+Control* checkbox(Control* container, const char* label, int id, int ticked) {
+    Control* c = panel.addCheckbox(container, label, id, onControl);
+    c->set_int_val(ticked);
+    return c;
+}
+
+// An open rollout of the four material spinners (transparency, reflectance, eta,
+// shininess), which get their values once the fourth is created.
+void materialRollout(Control* container, const char* name, const std::array<Control**, 4>& handles,
+                     const std::array<float, 4>& values) {
+    static constexpr const char* labels[4] = {"Transp.   : ", "Reflect.  : ", "Eta\t    : ", "Shininess : "};
+    Control* rollout = panel.addRollout(container, name, true);
+    for (size_t i = 0; i < 4; ++i) *handles[i] = panel.addSpinner(rollout, labels[i], ControlKind::spinnerFloat);
+    for (size_t i = 0; i < 4; ++i) (*handles[i])->set_float_val(values[i]);
+}
+
+}  // namespace
 
 void buildPanel() {
     panel.clear();
     Panel& p = panel;
 
     Control* global = p.addRollout(nullptr, "Global Settings", false);
-    chkGrid = p.addCheckbox(global, "Show (G)rids", ID_GRID, onControl);
-    chkGrid->set_int_val(1);
-    chkAxes = p.addCheckbox(global, "Show A(x)es", ID_AXES, onControl);
-    chkAxes->set_int_val(1);
-    chkPerspective = p.addCheckbox(global, "(P)erspective Proj.", ID_PERSPECTIVE, onControl);
-    chkPerspective->set_int_val(1);
-    chkLighting = p.addCheckbox(global, "Enable (L)ighting", ID_LIGHTING, onControl);
-    chkLighting->set_int_val(1);
+    chkGrid = checkbox(global, "Show (G)rids", ID_GRID, 1);
+    chkAxes = checkbox(global, "Show A(x)es", ID_AXES, 1);
+    chkPerspective = checkbox(global, "(P)erspective Proj.", ID_PERSPECTIVE, 1);
+    chkLighting = checkbox(global, "Enable (L)ighting", ID_LIGHTING, 1);
 
     Control* model = p.addRollout(nullptr, "Model", false);
-    chkSmooth = p.addCheckbox(model, "Smooth S(h)ading", ID_SMOOTH, onControl);
-    chkSmooth->set_int_val(1);
-    chkFilled = p.addCheckbox(model, "(F)illed Polygons", ID_FILLED, onControl);
-    chkFilled->set_int_val(1);
-    chkWireframe = p.addCheckbox(model, "(W)ireframe", ID_WIREFRAME, onControl);
-    chkWireframe->set_int_val(0);
-    chkVertices = p.addCheckbox(model, "(V)ertices", ID_VERTICES, onControl);
-    chkVertices->set_int_val(0);
-    chkAabbFast = p.addCheckbox(model, "(A)ABB(faster,inacc.)", ID_AABB_FAST, onControl);
-    chkAabbFast->set_int_val(0);
-    chkAabbAccurate = p.addCheckbox(model, "AABB((s)lower,accu.)", ID_AABB_ACCURATE, onControl);
-    chkAabbAccurate->set_int_val(0);
-    chkColor = p.addCheckbox(model, "(C)olor", ID_COLOR, onControl);
-    chkColor->set_int_val(1);
+    chkSmooth = checkbox(model, "Smooth S(h)ading", ID_SMOOTH, 1);
+    chkFilled = checkbox(model, "(F)illed Polygons", ID_FILLED, 1);
+    chkWireframe = checkbox(model, "(W)ireframe", ID_WIREFRAME, 0);
+    chkVertices = checkbox(model, "(V)ertices", ID_VERTICES, 0);
+    chkAabbFast = checkbox(model, "(A)ABB(faster,inacc.)", ID_AABB_FAST, 0);
+    chkAabbAccurate = checkbox(model, "AABB((s)lower,accu.)", ID_AABB_ACCURATE, 0);
+    chkColor = checkbox(model, "(C)olor", ID_COLOR, 1);
     txtFile = p.addEditText(model, "File :", ControlKind::editText, onControl);
     p.addButton(model, "Load Model", ID_LOAD_MODEL, onControl);
 
     Control* tracing = p.addRollout(nullptr, "Ray Tracing", true);
-    Control* plane = p.addRollout(tracing, "Plane", true);
-    spnPlaneTransp = p.addSpinner(plane, "Transp.   : ", ControlKind::spinnerFloat);
-    spnPlaneReflect = p.addSpinner(plane, "Reflect.  : ", ControlKind::spinnerFloat);
-    spnPlaneEta = p.addSpinner(plane, "Eta\t    : ", ControlKind::spinnerFloat);
-    spnPlaneShininess = p.addSpinner(plane, "Shininess : ", ControlKind::spinnerFloat);
-    spnPlaneTransp->set_float_val(0.0f);
-    spnPlaneReflect->set_float_val(0.5f);
-    spnPlaneEta->set_float_val(1.3f);
-    spnPlaneShininess->set_float_val(20.0f);
-
-    Control* object = p.addRollout(tracing, "Object", true);
-    spnObjTransp = p.addSpinner(object, "Transp.   : ", ControlKind::spinnerFloat);
-    spnObjReflect = p.addSpinner(object, "Reflect.  : ", ControlKind::spinnerFloat);
-    spnObjEta = p.addSpinner(object, "Eta\t    : ", ControlKind::spinnerFloat);
-    spnObjShininess = p.addSpinner(object, "Shininess : ", ControlKind::spinnerFloat);
-    spnObjTransp->set_float_val(0.4f);
-    spnObjReflect->set_float_val(0.2f);
-    spnObjEta->set_float_val(1.5f);
-    spnObjShininess->set_float_val(60.0f);
+    materialRollout(tracing, "Plane", {&spnPlaneTransp, &spnPlaneReflect, &spnPlaneEta, &spnPlaneShininess},
+                    {0.0f, 0.5f, 1.3f, 20.0f});
+    materialRollout(tracing, "Object", {&spnObjTransp, &spnObjReflect, &spnObjEta, &spnObjShininess},
+                    {0.4f, 0.2f, 1.5f, 60.0f});
 
     txtPixelsX = p.addEditText(tracing, "#x pixels", ControlKind::editInt, onControl);
     txtPixelsY = p.addEditText(tracing, "#y pixels:", ControlKind::editInt, onControl);
@@ -66,10 +63,8 @@ void buildPanel() {
     spnMaxBihDepth->set_int_val(20);
     spnMaxTriInLeaf->set_int_val(3);
 
-    chkOpenMP = p.addCheckbox(tracing, "Uses Open(M)P", ID_OPENMP, onControl);
-    chkOpenMP->set_int_val(0);
-    chkSaveImage = p.addCheckbox(tracing, "Sav(e) Image", ID_SAVE_IMAGE, onControl);
-    chkSaveImage->set_int_val(1);
+    chkOpenMP = checkbox(tracing, "Uses Open(M)P", ID_OPENMP, 0);
+    chkSaveImage = checkbox(tracing, "Sav(e) Image", ID_SAVE_IMAGE, 1);
 
     radRenderMode = p.addRadioGroup(tracing, ID_RENDER_MODE, onControl);
     p.addRadioButton(radRenderMode, "Fast P(r)ev.");
