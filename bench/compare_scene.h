@@ -29,9 +29,6 @@ inline constexpr Material DEFAULT_MESH_MATERIAL{0.2f, 0.4f, 1.5f, 60.0f};
 inline constexpr float WORLD_OFFSET_Y = -0.4f;
 inline constexpr float WORLD_OFFSET_Z = -5.0f;
 
-// The point light of the start-up GL state.
-inline constexpr float LIGHT_X = 3.0f, LIGHT_Y = 3.0f, LIGHT_Z = 3.0f;
-
 inline constexpr uint32_t FLOOR_VERTEX_COUNT = 64;
 inline constexpr uint32_t FLOOR_FACE_COUNT = 98;
 

@@ -4,6 +4,8 @@
 #include <ostream>
 #include <string>
 
+#include "trace/render_context.h"
+
 namespace bench {
 
 namespace {
@@ -120,13 +122,16 @@ void writeMesh(std::ostream& out, const ExportedScene& scene, uint32_t firstVert
 void writePovScene(const ExportedScene& scene, std::ostream& out) {
     const Material meshMaterial = scene.meshFaceCount > 0 ? scene.faces[0].material : DEFAULT_MESH_MATERIAL;
     const Material floorMaterial = scene.faces[scene.meshFaceCount].material;
+    // The tracer's start-up light, the one meshtrace-compare-embree casts shadows from.
+    const TraceLight light = defaultTraceLight();
 
     out << "// The default meshtrace render: " << scene.meshFaceCount << " mesh faces and the floor.\n"
         << "#version 3.7;\n"
         << "global_settings { assumed_gamma 1.0 max_trace_level 5 ambient_light rgb 1 }\n"
         << "background { rgb 0.3 }\n"
         << "camera { perspective location <0,0,0> direction <0,0,1> right x up y }\n"
-        << "light_source { <" << LIGHT_X << ',' << LIGHT_Y << ',' << -LIGHT_Z << "> color rgb 1 }\n";
+        << "light_source { <" << light.position[0] << ',' << light.position[1] << ',' << -light.position[2]
+        << "> color rgb 1 }\n";
 
     // The file coordinate is eye position minus the world offset plus the loader's shift;
     // z is negated on the way into POV-Ray's frame.
