@@ -291,8 +291,7 @@ void destroyBihNode(BihNode& node) {
 
 namespace {
 // Storage behind the global bihTree, from buildBih to destroyBih.
-std::vector<BihNode> globalNodes;
-BihLeafGeometry globalLeafGeometry;
+BihTree globalTree;
 }  // namespace
 
 void buildBih() {
@@ -305,27 +304,24 @@ void buildBih() {
     input.maxTrianglesInLeaf = renderSettings->maxTrianglesInLeaf;
     input.maxBihDepth = renderSettings->maxBihDepth;
     input.threadCount = renderSettings->threadCount > 0 ? static_cast<uint32_t>(renderSettings->threadCount) : 1u;
-    destroyBih();
-    BihTree tree = buildBih(input);
-    renderSettings->sceneMin = tree.sceneMin;
-    renderSettings->sceneMax = tree.sceneMax;
-    globalNodes = std::move(tree.nodes);
-    globalLeafGeometry = std::move(tree.leafGeometry);
-    bihTree = globalNodes.data();
+    destroyBih();  // the old tree's memory is free before the new one is built
+    globalTree = buildBih(input);
+    renderSettings->sceneMin = globalTree.sceneMin;
+    renderSettings->sceneMax = globalTree.sceneMax;
+    bihTree = globalTree.nodes.data();
 }
 
 void destroyBih() {
-    std::vector<BihNode>().swap(globalNodes);
-    globalLeafGeometry = BihLeafGeometry{};
+    globalTree = BihTree{};  // moving an empty tree in releases the arrays
     bihTree = nullptr;
 }
 
 const BihLeafGeometry* renderContextLeafGeometry() {
-    if (bihTree == nullptr || bihTree != globalNodes.data()) return nullptr;
-    return &globalLeafGeometry;
+    if (bihTree == nullptr || bihTree != globalTree.nodes.data()) return nullptr;
+    return &globalTree.leafGeometry;
 }
 
 size_t renderContextBihBytes() {
-    if (bihTree == nullptr || bihTree != globalNodes.data()) return 0;
-    return globalNodes.capacity() * sizeof(BihNode) + globalLeafGeometry.bytes();
+    if (bihTree == nullptr || bihTree != globalTree.nodes.data()) return 0;
+    return globalTree.bytes();
 }
