@@ -45,27 +45,17 @@ std::string readFile(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A unit cube, 8 vertices and 12 faces, with corner normals.
-void writeCube(const fs::path& path) {
-    std::ofstream out(path);
-    const int corners[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
-    for (int i = 0; i < 8; ++i) {
-        const double n = 1.0 / std::sqrt(3.0);
-        out << "Vertex " << i + 1 << "  " << corners[i][0] << ' ' << corners[i][1] << ' ' << corners[i][2]
-            << " {normal=(" << (corners[i][0] ? n : -n) << ' ' << (corners[i][1] ? n : -n) << ' '
-            << (corners[i][2] ? n : -n) << ")}\n";
-    }
-    const int faces[12][3] = {{1, 3, 2}, {1, 4, 3}, {5, 6, 7}, {5, 7, 8}, {1, 2, 6}, {1, 6, 5},
-                              {4, 8, 7}, {4, 7, 3}, {1, 5, 8}, {1, 8, 4}, {2, 3, 7}, {2, 7, 6}};
-    for (int f = 0; f < 12; ++f) out << "Face " << f + 1 << "  " << faces[f][0] << ' ' << faces[f][1] << ' ' << faces[f][2] << '\n';
-}
-
-// The generated sphere of meshgen with about `faces` faces, written as a .m file.
-void writeSphere(const fs::path& path, size_t faces) {
+// A mesh of meshgen's generators with about `faces` faces, written as a .m file.
+void writeShape(const fs::path& path, ShapeKind kind, size_t faces) {
     std::string error;
-    if (!writeMeshFile(path.string(), makeShape(ShapeKind::SPHERE, faces, 0), {}, error))
+    if (!writeMeshFile(path.string(), makeShape(kind, faces, 0), {}, error))
         throw std::runtime_error("cannot write " + path.string() + ": " + error);
 }
+
+// The unit cube: 8 vertices and 12 faces, with corner normals.
+void writeCube(const fs::path& path) { writeShape(path, ShapeKind::CUBE, 12); }
+
+void writeSphere(const fs::path& path, size_t faces) { writeShape(path, ShapeKind::SPHERE, faces); }
 
 struct ToolRun {
     int status = -1;
