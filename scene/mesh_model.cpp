@@ -239,11 +239,7 @@ void CTavModel::draw() {
 void CTavModel::exportTriangles(std::unique_ptr<TraceVertex[]>& vertices, std::unique_ptr<TraceFace[]>& faces,
                                 uint32_t& outVertexCount, uint32_t& outFaceCount) {
     // The object transform stays on the modelview matrix whatever follows.
-    applyObjectTransform();
-    const Mat4 m = currentModelview();
-    Mat4 n = m;
-    invert(n); // a singular matrix stays as it is: the mesh has collapsed anyway
-    transpose(n);
+    const ExportMatrices eye = applyExportTransform();
 
     vertices = std::make_unique<TraceVertex[]>(0);
     faces = std::make_unique<TraceFace[]>(0);
@@ -294,8 +290,8 @@ void CTavModel::exportTriangles(std::unique_ptr<TraceVertex[]>& vertices, std::u
         v.color.x = colour[t];
         v.color.y = colour[t + 1];
         v.color.z = colour[t + 2];
-        transformPoint(m, v.position);
-        transformPoint(n, v.normal); // not renormalised: the tracer normalises
+        transformPoint(eye.points, v.position);
+        transformPoint(eye.normals, v.normal); // not renormalised: the tracer normalises
     }
 
     auto outFaces = std::make_unique_for_overwrite<TraceFace[]>(faceCount);

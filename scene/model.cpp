@@ -58,3 +58,15 @@ void CTavAbsModel::applyObjectTransform() const {
     glRotatef(rotation.y, 0.0f, 1.0f, 0.0f);
     glScalef(scale.x, scale.y, scale.z);
 }
+
+CTavAbsModel::ExportMatrices CTavAbsModel::applyExportTransform() const {
+    applyObjectTransform();
+    ExportMatrices e;
+    glGetFloatv(GL_MODELVIEW_MATRIX, e.points.m);
+    // A singular matrix is only transposed: the object has collapsed, and what its
+    // normals become does not matter.
+    e.normals = e.points;
+    invert(e.normals);
+    transpose(e.normals);
+    return e;
+}

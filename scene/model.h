@@ -41,6 +41,16 @@ public:
     void resetTransform();
     // glTranslatef(position), glRotatef(rotation.x, 1,0,0), glRotatef(rotation.y, 0,1,0), glScalef(scale).
     void applyObjectTransform() const;
+
+protected:
+    // What both exporters carry their vertices through: applyObjectTransform on the
+    // current modelview matrix (left applied), that matrix for positions, and its
+    // normal matrix (inverse transpose) for normals.
+    struct ExportMatrices {
+        Mat4 points;
+        Mat4 normals;
+    };
+    ExportMatrices applyExportTransform() const;
 };
 
 using ModelList = std::vector<CTavAbsModel*>;

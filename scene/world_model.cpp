@@ -107,12 +107,7 @@ void CTavWorldModel::draw() {
 void CTavWorldModel::exportTriangles(std::unique_ptr<TraceVertex[]>& vertices, std::unique_ptr<TraceFace[]>& faces,
                                      uint32_t& vertexCount, uint32_t& faceCount) {
     // Left on the modelview matrix on purpose: the mesh is exported inside it.
-    applyObjectTransform();
-    Mat4 m;
-    glGetFloatv(GL_MODELVIEW_MATRIX, m.m);
-    Mat4 n = m;
-    invert(n); // a singular matrix stays as it is: the floor has collapsed anyway
-    transpose(n);
+    const ExportMatrices eye = applyExportTransform();
 
     constexpr int count = FLOOR_SIDE * FLOOR_SIDE;
     vertices = std::make_unique_for_overwrite<TraceVertex[]>(count);
@@ -122,8 +117,8 @@ void CTavWorldModel::exportTriangles(std::unique_ptr<TraceVertex[]>& vertices, s
             v.position = makeVec3(float(k * FLOOR_CELL - 2.0), 0.0f, float(i * FLOOR_CELL - 2.0));
             v.normal = makeVec3(0.0f, 1.0f, 0.0f);
             v.color = makeVec3(0.8f, 0.8f, 0.8f);
-            transformPoint(m, v.position);
-            transformPoint(n, v.normal);
+            transformPoint(eye.points, v.position);
+            transformPoint(eye.normals, v.normal);
         }
     }
     vertexCount = count;
