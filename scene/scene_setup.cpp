@@ -53,9 +53,8 @@ void populateWith(ModelList& models, LoadMesh&& loadMesh) {
     glLoadIdentity();
     glTranslatef(-0.5f, -0.8f, -0.5f);
     Mat4 m;
-    Mat4 n;
     glGetFloatv(GL_MODELVIEW_MATRIX, m.m);
-    glGetFloatv(GL_MODELVIEW_MATRIX, n.m);
+    Mat4 n = m;
     invert(n);
     models[1]->setViewMatrices(m, n);
 }
