@@ -54,7 +54,6 @@ void renderRows(float* image, float dx, float dy, float halfDx, float halfDy, bo
     ray.direction = makeVec3(0.0f, 0.0f, -s.nearDistance);
     ray.depth = s.maxRayDepth;
     ray.medium = -1;
-    if (s.imageHeight < 1) return;
     const int64_t rows = s.imageHeight;
     const uint32_t width = s.imageWidth;
 #pragma omp for schedule(dynamic, 1)
