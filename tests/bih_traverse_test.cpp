@@ -57,36 +57,83 @@ struct Scene {
     }
 };
 
-// Every face in buffer order, same acceptance rule; the first of equal distances.
-bool bruteClosest(const Scene& s, const Ray& ray, uint32_t& face, HitRecord& hit) {
-    bool found = false;
-    HitRecord scratch{0, 0, 0, 0};
-    for (uint32_t f = 0; f < s.corners.size(); ++f) {
-        intersectTriangle(s.corners[f][0], s.corners[f][1], s.corners[f][2], ray, scratch);
-        if (scratch.t > 0.0f && weightsAccepted(scratch) && scratch.t < hit.t) {
-            hit = scratch;
-            face = f;
-            found = true;
+// A hit whose point lies more than 1e-4 (the clip-plane padding) outside its face's
+// box is not a geometric hit: Cramer's rule on a sliver face (two corners a few ulps
+// apart, so that P0 - P1 and P0 - P2 carry rounding errors as large as their
+// difference) can give |M| above 1e-9 and a t anywhere along the line. Every face
+// tested sees such a hit; the BIH tests a face only where the ray reaches its leaf.
+bool spuriousHit(const Scene& s, uint32_t face, const Ray& ray, const HitRecord& hit) {
+    const Vec3 p = ray.origin + ray.direction * hit.t;
+    for (unsigned a = 0; a < 3; ++a) {
+        float lo = axisOf(s.corners[face][0], a), hi = lo;
+        for (int k = 1; k < 3; ++k) {
+            lo = std::min(lo, axisOf(s.corners[face][k], a));
+            hi = std::max(hi, axisOf(s.corners[face][k], a));
         }
+        if (axisOf(p, a) < lo - 1e-4f || axisOf(p, a) > hi + 1e-4f) return true;
     }
-    return found;
+    return false;
 }
 
-// Every face in buffer order with 0 < t < 1: the sum with the early stop, and the
-// full sum without it.
-void bruteShadow(const Scene& s, const Ray& ray, uint32_t ignore, float& stopped, float& full) {
-    stopped = 0.0f;
-    full = 0.0f;
+// The reference: every face in buffer order with the traversal's acceptance rule, of
+// equal distances the first face. Faces are in the outer loop, so each ray of a batch
+// still sees them in buffer order while a face's corners are loaded once.
+struct BruteClosest {
+    bool found = false;
+    uint32_t face = 0;
+    HitRecord hit{0, 0, 0, kFar};
+};
+struct BruteShadow {
+    float stopped = 0, full = 0, genuine = 0;  // early-stop sum, full sum, full sum without spurious hits
+};
+
+void bruteClosestBatch(const Scene& s, const std::vector<Ray>& rays, std::vector<BruteClosest>& out) {
+    out.assign(rays.size(), BruteClosest{});
     HitRecord scratch{0, 0, 0, 0};
     for (uint32_t f = 0; f < s.corners.size(); ++f) {
-        if (f == ignore) continue;
-        intersectTriangle(s.corners[f][0], s.corners[f][1], s.corners[f][2], ray, scratch);
-        if (scratch.t > 0.0f && scratch.t < 1.0f && weightsAccepted(scratch)) {
-            const float opacity = 1.0f - s.mesh.faces[f].material.transparency;
-            full += opacity;
-            if (stopped < 1.0f) stopped += opacity;
+        const Vec3 p0 = s.corners[f][0], p1 = s.corners[f][1], p2 = s.corners[f][2];
+        for (size_t r = 0; r < rays.size(); ++r) {
+            intersectTriangle(p0, p1, p2, rays[r], scratch);
+            // Non-short-circuit: the outcome is data-dependent and would mispredict.
+            if ((scratch.t > 0.0f) & (scratch.b0 > HIT_WEIGHT_FLOOR) & (scratch.b1 > HIT_WEIGHT_FLOOR) &
+                (scratch.b2 > HIT_WEIGHT_FLOOR) & (scratch.t < out[r].hit.t)) {
+                out[r] = {true, f, scratch};
+            }
         }
     }
+}
+
+void bruteShadowBatch(const Scene& s, const std::vector<Ray>& rays, const std::vector<uint32_t>& ignore,
+                      std::vector<BruteShadow>& out) {
+    out.assign(rays.size(), BruteShadow{});
+    HitRecord scratch{0, 0, 0, 0};
+    for (uint32_t f = 0; f < s.corners.size(); ++f) {
+        const Vec3 p0 = s.corners[f][0], p1 = s.corners[f][1], p2 = s.corners[f][2];
+        const float opacity = 1.0f - s.mesh.faces[f].material.transparency;
+        for (size_t r = 0; r < rays.size(); ++r) {
+            if (f == ignore[r]) continue;
+            intersectTriangle(p0, p1, p2, rays[r], scratch);
+            if ((scratch.t > 0.0f) & (scratch.t < 1.0f) & (scratch.b0 > HIT_WEIGHT_FLOOR) &
+                (scratch.b1 > HIT_WEIGHT_FLOOR) & (scratch.b2 > HIT_WEIGHT_FLOOR)) {
+                BruteShadow& o = out[r];
+                o.full += opacity;
+                if (!spuriousHit(s, f, rays[r], scratch)) o.genuine += opacity;
+                if (o.stopped < 1.0f) o.stopped += opacity;
+            }
+        }
+    }
+}
+
+// One ray's closest hit and shadow sums.
+BruteClosest bruteClosest(const Scene& s, const Ray& ray) {
+    std::vector<BruteClosest> out;
+    bruteClosestBatch(s, {ray}, out);
+    return out[0];
+}
+BruteShadow bruteShadow(const Scene& s, const Ray& ray, uint32_t ignore) {
+    std::vector<BruteShadow> out;
+    bruteShadowBatch(s, {ray}, {ignore}, out);
+    return out[0];
 }
 
 // ---------------------------------------------------------------- hand-built cases
@@ -245,21 +292,20 @@ TEST(FlatDirections, ChildIsChosenByTheOrigin) {
     for (float dx : {0.0f, -0.0f, 1e-11f, -1e-11f, 9.9e-11f}) {
         for (float x = -0.95f; x < 1.0f; x += 0.1f) {
             const Ray ray = makeRay(makeVec3(x, 0.05f, 5), makeVec3(dx, 0.001f, -1));
-            uint32_t face = 0, bruteFace = 0;
-            HitRecord hit{0, 0, 0, kFar}, bruteHit{0, 0, 0, kFar};
+            uint32_t face = 0;
+            HitRecord hit{0, 0, 0, kFar};
             const uint32_t found = findClosestHit(s.view, ray, face, hit);
-            const bool bruteFound = bruteClosest(s, ray, bruteFace, bruteHit);
-            ASSERT_EQ(found != 0, bruteFound) << "x " << x << " dx " << dx;
+            const BruteClosest brute = bruteClosest(s, ray);
+            ASSERT_EQ(found != 0, brute.found) << "x " << x << " dx " << dx;
             if (found) {
-                EXPECT_EQ(face, bruteFace);
-                EXPECT_TRUE(sameBits(hit, bruteHit));
+                EXPECT_EQ(face, brute.face);
+                EXPECT_TRUE(sameBits(hit, brute.hit));
                 ++hits;
             }
             // Shadow segment from above down to z = -4 crosses exactly one opaque wall.
             const Ray shadow = makeRay(makeVec3(x, 0.05f, 5), makeVec3(dx, 0.001f, -9));
-            float stopped, full;
-            bruteShadow(s, shadow, 999, stopped, full);
-            EXPECT_EQ(shadowOpacity(s.view, shadow, 999), stopped) << "x " << x << " dx " << dx;
+            EXPECT_EQ(shadowOpacity(s.view, shadow, 999), bruteShadow(s, shadow, 999).stopped)
+                << "x " << x << " dx " << dx;
         }
     }
     EXPECT_EQ(hits, 5 * 16);  // every ray but the four through the gap at |x| < 0.2
@@ -413,72 +459,6 @@ Ray randomRay(testmesh::Rng& rng, const Scene& s, uint32_t n) {
 }
 
 class CrossCheck : public ::testing::TestWithParam<CrossCase> {};
-
-// A hit whose point lies more than 1e-4 (the clip-plane padding) outside its face's
-// box is not a geometric hit: Cramer's rule on a sliver face (two corners a few ulps
-// apart, so that P0 - P1 and P0 - P2 carry rounding errors as large as their
-// difference) can give |M| above 1e-9 and a t anywhere along the line. Every face
-// tested sees such a hit; the BIH tests a face only where the ray reaches its leaf.
-bool spuriousHit(const Scene& s, uint32_t face, const Ray& ray, const HitRecord& hit) {
-    const Vec3 p = ray.origin + ray.direction * hit.t;
-    for (unsigned a = 0; a < 3; ++a) {
-        float lo = axisOf(s.corners[face][0], a), hi = lo;
-        for (int k = 1; k < 3; ++k) {
-            lo = std::min(lo, axisOf(s.corners[face][k], a));
-            hi = std::max(hi, axisOf(s.corners[face][k], a));
-        }
-        if (axisOf(p, a) < lo - 1e-4f || axisOf(p, a) > hi + 1e-4f) return true;
-    }
-    return false;
-}
-
-// Every face for a batch of rays: faces in buffer order in the outer loop, so each
-// ray still sees them in buffer order while a face's corners are loaded once.
-struct BruteClosest {
-    bool found = false;
-    uint32_t face = 0;
-    HitRecord hit{0, 0, 0, kFar};
-};
-struct BruteShadow {
-    float stopped = 0, full = 0, genuine = 0;  // early-stop sum, full sum, full sum without spurious hits
-};
-
-void bruteClosestBatch(const Scene& s, const std::vector<Ray>& rays, std::vector<BruteClosest>& out) {
-    out.assign(rays.size(), BruteClosest{});
-    HitRecord scratch{0, 0, 0, 0};
-    for (uint32_t f = 0; f < s.corners.size(); ++f) {
-        const Vec3 p0 = s.corners[f][0], p1 = s.corners[f][1], p2 = s.corners[f][2];
-        for (size_t r = 0; r < rays.size(); ++r) {
-            intersectTriangle(p0, p1, p2, rays[r], scratch);
-            // Non-short-circuit: the outcome is data-dependent and would mispredict.
-            if ((scratch.t > 0.0f) & (scratch.b0 > HIT_WEIGHT_FLOOR) & (scratch.b1 > HIT_WEIGHT_FLOOR) &
-                (scratch.b2 > HIT_WEIGHT_FLOOR) & (scratch.t < out[r].hit.t)) {
-                out[r] = {true, f, scratch};
-            }
-        }
-    }
-}
-
-void bruteShadowBatch(const Scene& s, const std::vector<Ray>& rays, const std::vector<uint32_t>& ignore,
-                      std::vector<BruteShadow>& out) {
-    out.assign(rays.size(), BruteShadow{});
-    HitRecord scratch{0, 0, 0, 0};
-    for (uint32_t f = 0; f < s.corners.size(); ++f) {
-        const Vec3 p0 = s.corners[f][0], p1 = s.corners[f][1], p2 = s.corners[f][2];
-        const float opacity = 1.0f - s.mesh.faces[f].material.transparency;
-        for (size_t r = 0; r < rays.size(); ++r) {
-            if (f == ignore[r]) continue;
-            intersectTriangle(p0, p1, p2, rays[r], scratch);
-            if ((scratch.t > 0.0f) & (scratch.t < 1.0f) & (scratch.b0 > HIT_WEIGHT_FLOOR) &
-                (scratch.b1 > HIT_WEIGHT_FLOOR) & (scratch.b2 > HIT_WEIGHT_FLOOR)) {
-                BruteShadow& o = out[r];
-                o.full += opacity;
-                if (!spuriousHit(s, f, rays[r], scratch)) o.genuine += opacity;
-                if (o.stopped < 1.0f) o.stopped += opacity;
-            }
-        }
-    }
-}
 
 TEST_P(CrossCheck, SameResultsAsEveryFace) {
     const CrossCase& c = GetParam();
