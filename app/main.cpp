@@ -18,9 +18,7 @@
 #include "app/panel_imgui.h"
 #include "app/shell.h"
 #include "scene/scene_setup.h"
-#ifdef MESHTRACE_HAVE_RENDER_JOB
 #include "trace/render_job.h"
-#endif
 
 namespace {
 
@@ -153,13 +151,8 @@ void initPanelToolkit() {
 }
 
 void render(const RenderRequest& request) {
-#ifdef MESHTRACE_HAVE_RENDER_JOB
     startRender(modelList, request, renderDisplay, RenderHooks{}, std::cout, std::cerr);
     std::cout.flush();
-#else
-    (void)request;
-    std::cerr << "rendering is not available yet in this build\n";
-#endif
 }
 
 }  // namespace

@@ -8,12 +8,8 @@ add_executable(meshtrace
   ${CMAKE_CURRENT_LIST_DIR}/panel_imgui.cpp
   ${CMAKE_CURRENT_LIST_DIR}/imgui_input.cpp)
 target_include_directories(meshtrace PRIVATE /usr/include/imgui /usr/include/imgui/backends)
-target_link_libraries(meshtrace PRIVATE meshtrace_app_core meshtrace_scene_gl
+target_link_libraries(meshtrace PRIVATE meshtrace_app_core meshtrace_scene_gl meshtrace_render_job
   ${IMGUI_STATIC_LIB} GLUT::GLUT OpenGL::GLU OpenGL::GL PkgConfig::EPOXY)
-if(TARGET meshtrace_render_job)
-  target_link_libraries(meshtrace PRIVATE meshtrace_render_job)
-  target_compile_definitions(meshtrace PRIVATE MESHTRACE_HAVE_RENDER_JOB)
-endif()
 if(STB_LIB)
   target_link_libraries(meshtrace PRIVATE ${STB_LIB})
 endif()

@@ -38,7 +38,7 @@ if(TARGET meshtrace)
     endforeach()
     # "Generate" end to end: console lines, the inset, and a snapshot equal to the
     # headless tool's image of the same scene.
-    if(TARGET meshtrace-render AND TARGET meshtrace_render_job)
+    if(TARGET meshtrace-render)
       add_test(NAME gui_window_generate
                COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/gui/window_test.py
                        $<TARGET_FILE:meshtrace> generate --render-tool $<TARGET_FILE:meshtrace-render>)
