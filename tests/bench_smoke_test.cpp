@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -148,6 +149,71 @@ TEST_F(BenchSmoke, PovSceneHoldsTheMeshAndTheFloor) {
     EXPECT_NE(text.find("interior { ior 1.5 }"), std::string::npos);
 
     EXPECT_EQ(run(std::string(MESHTRACE_POV_SCENE) + " " + quoted(dir_ / "absent.m") + " " + quoted(pov)).status, 1);
+}
+
+// The "<a,b,c>" entries of every block opened by `keyword` ("vertex_vectors {" and so on),
+// block by block in file order, each entry as its three numbers' text.
+std::vector<std::vector<std::array<std::string, 3>>> povEntries(const std::string& text, const std::string& keyword) {
+    std::vector<std::vector<std::array<std::string, 3>>> blocks;
+    for (size_t at = text.find(keyword); at != std::string::npos; at = text.find(keyword, at + 1)) {
+        auto& entries = blocks.emplace_back();
+        const size_t end = text.find('}', at);
+        for (size_t open = text.find('<', at); open < end; open = text.find('<', open + 1)) {
+            const size_t close = text.find('>', open);
+            std::stringstream numbers(text.substr(open + 1, close - open - 1));
+            std::array<std::string, 3>& entry = entries.emplace_back();
+            for (std::string& number : entry) std::getline(numbers, number, ',');
+        }
+    }
+    return blocks;
+}
+
+// The scene POV-Ray parses is the exported scene itself: every position and normal reads
+// back as the same float (z negated into POV-Ray's frame), and every face names the same
+// vertices counted from its own mesh2 block.
+TEST_F(BenchSmoke, PovSceneHoldsTheExportedTrianglesExactly) {
+    const fs::path pov = dir_ / "scene.pov";
+    const CommandResult r = run(std::string(MESHTRACE_POV_SCENE) + " " + quoted(mesh_) + " " + quoted(pov));
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::ifstream in(pov);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bench::ExportedScene scene;
+    std::string error;
+    ASSERT_TRUE(bench::loadExportedScene(mesh_.string(), scene, error)) << error;
+
+    const auto positions = povEntries(text, "vertex_vectors");
+    const auto normals = povEntries(text, "normal_vectors");
+    const auto faces = povEntries(text, "face_indices");
+    ASSERT_EQ(positions.size(), 2u);
+    ASSERT_EQ(normals.size(), 2u);
+    ASSERT_EQ(faces.size(), 2u);
+    const uint32_t firstVertex[2] = {0, scene.meshVertexCount};
+    const uint32_t firstFace[2] = {0, scene.meshFaceCount};
+    auto differs = [](const std::array<std::string, 3>& entry, const Vec3& v) {
+        return std::strtof(entry[0].c_str(), nullptr) != v.x || std::strtof(entry[1].c_str(), nullptr) != v.y ||
+               std::strtof(entry[2].c_str(), nullptr) != -v.z;
+    };
+    for (int block = 0; block < 2; ++block) {
+        SCOPED_TRACE(block == 0 ? "mesh" : "floor");
+        const size_t vertexCount = block == 0 ? scene.meshVertexCount : bench::FLOOR_VERTEX_COUNT;
+        const size_t faceCount = block == 0 ? scene.meshFaceCount : bench::FLOOR_FACE_COUNT;
+        ASSERT_EQ(positions[block].size(), vertexCount);
+        ASSERT_EQ(normals[block].size(), vertexCount);
+        ASSERT_EQ(faces[block].size(), faceCount);
+        size_t differing = 0;
+        for (size_t i = 0; i < vertexCount; ++i) {
+            const TraceVertex& v = scene.vertices[firstVertex[block] + i];
+            differing += differs(positions[block][i], v.position) || differs(normals[block][i], v.normal) ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0u);
+        for (size_t f = 0; f < faceCount; ++f) {
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_EQ(std::strtoul(faces[block][f][k].c_str(), nullptr, 10) + firstVertex[block],
+                          scene.faces[firstFace[block] + f].vertexIndex[k])
+                    << "face " << f;
+            }
+        }
+    }
 }
 
 TEST_F(BenchSmoke, PovRayRendersTheScene) {
