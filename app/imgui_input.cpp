@@ -88,13 +88,13 @@ void routeSpecialUp(int key, int x, int y) {
 void routeMouse(int button, int state, int x, int y) {
     const int mods = glutGetModifiers();
     updateModifiers(mods);
-    const bool wheel = button == 3 || button == 4;
+    const bool wheel = button == MOUSE_WHEEL_UP || button == MOUSE_WHEEL_DOWN;
 
     if (state == GLUT_DOWN) {
         if (overPanel(x)) {
             panelPressFrame = frameNumber;
             if (wheel) {
-                ImGui_ImplGLUT_MouseWheelFunc(0, button == 3 ? 1 : -1, x, y);
+                ImGui_ImplGLUT_MouseWheelFunc(0, button == MOUSE_WHEEL_UP ? 1 : -1, x, y);
             } else if (button < BUTTONS) {
                 ImGui_ImplGLUT_MouseFunc(button, state, x, y);
                 buttonPressed[button] = true;
