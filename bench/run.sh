@@ -33,7 +33,7 @@ now() { date +%s.%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # --- Build ------------------------------------------------------------------------------
-bash scripts/install-deps.sh >&2
+bash scripts/install-deps.sh --bench >&2  # Embree, POV-Ray and gnuplot too
 log "building (Release, $BUILD)"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
 targets=(meshtrace-render meshtrace-meshgen meshtrace-pov-scene meshtrace-compare-embree meshtrace-bench-loader)
