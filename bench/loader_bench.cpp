@@ -55,8 +55,8 @@ struct Sample {
 
 std::vector<Sample> samples;
 
-// `threads` 0: the reader's own choice (one per MiB of file, up to the
-// hardware's threads); 1: the single-threaded reader.
+// `threads` 0: the reader's own choice (see readMeshFile); 1: the
+// single-threaded reader.
 void BM_LoadMesh(benchmark::State& state, size_t sample, unsigned threads) {
     const Sample& s = samples[sample];
     for (auto _ : state) {
