@@ -11,6 +11,7 @@
 #include <string>
 
 #include "scene/mesh_loader.h"
+#include "tests/support/temp_dir.h"
 #include "tools/mesh_shapes.h"
 
 namespace {
@@ -149,8 +150,8 @@ MeshData read(const fs::path& p) {
 // The file is about 3 MB, so lines span the reader's buffer ends; its CRLF and
 // lone-CR versions must read exactly the same.
 TEST(Shapes, RoundTripThroughAFile) {
-    const fs::path dir = fs::path(testing::TempDir()) / "meshtrace_loader_shapes";
-    fs::create_directories(dir);
+    const testsupport::TempDir scratch("meshtrace-loader-shapes");
+    const fs::path& dir = scratch.path();
     const ShapeMesh shape = makeShape(ShapeKind::BUMPY_SPHERE, 40000, 5);
     std::string error;
     const fs::path lf = dir / "bumpy.m";

@@ -12,15 +12,17 @@
 #include <vector>
 
 #include "scene/mesh_loader.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path scratchDir() {
-    fs::path dir = fs::path(testing::TempDir()) / "meshtrace_loader_test";
-    fs::create_directories(dir);
-    return dir;
+// A folder of this process's own, removed at exit: test cases run as parallel
+// processes, and other builds' runs write files of the same names.
+const fs::path& scratchDir() {
+    static const testsupport::TempDir dir("meshtrace-loader-test");
+    return dir.path();
 }
 
 fs::path writeFile(const std::string& name, const std::string& bytes) {

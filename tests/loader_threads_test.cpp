@@ -13,6 +13,7 @@
 
 #include "scene/mesh_loader.h"
 #include "tests/fuzz/mesh_invariants.h"
+#include "tests/support/temp_dir.h"
 #include "tools/mesh_shapes.h"
 
 namespace {
@@ -45,10 +46,11 @@ void crossCheck(const fs::path& file) {
     for (unsigned threads : {2u, 3u, 5u, 8u, 13u}) expectSame(one, read(file, threads), file.string() + " x" + std::to_string(threads));
 }
 
+// In a folder of this process's own, removed at exit: other builds' runs write
+// files of the same names.
 fs::path scratch(const std::string& name) {
-    const fs::path dir = fs::path(testing::TempDir()) / "meshtrace_loader_threads";
-    fs::create_directories(dir);
-    return dir / name;
+    static const testsupport::TempDir dir("meshtrace-loader-threads");
+    return dir.path() / name;
 }
 
 // A generated mesh as text with sparse ids (faces name them), CRLF endings,
