@@ -20,6 +20,7 @@ VIEW_W, VIEW_H = 1024 - PANEL_WIDTH, 768
 # Where the default scene lands (perspective 45 degrees, aspect 1024 / 768 over
 # the 774-pixel view, world at (0, -0.4, -5), unit cube recentred on its origin):
 CUBE = (309, 363, 466, 570)        # front face of the cube, x0, y0, x1, y1
+CUBE_INNER = (CUBE[0] + 10, CUBE[1] + 10, CUBE[2] - 10, CUBE[3] - 10)  # clear of its edges
 GRID_LEFT = (0, 400, 300, 540)     # floor grid left of the cube
 RED_TIP = (445, 440, 495, 475)     # head of the x axis, right of the cube
 GREEN_TIP = (372, 335, 402, 366)   # head of the y axis, above the cube
@@ -27,6 +28,10 @@ GREEN_TIP = (372, 335, 402, 366)   # head of the y axis, above the cube
 
 def count(img, predicate, box):
     return img.count(predicate, *box)
+
+
+def area(box):
+    return (box[2] - box[0]) * (box[3] - box[1])
 
 
 def grid_rows(img):
@@ -59,11 +64,8 @@ def case_startup(app, screenshot):
     check(is_background(*img.at(100, 100)), "clear colour 0.3 grey above the floor")
     check(count(img, is_grid, GRID_LEFT) > 500, "floor grid lines drawn in light grey")
     check(len(grid_rows(img)) > 40, "the grid spans the floor's depth")
-    inner = (CUBE[0] + 10, CUBE[1] + 10, CUBE[2] - 10, CUBE[3] - 10)
-    check(count(img, is_scene, inner) > 0.9 * (inner[2] - inner[0]) * (inner[3] - inner[1]),
-          "the cube fills the centre")
-    check(count(img, is_coloured, inner) > 0.3 * (inner[2] - inner[0]) * (inner[3] - inner[1]),
-          "lit and coloured")
+    check(count(img, is_scene, CUBE_INNER) > 0.9 * area(CUBE_INNER), "the cube fills the centre")
+    check(count(img, is_coloured, CUBE_INNER) > 0.3 * area(CUBE_INNER), "lit and coloured")
     check(count(img, is_coloured, (0, 0, VIEW_W, 300)) < 50, "nothing coloured far above the cube")
     check(count(img, is_red, RED_TIP) >= 3, "red x axis pokes out right of the cube")
     check(count(img, is_green, GREEN_TIP) >= 3, "green y axis pokes out above the cube")
@@ -116,9 +118,8 @@ def case_keys(app, _):
     # The boxes lie on the cube's faces; without the filled pass they show whole.
     app.key("f")
     img = app.shot("k-f")
-    inner = (CUBE[0] + 10, CUBE[1] + 10, CUBE[2] - 10, CUBE[3] - 10)
-    n = count(img, is_scene, inner)
-    check(n < 0.05 * (inner[2] - inner[0]) * (inner[3] - inner[1]), "f hides the filled cube (%d pixels of axes left)" % n)
+    n = count(img, is_scene, CUBE_INNER)
+    check(n < 0.05 * area(CUBE_INNER), "f hides the filled cube (%d pixels of axes left)" % n)
     def red_or_green(r, g, b):
         return is_red(r, g, b) or is_green(r, g, b)
     lines0 = count(img, red_or_green, CUBE)
@@ -210,9 +211,7 @@ def case_text_field_keys(app, _):
     app.move(100, 100)
     app.settle()
     check('cannot open mesh file "gxwv"' in app.err(), "the letters went into the field: %r" % app.err().strip())
-    inner = (CUBE[0] + 10, CUBE[1] + 10, CUBE[2] - 10, CUBE[3] - 10)
-    check(count(app.shot("t2"), is_scene, inner) > 0.9 * (inner[2] - inner[0]) * (inner[3] - inner[1]),
-          "a failed load keeps the current mesh")
+    check(count(app.shot("t2"), is_scene, CUBE_INNER) > 0.9 * area(CUBE_INNER), "a failed load keeps the current mesh")
 
     # Editing again, then a click in the view gives the keys back to the shortcuts.
     app.click(*centre(file_field, VIEW_W + 200))
@@ -235,15 +234,14 @@ def case_missing_mesh(app, _):
     img = app.shot("missing")
     check(app.geometry() == (1024, 768), "the window opens anyway")
     check(count(img, is_grid, GRID_LEFT) > 500, "with the floor grid")
-    check(count(img, is_scene, (CUBE[0] + 10, CUBE[1] + 10, CUBE[2] - 10, CUBE[3] - 10)) < 1200,
-          "and no mesh")
+    check(count(img, is_scene, CUBE_INNER) < 1200, "and no mesh")
 
 
 def case_generate(app, render_tool):
     os.makedirs(os.path.join(app.dir, "shots"))
     inset = (640, 10, 765, 137)  # inside the inset: 81.7 ... 99.8 % of the view's width, top 18 % of its height
     img = app.shot("g0")
-    check(count(img, is_background, inset) == (inset[2] - inset[0]) * (inset[3] - inset[1]), "no inset before a render")
+    check(count(img, is_background, inset) == area(inset), "no inset before a render")
     bands = panel_bands(img)
     generate = [b for b in bands if b[2] == "button"][-1]
     app.click(*centre(generate, VIEW_W + 120))
