@@ -9,7 +9,9 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
 
-bash scripts/install-deps.sh || exit 1
+# With the benchmarks' reference libraries: their smoke runs (Embree, POV-Ray) are part
+# of the suite, so that a fresh machine runs them too.
+bash scripts/install-deps.sh --bench || exit 1
 
 passed=0
 failed=0
