@@ -1,17 +1,24 @@
 // The `.m` reader on small files written by the tests: the format's edge cases,
 // line endings, and the handling of faulty or foreign files, with exact counts,
-// positions, colours, normals, box and diagnostics.
+// positions, colours, normals, box and diagnostics; and its number scanning,
+// cross-checked against strtof and strtoll on many generated tokens.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "scene/mesh_loader.h"
+#include "scene/mesh_scan.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -334,6 +341,116 @@ TEST(Loader, LineLongerThanTheBufferArrivesWhole) {
     EXPECT_EQ(r.mesh.faceCount, 1u);
     EXPECT_EQ(r.mesh.normals, (std::vector<float>{0, 1, 0, 0, 1, 0, 0, 1, 0}));
     EXPECT_EQ(r.diagnostics, "");
+}
+
+// ---- number scanning, against the C library ----------------------------------
+
+namespace numbers {
+
+uint32_t bitsOf(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+
+// Decimal tokens of every shape the fast path and its fallbacks meet: short and
+// long significands (beyond 19 digits and beyond 2^53), exponents inside and
+// outside +-22, results that overflow or fall below the normal range, odd
+// integers from 2^24 on (some exactly halfway between two floats), and decimals
+// that round to such a midpoint in double (the double rounding case that must go
+// to the exact parser).
+std::vector<std::string> decimalTokens() {
+    std::mt19937_64 rng(20251222);
+    auto pick = [&](int lo, int hi) { return lo + int(rng() % uint64_t(hi - lo + 1)); };
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 20000; ++i) {
+        std::string t;
+        if (rng() % 4 == 0) t += rng() % 2 ? '-' : '+';
+        const int digits = pick(1, 24);
+        const int dot = pick(-1, digits); // -1: no point
+        for (int d = 0; d < digits; ++d) {
+            if (d == dot) t += '.';
+            t += char('0' + rng() % 10);
+        }
+        if (dot == digits) t += '.';
+        if (rng() % 2) {
+            t += rng() % 2 ? 'e' : 'E';
+            const int exponent = rng() % 3 ? pick(-22, 22) : pick(-60, 50);
+            if (exponent >= 0 && rng() % 2) t += '+';
+            t += std::to_string(exponent);
+        }
+        tokens.push_back(t);
+    }
+    for (int i = 0; i < 5000; ++i) {
+        const uint64_t odd = ((uint64_t(1) << 24) + (rng() % (uint64_t(1) << 30))) | 1;
+        tokens.push_back(std::to_string(odd));
+        tokens.push_back(std::to_string(odd) + "e-" + std::to_string(pick(1, 12)));
+    }
+    char text[64];
+    // Decimals next to a float midpoint that round to the midpoint in double: a
+    // double-to-float conversion of them ties to even, which can be wrong.
+    for (int i = 0; i < 5000; ++i) {
+        const float f = float(std::ldexp(1.0 + double(rng() % (1u << 23)) / double(1u << 23), pick(-20, 20)));
+        const double midpoint = (double(f) + double(std::nextafter(f, INFINITY))) / 2;
+        std::snprintf(text, sizeof text, i % 3 == 0 ? "%.15g" : (i % 3 == 1 ? "%.16g" : "%.17g"), midpoint);
+        tokens.push_back(text);
+    }
+    for (int i = 0; i < 5000; ++i) { // printed floats, shortest and long forms
+        uint32_t b = uint32_t(rng());
+        float f;
+        std::memcpy(&f, &b, sizeof f);
+        if (!std::isfinite(f)) continue;
+        std::snprintf(text, sizeof text, i % 2 ? "%.9g" : "%.17g", double(f));
+        tokens.push_back(text);
+    }
+    return tokens;
+}
+
+} // namespace numbers
+
+// scanFloat on a whole token gives strtof's float bit for bit (sign of zero and
+// infinities included) and ends where strtof ends.
+TEST(LoaderNumbers, DecimalsRoundLikeStrtof) {
+    size_t wrong = 0;
+    for (const std::string& t : numbers::decimalTokens()) {
+        char* strtofEnd = nullptr;
+        const float want = std::strtof(t.c_str(), &strtofEnd);
+        float got = 12345.0f;
+        const char* end = meshscan::scanFloat(t.data(), t.data() + t.size(), got);
+        if (end != t.data() + (strtofEnd - t.c_str()) || numbers::bitsOf(got) != numbers::bitsOf(want)) {
+            if (++wrong <= 10)
+                ADD_FAILURE() << "\"" << t << "\": scanFloat " << got << " (" << (end ? end - t.data() : -1)
+                              << " chars), strtof " << want << " (" << strtofEnd - t.c_str() << " chars)";
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+// scanInt takes what strtoll takes and refuses what does not fit in an int.
+TEST(LoaderNumbers, IntegersMatchStrtollWithinInt) {
+    std::mt19937_64 rng(7);
+    std::vector<std::string> tokens = {"0", "-0", "+0", "2147483647", "2147483648", "-2147483648", "-2147483649",
+                                       "99999999999", "0007", "-", "+", "+-1"};
+    for (int i = 0; i < 20000; ++i) {
+        std::string t = rng() % 3 == 0 ? (rng() % 2 ? "-" : "+") : "";
+        const int digits = 1 + int(rng() % 12);
+        for (int d = 0; d < digits; ++d) t += char('0' + rng() % 10);
+        tokens.push_back(t);
+    }
+    for (const std::string& t : tokens) {
+        char* strtollEnd = nullptr;
+        const long long want = std::strtoll(t.c_str(), &strtollEnd, 10);
+        const bool fits = strtollEnd != t.c_str() && want >= INT32_MIN && want <= INT32_MAX;
+        int32_t got = 0;
+        const char* end = meshscan::scanInt(t.data(), t.data() + t.size(), got);
+        if (!fits) {
+            EXPECT_EQ(end, nullptr) << t;
+            continue;
+        }
+        ASSERT_NE(end, nullptr) << t;
+        EXPECT_EQ(end - t.data(), strtollEnd - t.c_str()) << t;
+        EXPECT_EQ(got, want) << t;
+    }
 }
 
 } // namespace
