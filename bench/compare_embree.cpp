@@ -429,7 +429,7 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
     report.mesh = path.substr(path.find_last_of('/') + 1);
     report.faces = scene.meshFaceCount;
     std::printf("%s: %u mesh faces + %u floor faces, %u x %u rays, BIH depth limit %u, leaf size %u\n",
-                report.mesh.c_str(), scene.meshFaceCount, bench::FLOOR_FACE_COUNT, o.width, o.height,
+                report.mesh.c_str(), scene.meshFaceCount, FLOOR_FACE_COUNT, o.width, o.height,
                 settings.maxBihDepth, settings.maxTrianglesInLeaf);
 
     // Build times. Every BIH build starts from the file order of the faces.

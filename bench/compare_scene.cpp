@@ -42,34 +42,11 @@ ExportedScene exportScene(const MeshData& mesh, const Material& meshMaterial, co
         face.material = meshMaterial;
     }
 
-    // Floor: an 8 x 8 grid of vertices over [-2, 2]^2 at y = 0, 7 x 7 cells of two
-    // triangles, both wound counter-clockwise seen from +y.
-    constexpr double CELL = 0.5714285714285714;
-    for (int i = 0; i < 8; ++i) {
-        for (int k = 0; k < 8; ++k) {
-            TraceVertex& v = scene.vertices[nv + 8 * i + k];
-            const float x = static_cast<float>(k * CELL - 2.0);
-            const float z = static_cast<float>(i * CELL - 2.0);
-            v.position = toEye(x, 0.0f, z);
-            v.normal = makeVec3(0.0f, 1.0f, 0.0f);
-            v.color = makeVec3(0.8f, 0.8f, 0.8f);
-        }
-    }
-    auto vertexAt = [nv](int r, int c) { return nv + static_cast<uint32_t>(8 * r + c); };
-    for (int r = 0; r < 7; ++r) {
-        for (int c = 0; c < 7; ++c) {
-            const int q = 7 * r + c;
-            TraceFace& first = scene.faces[nf + q];
-            TraceFace& second = scene.faces[nf + 49 + q];
-            first.vertexIndex[0] = vertexAt(r, c);
-            first.vertexIndex[1] = vertexAt(r + 1, c);
-            first.vertexIndex[2] = vertexAt(r + 1, c + 1);
-            second.vertexIndex[0] = vertexAt(r + 1, c + 1);
-            second.vertexIndex[1] = vertexAt(r, c + 1);
-            second.vertexIndex[2] = vertexAt(r, c);
-            first.material = floorMaterial;
-            second.material = floorMaterial;
-        }
+    // Floor: the world model's own, carried into eye space like the mesh.
+    makeFloorPlane(&scene.vertices[nv], &scene.faces[nf], nv, floorMaterial);
+    for (uint32_t i = nv; i < nv + FLOOR_VERTEX_COUNT; ++i) {
+        const Vec3 p = scene.vertices[i].position;
+        scene.vertices[i].position = toEye(p.x, p.y, p.z);
     }
     return scene;
 }

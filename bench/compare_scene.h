@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "scene/floor_plane.h"
 #include "scene/material.h"
 #include "scene/mesh_loader.h"
 #include "scene/trace_records.h"
@@ -28,9 +29,6 @@ inline constexpr Material DEFAULT_MESH_MATERIAL{0.2f, 0.4f, 1.5f, 60.0f};
 // Where the start-up world transform puts the scene.
 inline constexpr float WORLD_OFFSET_Y = -0.4f;
 inline constexpr float WORLD_OFFSET_Z = -5.0f;
-
-inline constexpr uint32_t FLOOR_VERTEX_COUNT = 64;
-inline constexpr uint32_t FLOOR_FACE_COUNT = 98;
 
 struct ExportedScene {
     std::vector<TraceVertex> vertices;  // mesh vertices, then the 64 floor vertices

@@ -1,6 +1,7 @@
 #include <epoxy/gl.h>
 #include <GL/glu.h>
 
+#include "scene/floor_plane.h"
 #include "scene/model.h"
 
 namespace {
@@ -8,8 +9,6 @@ namespace {
 // Floor grid and floor plane span [-2, 2] x [-2, 2] at y = 0 of the world frame.
 constexpr double GRID_STEP = 0.2;
 constexpr double GRID_BOUND = 2.001; // not 2: the float sum ends near 2.0000002
-constexpr int FLOOR_SIDE = 8;        // vertices per row of the floor plane
-constexpr double FLOOR_CELL = 0.5714285714285714; // 4 / 7
 
 // One arrow of the axes gizmo along the local z axis: shaft 0 ... 0.5, then a
 // cone of height 0.1 whose base disk faces -z.
@@ -109,32 +108,13 @@ void CTavWorldModel::exportTriangles(std::unique_ptr<TraceVertex[]>& vertices, s
     // Left on the modelview matrix on purpose: the mesh is exported inside it.
     const ExportMatrices eye = applyExportTransform();
 
-    constexpr int count = FLOOR_SIDE * FLOOR_SIDE;
-    vertices = std::make_unique_for_overwrite<TraceVertex[]>(count);
-    for (int i = 0; i < FLOOR_SIDE; ++i) {
-        for (int k = 0; k < FLOOR_SIDE; ++k) {
-            TraceVertex& v = vertices[FLOOR_SIDE * i + k];
-            v.position = makeVec3(float(k * FLOOR_CELL - 2.0), 0.0f, float(i * FLOOR_CELL - 2.0));
-            v.normal = makeVec3(0.0f, 1.0f, 0.0f);
-            v.color = makeVec3(0.8f, 0.8f, 0.8f);
-            transformPoint(eye.points, v.position);
-            transformPoint(eye.normals, v.normal);
-        }
+    vertices = std::make_unique_for_overwrite<TraceVertex[]>(FLOOR_VERTEX_COUNT);
+    faces = std::make_unique_for_overwrite<TraceFace[]>(FLOOR_FACE_COUNT);
+    makeFloorPlane(vertices.get(), faces.get(), 0, material);
+    for (uint32_t i = 0; i < FLOOR_VERTEX_COUNT; ++i) {
+        transformPoint(eye.points, vertices[i].position);
+        transformPoint(eye.normals, vertices[i].normal);
     }
-    vertexCount = count;
-
-    // Faces 0..48: first triangles of the 7 x 7 cells in row order; 49..97 the
-    // second ones. Both wind counter-clockwise seen from +y, like the normal.
-    constexpr int cells = FLOOR_SIDE - 1;
-    constexpr int half = cells * cells;
-    faces = std::make_unique_for_overwrite<TraceFace[]>(2 * half);
-    auto v = [](int r, int c) { return uint32_t(FLOOR_SIDE * r + c); };
-    for (int r = 0; r < cells; ++r) {
-        for (int c = 0; c < cells; ++c) {
-            const int q = cells * r + c;
-            faces[q] = TraceFace{{v(r, c), v(r + 1, c), v(r + 1, c + 1)}, material};
-            faces[half + q] = TraceFace{{v(r + 1, c + 1), v(r, c + 1), v(r, c)}, material};
-        }
-    }
-    faceCount = 2 * half;
+    vertexCount = FLOOR_VERTEX_COUNT;
+    faceCount = FLOOR_FACE_COUNT;
 }

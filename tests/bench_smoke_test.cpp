@@ -96,7 +96,7 @@ TEST_F(BenchSmoke, CompareEmbreeChecksHitsThenPrintsEveryFigure) {
     ASSERT_TRUE(figures.count("hit agreement %")) << r.output;
     EXPECT_GE(figures.at("hit agreement %"), 99.9);
     EXPECT_GE(figures.at("shadow agreement %"), 99.9);
-    EXPECT_EQ(figures.at("faces (merged)"), static_cast<double>(shapeFaces_ + bench::FLOOR_FACE_COUNT));
+    EXPECT_EQ(figures.at("faces (merged)"), static_cast<double>(shapeFaces_ + FLOOR_FACE_COUNT));
     EXPECT_EQ(figures.at("primary rays"), 48.0 * 48.0);
     // Some rays reach the mesh or the floor, most pass above the floor.
     EXPECT_GT(figures.at("primary rays hitting a face"), 0.0);
@@ -195,8 +195,8 @@ TEST_F(BenchSmoke, PovSceneHoldsTheExportedTrianglesExactly) {
     };
     for (int block = 0; block < 2; ++block) {
         SCOPED_TRACE(block == 0 ? "mesh" : "floor");
-        const size_t vertexCount = block == 0 ? scene.meshVertexCount : bench::FLOOR_VERTEX_COUNT;
-        const size_t faceCount = block == 0 ? scene.meshFaceCount : bench::FLOOR_FACE_COUNT;
+        const size_t vertexCount = block == 0 ? scene.meshVertexCount : FLOOR_VERTEX_COUNT;
+        const size_t faceCount = block == 0 ? scene.meshFaceCount : FLOOR_FACE_COUNT;
         ASSERT_EQ(positions[block].size(), vertexCount);
         ASSERT_EQ(normals[block].size(), vertexCount);
         ASSERT_EQ(faces[block].size(), faceCount);
