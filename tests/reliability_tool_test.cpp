@@ -3,8 +3,6 @@
 // for renders that go through, an image of the requested size whose every value
 // is finite (read back from the PFM the tool writes).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/render_tool_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -25,58 +24,9 @@ struct TempDir : testsupport::TempDir {
     TempDir() : testsupport::TempDir("meshtrace-tool-args") {}
 };
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct ToolRun {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out, err;
-};
-
-// Runs the tool in `cwd` with `args`, standard output and error into files.
-ToolRun runTool(const fs::path& cwd, const std::vector<std::string>& args) {
-    const fs::path outPath = cwd / "stdout.txt";
-    const fs::path errPath = cwd / "stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        if (!std::freopen(outPath.c_str(), "w", stdout) || !std::freopen(errPath.c_str(), "w", stderr)) _exit(127);
-        std::vector<char*> argv;
-        std::string tool = MESHTRACE_RENDER_TOOL;
-        argv.push_back(tool.data());
-        std::vector<std::string> copies = args;
-        for (std::string& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(tool.c_str(), argv.data());
-        _exit(127);
-    }
-    ToolRun run;
-    int wstatus = 0;
-    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid) {
-        run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    }
-    run.out = readAll(outPath);
-    run.err = readAll(errPath);
-    return run;
-}
-
-// Reads a PFM ("PF", width height, -1 for little endian, floats); empty on a bad file.
-std::vector<float> readPfm(const fs::path& path, uint32_t& width, uint32_t& height) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    double scale = 0;
-    in >> magic >> width >> height >> scale;
-    in.get();
-    if (!in || magic != "PF" || scale >= 0) return {};
-    std::vector<float> values(size_t(width) * height * 3);
-    in.read(reinterpret_cast<char*>(values.data()), std::streamsize(values.size() * sizeof(float)));
-    if (!in) return {};
-    return values;
-}
+using testsupport::readPfm;
+using testsupport::runTool;
+using testsupport::ToolRun;
 
 // A unit cube with coordinates in [0, 1], written by the test.
 std::string cubeMesh() {
@@ -214,7 +164,7 @@ TEST_P(ToolArguments, ExitStatusMessageAndImage) {
         args.insert(args.begin(), {"--pfm", pfm, "-o", folder + "/image.png"});
     }
 
-    const ToolRun run = runTool(dir.path(), args);
+    const ToolRun run = runTool(args, dir.path());
     ASSERT_NE(run.status, 127) << "cannot run " << MESHTRACE_RENDER_TOOL;
     EXPECT_EQ(run.status, row.status) << run.err;
     const std::string expected = substitute(row.err, folder, mesh);
@@ -233,14 +183,13 @@ TEST_P(ToolArguments, ExitStatusMessageAndImage) {
         return;
     }
     EXPECT_NE(run.out.find("# of Faces    : "), std::string::npos) << run.out;
-    uint32_t width = 0, height = 0;
-    const std::vector<float> image = readPfm(pfm, width, height);
-    ASSERT_FALSE(image.empty()) << "no PFM written";
-    EXPECT_EQ(width, row.width);
-    EXPECT_EQ(height, row.height);
+    const testsupport::Pfm image = readPfm(pfm);
+    ASSERT_FALSE(image.pixels.empty()) << "no PFM written";
+    EXPECT_EQ(image.width, row.width);
+    EXPECT_EQ(image.height, row.height);
     size_t notFinite = 0;
-    for (float v : image) notFinite += std::isfinite(v) ? 0 : 1;
-    EXPECT_EQ(notFinite, 0u) << "of " << image.size() << " values";
+    for (float v : image.pixels) notFinite += std::isfinite(v) ? 0 : 1;
+    EXPECT_EQ(notFinite, 0u) << "of " << image.pixels.size() << " values";
     EXPECT_TRUE(fs::exists(folder + "/image.png"));
 }
 

@@ -7,8 +7,6 @@
 // sphere with default and rotated views.
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -25,6 +23,7 @@
 #include "scene/scene_setup.h"
 #include "trace/render_context.h"
 #include "trace/render_job.h"
+#include "tests/support/render_tool_run.h"
 #include "tests/support/temp_dir.h"
 #include "tools/mesh_shapes.h"
 
@@ -32,18 +31,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string TOOL = MESHTRACE_RENDER_TOOL;
 const fs::path MODELS = fs::path(MESHTRACE_SOURCE_DIR) / "Models";
 
 // A fresh folder per test, removed afterwards.
 struct TempDir : testsupport::TempDir {
     TempDir() : testsupport::TempDir("meshtrace-render") {}
 };
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A mesh of meshgen's generators with about `faces` faces, written as a .m file.
 void writeShape(const fs::path& path, ShapeKind kind, size_t faces) {
@@ -57,62 +50,11 @@ void writeCube(const fs::path& path) { writeShape(path, ShapeKind::CUBE, 12); }
 
 void writeSphere(const fs::path& path, size_t faces) { writeShape(path, ShapeKind::SPHERE, faces); }
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') {
-            q.append("'\\''");
-        } else {
-            q.push_back(c);
-        }
-    }
-    q.push_back('\'');
-    return q;
-}
-
-// Runs the tool in `cwd` with standard error not a terminal.
-ToolRun runTool(const std::vector<std::string>& args, const fs::path& cwd) {
-    std::string command = "cd " + quote(cwd.string()) + " && " + quote(TOOL);
-    for (const std::string& a : args) {
-        command.push_back(' ');
-        command.append(quote(a));
-    }
-    command += " >" + quote((cwd / ".stdout").string()) + " 2>" + quote((cwd / ".stderr").string()) + " </dev/null";
-    const int raw = std::system(command.c_str());
-    ToolRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = readFile(cwd / ".stdout");
-    r.err = readFile(cwd / ".stderr");
-    return r;
-}
-
-struct Pfm {
-    uint32_t width = 0, height = 0;
-    std::vector<float> pixels;
-};
-
-Pfm readPfm(const fs::path& path) {
-    const std::string bytes = readFile(path);
-    Pfm p;
-    int consumed = 0;
-    if (std::sscanf(bytes.c_str(), "PF\n%u %u\n-1.0\n%n", &p.width, &p.height, &consumed) != 2 || consumed == 0) {
-        ADD_FAILURE() << "not a PFM: " << path;
-        return p;
-    }
-    const size_t n = size_t{p.width} * p.height * 3;
-    if (bytes.size() != consumed + n * sizeof(float)) {
-        ADD_FAILURE() << "PFM size mismatch: " << path;
-        return p;
-    }
-    p.pixels.resize(n);
-    std::memcpy(p.pixels.data(), bytes.data() + consumed, n * sizeof(float));
-    return p;
-}
+using testsupport::Pfm;
+using testsupport::readFile;
+using testsupport::readPfm;
+using testsupport::runTool;
+using testsupport::ToolRun;
 
 // ---------------------------------------------------------------------------------------
 // The tool
