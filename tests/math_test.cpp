@@ -8,45 +8,14 @@
 #include <vector>
 
 #include "scene/mat4.h"
+#include "tests/support/gl_matrices.h"
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
-
-// Column-major builders in the way glRotatef/glScalef/glTranslatef define them.
-Mat4 rotationX(double deg) {
-    const float c = float(std::cos(deg * PI / 180)), s = float(std::sin(deg * PI / 180));
-    Mat4 r = identityMat4();
-    r.m[5] = c;
-    r.m[6] = s;
-    r.m[9] = -s;
-    r.m[10] = c;
-    return r;
-}
-
-Mat4 rotationY(double deg) {
-    const float c = float(std::cos(deg * PI / 180)), s = float(std::sin(deg * PI / 180));
-    Mat4 r = identityMat4();
-    r.m[0] = c;
-    r.m[2] = -s;
-    r.m[8] = s;
-    r.m[10] = c;
-    return r;
-}
-
-Mat4 scaling(float x, float y, float z) {
-    Mat4 r = identityMat4();
-    r.m[0] = x;
-    r.m[5] = y;
-    r.m[10] = z;
-    return r;
-}
-
-// The object transform of the scene: translate, rotate x, rotate y, scale.
-Mat4 objectMatrix(Vec3 t, double rx, double ry, Vec3 s) {
-    return multiply(multiply(multiply(translationMat4(t.x, t.y, t.z), rotationX(rx)), rotationY(ry)),
-                    scaling(s.x, s.y, s.z));
-}
+using testsupport::objectMatrix;
+using testsupport::rotationX;
+using testsupport::rotationY;
+using testsupport::scaling;
 
 // Reference inverse in double by cofactors; entries at(r, c) = m[c*4 + r].
 std::vector<double> referenceInverse(const Mat4& m) {

@@ -8,6 +8,7 @@
 
 #include "app/shell.h"
 #include "tests/support/fake_models.h"
+#include "tests/support/gl_matrices.h"
 
 namespace {
 
@@ -15,30 +16,9 @@ using testsupport::FakeMesh;
 using testsupport::FakeWorld;
 using Call = testsupport::ModelCall;
 
-Mat4 rotationMat4(float degrees, int axis) {
-    const double a = degrees * M_PI / 180.0;
-    const float c = static_cast<float>(std::cos(a)), s = static_cast<float>(std::sin(a));
-    Mat4 r = identityMat4();
-    const int i = (axis + 1) % 3, j = (axis + 2) % 3;  // rotation in the (i, j) plane
-    r.m[i * 4 + i] = c;
-    r.m[j * 4 + i] = -s;
-    r.m[i * 4 + j] = s;
-    r.m[j * 4 + j] = c;
-    return r;
-}
-
-Mat4 scaleMat4(float x, float y, float z) {
-    Mat4 r = identityMat4();
-    r.m[0] = x, r.m[5] = y, r.m[10] = z;
-    return r;
-}
-
 // What the world model leaves on the modelview matrix: T * Rx * Ry * S.
 Mat4 objectMatrix(const CTavAbsModel& o) {
-    return multiply(multiply(multiply(translationMat4(o.position.x, o.position.y, o.position.z),
-                                      rotationMat4(o.rotation.x, 0)),
-                             rotationMat4(o.rotation.y, 1)),
-                    scaleMat4(o.scale.x, o.scale.y, o.scale.z));
+    return testsupport::objectMatrix(o.position, o.rotation.x, o.rotation.y, o.scale);
 }
 
 bool sameMatrix(const Mat4& a, const Mat4& b) {
