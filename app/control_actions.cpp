@@ -40,7 +40,7 @@ void loadModel() {
 
 void generate() {
     if (!shellHooks.render) {
-        std::cerr << "rendering is not available yet in this build\n";
+        std::cerr << "rendering is not available in this build\n";
         return;
     }
     shellHooks.render(readRenderRequest());
