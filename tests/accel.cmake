@@ -9,3 +9,8 @@ endforeach()
 # The build on several threads against the build on one (also run under TSan).
 meshtrace_gtest(bih_build_threads_test core-parallel meshtrace_accel)
 target_include_directories(bih_build_threads_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+
+# The BVH: build invariants and the build on several threads against one (also run
+# under TSan), and the traversal against brute force.
+meshtrace_gtest(bvh_build_test core-parallel meshtrace_accel)
+target_include_directories(bvh_build_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

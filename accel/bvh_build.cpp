@@ -1,0 +1,564 @@
+#include "accel/bvh_build.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// ---------------------------------------------------------------- constants
+
+// Bins per axis of the SAH evaluation.
+constexpr uint32_t kBins = 32;
+// SAH costs: one box test of a child against one triangle test. The leaves solve
+// four or eight faces at once, which makes a face cheap next to a node visit.
+constexpr float kNodeCost = 1.0f;
+constexpr float kFaceCost = 0.6f;
+// Ranges of at least this many faces are binned over chunks (by every thread the
+// build has) and partitioned stably through a scratch buffer; smaller ones in place.
+// The choice depends only on the range's size, so every thread count makes the same
+// tree.
+constexpr uint32_t kLargeRange = 1u << 15;
+constexpr uint32_t kChunk = 1u << 13;
+// Inner children below this size are built as tasks, each into an array of its own.
+constexpr uint32_t kTaskFaces = 1u << 14;
+static_assert(kTaskFaces <= kLargeRange, "a task bins and partitions on its own thread only");
+// Below this binary depth every split is the SAH's; from it on a range is halved in
+// its present order, so that no path is longer than kMedianDepth + 32 splits and the
+// traversal stack stays bounded (accel/bvh_traverse.cpp).
+constexpr uint32_t kMedianDepth = 40;
+// The widening of every box, relative to the largest coordinate of the scene (a
+// hundred and more float ulps of it).
+constexpr float kRelativePadding = 1.0f / 65536.0f;
+
+// ---------------------------------------------------------------- boxes
+
+// A box as two SSE registers (x, y, z and a fourth lane that is ignored).
+struct Box {
+    __m128 lo = _mm_set1_ps(INFINITY);
+    __m128 hi = _mm_set1_ps(-INFINITY);
+
+    void grow(__m128 l, __m128 h) {
+        lo = _mm_min_ps(lo, l);
+        hi = _mm_max_ps(hi, h);
+    }
+    void grow(const Box& b) { grow(b.lo, b.hi); }
+    // Half the surface area (the SAH needs only ratios); 0 for an empty box.
+    float halfArea() const {
+        alignas(16) float d[4];
+        _mm_store_ps(d, _mm_sub_ps(hi, lo));
+        if (!(d[0] >= 0.0f && d[1] >= 0.0f && d[2] >= 0.0f)) return 0.0f;
+        return d[0] * d[1] + d[1] * d[2] + d[2] * d[0];
+    }
+};
+
+// One face while building: its box (x, y, z in the first three floats of each half)
+// and its index in the input order. The centroid is lo + hi, twice the box centre.
+struct alignas(16) PrimRef {
+    float lo[3];
+    uint32_t face;
+    float hi[3];
+    uint32_t unused;
+
+    __m128 loVec() const { return _mm_load_ps(lo); }
+    __m128 hiVec() const { return _mm_load_ps(hi); }
+    __m128 centroid() const { return _mm_add_ps(loVec(), hiVec()); }
+};
+static_assert(sizeof(PrimRef) == 32);
+
+inline float lane(__m128 v, int k) {
+    alignas(16) float f[4];
+    _mm_store_ps(f, v);
+    return f[k];
+}
+
+// A range of the prim array with its bounds and its centroid bounds.
+struct Range {
+    uint32_t begin = 0, end = 0;
+    Box box, centroids;
+    uint32_t depth = 0;  // binary splits above it
+
+    uint32_t count() const { return end - begin; }
+};
+
+// Bounds and centroid bounds of prims [begin, end).
+struct Bounds {
+    Box box, centroids;
+    void add(const PrimRef& p) {
+        box.grow(p.loVec(), p.hiVec());
+        const __m128 c = p.centroid();
+        centroids.grow(c, c);
+    }
+    void add(const Bounds& b) {
+        box.grow(b.box);
+        centroids.grow(b.centroids);
+    }
+};
+
+// ---------------------------------------------------------------- parallel chunks
+
+// Runs fn(chunk) for chunk = 0 .. chunkCount - 1 on up to `threads` threads (the
+// caller's among them). Each chunk writes only its own results, so the outcome does
+// not depend on which thread ran which chunk.
+template <class F>
+void forEachChunk(uint32_t chunkCount, uint32_t threads, const F& fn) {
+    const uint32_t workers = std::min(threads, chunkCount);
+    if (workers <= 1) {
+        for (uint32_t c = 0; c < chunkCount; ++c) fn(c);
+        return;
+    }
+    std::atomic<uint32_t> next{0};
+    const auto work = [&] {
+        for (uint32_t c = next.fetch_add(1, std::memory_order_relaxed); c < chunkCount;
+             c = next.fetch_add(1, std::memory_order_relaxed)) {
+            fn(c);
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(workers - 1);
+    for (uint32_t t = 1; t < workers; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer helpers: the chunks are shared among those there are
+        }
+    }
+    work();
+    for (std::thread& h : helpers) h.join();
+}
+
+// ---------------------------------------------------------------- the builder
+
+// The best binned split of a range: axis and first bin of the right side, or none
+// (axis 3) when the centroids coincide on every axis.
+struct Split {
+    uint32_t axis = 3;
+    uint32_t bin = 0;
+    float cost = INFINITY;  // SAH cost relative to the range's own area
+    // The mapping of a centroid to its bin on `axis`.
+    float origin = 0, scale = 0;
+};
+
+struct Builder {
+    PrimRef* prims;
+    PrimRef* scratch;  // as many as prims, for the stable partitions
+    uint32_t maxLeafFaces;
+    uint32_t threads;
+    float padding;
+
+    // ---- bounds
+
+    Bounds boundsOf(uint32_t begin, uint32_t end) const {
+        const uint32_t n = end - begin;
+        if (n < kLargeRange) {
+            Bounds b;
+            for (uint32_t i = begin; i < end; ++i) b.add(prims[i]);
+            return b;
+        }
+        const uint32_t chunks = (n + kChunk - 1) / kChunk;
+        std::vector<Bounds> part(chunks);
+        forEachChunk(chunks, threads, [&](uint32_t c) {
+            const uint32_t lo = begin + c * kChunk, hi = std::min(end, lo + kChunk);
+            for (uint32_t i = lo; i < hi; ++i) part[c].add(prims[i]);
+        });
+        Bounds b;
+        for (const Bounds& p : part) b.add(p);
+        return b;
+    }
+
+    // ---- binning
+
+    struct Bins {
+        Box box[3][kBins];
+        uint32_t count[3][kBins] = {};
+
+        void add(const Bins& o) {
+            for (int a = 0; a < 3; ++a) {
+                for (uint32_t k = 0; k < kBins; ++k) {
+                    box[a][k].grow(o.box[a][k]);
+                    count[a][k] += o.count[a][k];
+                }
+            }
+        }
+    };
+
+    // The bin of every axis for one centroid: (c - origin) * scale, truncated and
+    // clamped to the bins. Both vectors come from the range's centroid bounds alone.
+    // Clamped as floats (SSE2 has no integer min and max; a NaN becomes 0), then
+    // truncated.
+    static inline __m128i binsOf(__m128 c, __m128 origin, __m128 scale) {
+        const __m128 k = _mm_mul_ps(_mm_sub_ps(c, origin), scale);
+        return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(k, _mm_setzero_ps()), _mm_set1_ps(kBins - 1)));
+    }
+
+    void binRange(uint32_t begin, uint32_t end, __m128 origin, __m128 scale, Bins& bins) const {
+        for (uint32_t i = begin; i < end; ++i) {
+            const PrimRef& p = prims[i];
+            alignas(16) int32_t k[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(k), binsOf(p.centroid(), origin, scale));
+            const __m128 lo = p.loVec(), hi = p.hiVec();
+            for (int a = 0; a < 3; ++a) {
+                bins.box[a][k[a]].grow(lo, hi);
+                ++bins.count[a][k[a]];
+            }
+        }
+    }
+
+    Split findSplit(const Range& r) const {
+        Split best;
+        alignas(16) float clo[4], chi[4];
+        _mm_store_ps(clo, r.centroids.lo);
+        _mm_store_ps(chi, r.centroids.hi);
+        alignas(16) float scale[4] = {0, 0, 0, 0};
+        bool any = false;
+        for (int a = 0; a < 3; ++a) {
+            const float extent = chi[a] - clo[a];
+            // Slightly fewer than kBins per extent, so the largest centroid stays in
+            // the last bin; a flat axis maps everything to bin 0.
+            if (extent > 0.0f && std::isfinite(extent)) {
+                scale[a] = static_cast<float>(kBins) * 0.99999f / extent;
+                any = true;
+            }
+        }
+        if (!any) return best;
+        const __m128 originV = r.centroids.lo, scaleV = _mm_load_ps(scale);
+
+        Bins bins;
+        const uint32_t n = r.count();
+        if (n < kLargeRange) {
+            binRange(r.begin, r.end, originV, scaleV, bins);
+        } else {
+            const uint32_t chunks = (n + kChunk - 1) / kChunk;
+            std::vector<Bins> part(chunks);
+            forEachChunk(chunks, threads, [&](uint32_t c) {
+                const uint32_t lo = r.begin + c * kChunk, hi = std::min(r.end, lo + kChunk);
+                binRange(lo, hi, originV, scaleV, part[c]);
+            });
+            for (const Bins& p : part) bins.add(p);
+        }
+
+        // Sweep every axis: the areas and counts left of each plane, then from the
+        // right; the cheapest plane wins, the first axis and plane on equal costs.
+        const float parentArea = r.box.halfArea();
+        for (uint32_t a = 0; a < 3; ++a) {
+            if (scale[a] == 0.0f) continue;
+            float leftCost[kBins];
+            Box acc;
+            uint32_t count = 0;
+            for (uint32_t k = 0; k + 1 < kBins; ++k) {
+                acc.grow(bins.box[a][k]);
+                count += bins.count[a][k];
+                leftCost[k] = acc.halfArea() * static_cast<float>(count);
+            }
+            acc = Box{};
+            count = 0;
+            for (uint32_t k = kBins - 1; k >= 1; --k) {
+                acc.grow(bins.box[a][k]);
+                count += bins.count[a][k];
+                if (count == 0 || count == n) continue;
+                const float cost = leftCost[k - 1] + acc.halfArea() * static_cast<float>(count);
+                if (cost < best.cost || (cost == best.cost && (a < best.axis || (a == best.axis && k < best.bin)))) {
+                    best.axis = a;
+                    best.bin = k;
+                    best.cost = cost;
+                }
+            }
+        }
+        if (best.axis == 3) return best;
+        best.origin = clo[best.axis];
+        best.scale = scale[best.axis];
+        best.cost = parentArea > 0.0f ? kNodeCost + kFaceCost * best.cost / parentArea : kNodeCost;
+        return best;
+    }
+
+    // ---- partition
+
+    inline bool goesLeft(const PrimRef& p, const Split& s) const {
+        // The same mapping as binsOf, on one axis.
+        const float c = p.lo[s.axis] + p.hi[s.axis];
+        const float x = (c - s.origin) * s.scale;
+        const float k = std::min(x > 0.0f ? x : 0.0f, static_cast<float>(kBins - 1));
+        return static_cast<uint32_t>(k) < s.bin;
+    }
+
+    // Splits r into left and right by `split`, or in half in its present order when
+    // split has no axis. Returns the first prim of the right side.
+    uint32_t partition(const Range& r, const Split& split) {
+        if (split.axis == 3) return r.begin + r.count() / 2;
+        const uint32_t n = r.count();
+        if (n < kLargeRange) {
+            return static_cast<uint32_t>(
+                std::partition(prims + r.begin, prims + r.end, [&](const PrimRef& p) { return goesLeft(p, split); }) -
+                prims);
+        }
+        // Stable: count the left prims of every chunk, then every chunk copies its prims
+        // to their places in the scratch buffer, which is copied back.
+        const uint32_t chunks = (n + kChunk - 1) / kChunk;
+        std::vector<uint32_t> lefts(chunks + 1, 0);
+        forEachChunk(chunks, threads, [&](uint32_t c) {
+            const uint32_t lo = r.begin + c * kChunk, hi = std::min(r.end, lo + kChunk);
+            uint32_t k = 0;
+            for (uint32_t i = lo; i < hi; ++i) k += goesLeft(prims[i], split) ? 1 : 0;
+            lefts[c + 1] = k;
+        });
+        for (uint32_t c = 0; c < chunks; ++c) lefts[c + 1] += lefts[c];
+        const uint32_t leftTotal = lefts[chunks];
+        forEachChunk(chunks, threads, [&](uint32_t c) {
+            const uint32_t lo = r.begin + c * kChunk, hi = std::min(r.end, lo + kChunk);
+            uint32_t l = r.begin + lefts[c];
+            uint32_t rt = r.begin + leftTotal + (lo - r.begin - lefts[c]);
+            for (uint32_t i = lo; i < hi; ++i) {
+                if (goesLeft(prims[i], split)) {
+                    scratch[l++] = prims[i];
+                } else {
+                    scratch[rt++] = prims[i];
+                }
+            }
+        });
+        forEachChunk(chunks, threads, [&](uint32_t c) {
+            const uint32_t lo = r.begin + c * kChunk, hi = std::min(r.end, lo + kChunk);
+            std::copy(scratch + lo, scratch + hi, prims + lo);
+        });
+        return r.begin + leftTotal;
+    }
+
+    // ---- wide nodes
+
+    // A child of a node being made: its range, and the split it would get.
+    struct Candidate {
+        Range range;
+        Split split;
+        bool leaf;
+    };
+
+    Candidate candidateOf(const Range& r) const {
+        Candidate c{r, Split{}, true};
+        const uint32_t n = r.count();
+        if (n <= 1) return c;
+        if (r.depth < kMedianDepth) c.split = findSplit(r);
+        const float leafCost = kFaceCost * static_cast<float>(n);
+        // Over the leaf limit a range must split: by the SAH, or in half when its
+        // centroids coincide or the path is already long.
+        c.leaf = n <= maxLeafFaces && (c.split.axis == 3 || leafCost <= c.split.cost);
+        return c;
+    }
+
+    Range childRange(uint32_t begin, uint32_t end, uint32_t depth) const {
+        Range r;
+        r.begin = begin;
+        r.end = end;
+        r.depth = depth;
+        const Bounds b = boundsOf(begin, end);
+        r.box = b.box;
+        r.centroids = b.centroids;
+        return r;
+    }
+
+    // The children of the node over `r` (an inner candidate): the range splits, then
+    // its child of largest area that is not a leaf, until there are BVH_WIDTH.
+    uint32_t makeChildren(const Candidate& whole, Candidate (&children)[BVH_WIDTH]) {
+        uint32_t count = 1;
+        children[0] = whole;
+        while (count < BVH_WIDTH) {
+            int pick = -1;
+            float area = -1.0f;
+            for (uint32_t k = 0; k < count; ++k) {
+                if (children[k].leaf) continue;
+                const float a = children[k].range.box.halfArea();
+                if (a > area) {
+                    area = a;
+                    pick = static_cast<int>(k);
+                }
+            }
+            if (pick < 0) break;
+            const Candidate c = children[pick];
+            const uint32_t mid = partition(c.range, c.split);
+            const uint32_t depth = c.range.depth + 1;
+            // The two halves take the picked slot and the next one; later slots move up,
+            // so the children stay in the order of their faces.
+            for (uint32_t k = count; k > static_cast<uint32_t>(pick) + 1; --k) children[k] = children[k - 1];
+            children[pick] = candidateOf(childRange(c.range.begin, mid, depth));
+            children[pick + 1] = candidateOf(childRange(mid, c.range.end, depth));
+            ++count;
+        }
+        return count;
+    }
+
+    void writeSlot(BvhNode& node, uint32_t k, const Box& box) const {
+        alignas(16) float lo[4], hi[4];
+        _mm_store_ps(lo, box.lo);
+        _mm_store_ps(hi, box.hi);
+        for (int a = 0; a < 3; ++a) {
+            node.bounds[BVH_LO_X + a][k] = lo[a] - padding;
+            node.bounds[BVH_HI_X + a][k] = hi[a] + padding;
+        }
+    }
+
+    static void clearNode(BvhNode& node) {
+        for (uint32_t k = 0; k < BVH_WIDTH; ++k) {
+            for (int a = 0; a < 3; ++a) {
+                node.bounds[BVH_LO_X + a][k] = INFINITY;
+                node.bounds[BVH_HI_X + a][k] = -INFINITY;
+            }
+            node.child[k] = 0;
+            node.faceCount[k] = 0;
+        }
+    }
+
+    // A subtree that is built apart and appended later: its range, and the slot of
+    // the parent node that will point at its root.
+    struct Task {
+        Candidate candidate;
+        uint32_t parent, slot;
+        std::vector<BvhNode> nodes;
+        uint32_t depth = 0, leaves = 0;
+    };
+
+    // Builds the node over `whole` (an inner candidate) at the end of `nodes` and its
+    // whole subtree below it, depth first; returns its index. With `tasks`, inner
+    // children under kTaskFaces faces are left to tasks instead.
+    uint32_t buildNode(const Candidate& whole, std::vector<BvhNode>& nodes, std::vector<Task>* tasks,
+                       uint32_t level, uint32_t& depth, uint32_t& leaves) {
+        Candidate children[BVH_WIDTH];
+        const uint32_t count = makeChildren(whole, children);
+        const uint32_t index = static_cast<uint32_t>(nodes.size());
+        nodes.emplace_back();
+        clearNode(nodes[index]);
+        depth = std::max(depth, level + 1);
+        for (uint32_t k = 0; k < count; ++k) {
+            const Candidate& c = children[k];
+            writeSlot(nodes[index], k, c.range.box);
+            if (c.leaf) {
+                nodes[index].child[k] = c.range.begin;
+                nodes[index].faceCount[k] = c.range.count();
+                ++leaves;
+            } else if (tasks != nullptr && c.range.count() < kTaskFaces) {
+                tasks->push_back(Task{c, index, k, {}, level + 1, 0});
+            } else {
+                const uint32_t child = buildNode(c, nodes, tasks, level + 1, depth, leaves);
+                nodes[index].child[k] = child;  // an index, not a reference: the array grew
+            }
+        }
+        return index;
+    }
+};
+
+// The largest magnitude of a finite coordinate of the vertices the faces use.
+float largestCoordinate(const PrimRef* prims, uint32_t count) {
+    __m128 m = _mm_setzero_ps();
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    for (uint32_t i = 0; i < count; ++i) {
+        m = _mm_max_ps(m, _mm_andnot_ps(sign, prims[i].loVec()));
+        m = _mm_max_ps(m, _mm_andnot_ps(sign, prims[i].hiVec()));
+    }
+    return std::max({lane(m, 0), lane(m, 1), lane(m, 2)});
+}
+
+}  // namespace
+
+BvhTree buildBvh(const BvhBuildInput& input) {
+    BvhTree tree;
+    const uint32_t n = input.faceCount;
+    if (n == 0) return tree;
+    const uint32_t threads = std::max(input.threadCount, 1u);
+
+    // Face boxes, in input order. A face with a corner that is not finite gets the
+    // box of the single point at the origin instead of its own: it then neither widens
+    // a node's box to infinity nor gives the bin mapping a NaN.
+    std::vector<PrimRef> prims(n), scratch(n);
+    const uint32_t chunks = (n + kChunk - 1) / kChunk;
+    forEachChunk(chunks, threads, [&](uint32_t c) {
+        const uint32_t lo = c * kChunk, hi = std::min(n, lo + kChunk);
+        for (uint32_t f = lo; f < hi; ++f) {
+            const TraceFace& face = input.faces[f];
+            PrimRef& p = prims[f];
+            p.face = f;
+            p.unused = 0;
+            bool finite = true;
+            for (int a = 0; a < 3; ++a) {
+                float l = INFINITY, h = -INFINITY;
+                for (int k = 0; k < 3; ++k) {
+                    const float v = axisOf(input.vertices[face.vertexIndex[k]].position, static_cast<unsigned>(a));
+                    finite = finite && std::isfinite(v);
+                    l = std::min(l, v);
+                    h = std::max(h, v);
+                }
+                p.lo[a] = l;
+                p.hi[a] = h;
+            }
+            if (!finite) {
+                for (int a = 0; a < 3; ++a) p.lo[a] = p.hi[a] = 0.0f;
+            }
+        }
+    });
+    tree.boxPadding = std::max(largestCoordinate(prims.data(), n) * kRelativePadding,
+                               std::numeric_limits<float>::min());
+
+    Builder b{prims.data(), scratch.data(), std::clamp(input.maxLeafFaces, 1u, BVH_MAX_LEAF_FACES), threads,
+              tree.boxPadding};
+
+    // The root is always an inner node, even over a single face.
+    Builder::Candidate root = b.candidateOf(b.childRange(0, n, 0));
+    root.leaf = false;
+    std::vector<Builder::Task> tasks;
+    if (n == 1) {
+        // One leaf under the root.
+        tree.nodes.emplace_back();
+        Builder::clearNode(tree.nodes[0]);
+        b.writeSlot(tree.nodes[0], 0, root.range.box);
+        tree.nodes[0].child[0] = 0;
+        tree.nodes[0].faceCount[0] = 1;
+        tree.depth = 1;
+        tree.leafCount = 1;
+    } else {
+        uint32_t depth = 0, leaves = 0;
+        b.buildNode(root, tree.nodes, &tasks, 0, depth, leaves);
+        // The tasks, each into an array of its own and by any thread; then appended in
+        // the order they were made, with their inner indices moved by where they land.
+        forEachChunk(static_cast<uint32_t>(tasks.size()), threads, [&](uint32_t t) {
+            Builder::Task& task = tasks[t];
+            uint32_t d = 0;
+            b.buildNode(task.candidate, task.nodes, nullptr, 0, d, task.leaves);
+            task.depth += d;
+        });
+        size_t total = tree.nodes.size();
+        for (const Builder::Task& t : tasks) total += t.nodes.size();
+        tree.nodes.reserve(total);
+        for (const Builder::Task& t : tasks) {
+            const uint32_t base = static_cast<uint32_t>(tree.nodes.size());
+            tree.nodes[t.parent].child[t.slot] = base;
+            for (BvhNode node : t.nodes) {
+                for (uint32_t k = 0; k < BVH_WIDTH; ++k) {
+                    // Inner children only: a task's own root (0) is no node's child,
+                    // and an empty slot has child 0 too.
+                    if (node.faceCount[k] == 0 && node.child[k] != 0) {
+                        node.child[k] += base;
+                    }
+                }
+                tree.nodes.push_back(node);
+            }
+            depth = std::max(depth, t.depth);
+            leaves += t.leaves;
+        }
+        tree.depth = depth;
+        tree.leafCount = leaves;
+    }
+    if (tree.nodes.capacity() != tree.nodes.size()) tree.nodes.shrink_to_fit();
+
+    // The faces in leaf order.
+    std::vector<TraceFace> ordered(n);
+    forEachChunk(chunks, threads, [&](uint32_t c) {
+        const uint32_t lo = c * kChunk, hi = std::min(n, lo + kChunk);
+        for (uint32_t i = lo; i < hi; ++i) ordered[i] = input.faces[prims[i].face];
+    });
+    std::copy(ordered.begin(), ordered.end(), input.faces);
+
+    tree.leafGeometry = buildLeafGeometry(input.vertices, input.vertexCount, input.faces, n,
+                                          tree.nodes.capacity() * sizeof(BvhNode), input.bytesPerFaceBudget);
+    return tree;
+}
