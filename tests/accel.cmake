@@ -14,3 +14,5 @@ target_include_directories(bih_build_threads_test PRIVATE ${CMAKE_CURRENT_LIST_D
 # under TSan), and the traversal against brute force.
 meshtrace_gtest(bvh_build_test core-parallel meshtrace_accel)
 target_include_directories(bvh_build_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+meshtrace_gtest(bvh_traverse_test core meshtrace_accel)
+target_include_directories(bvh_traverse_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
