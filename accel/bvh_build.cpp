@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -18,16 +19,15 @@ constexpr uint32_t kBins = 32;
 // SAH costs: one box test of a child against one triangle test. The leaves solve
 // four or eight faces at once, which makes a face cheap next to a node visit.
 constexpr float kNodeCost = 1.0f;
-constexpr float kFaceCost = 0.6f;
+constexpr float kFaceCost = 0.2f;
 // Ranges of at least this many faces are binned over chunks (by every thread the
 // build has) and partitioned stably through a scratch buffer; smaller ones in place.
 // The choice depends only on the range's size, so every thread count makes the same
 // tree.
-constexpr uint32_t kLargeRange = 1u << 15;
-constexpr uint32_t kChunk = 1u << 13;
-// Inner children below this size are built as tasks, each into an array of its own.
-constexpr uint32_t kTaskFaces = 1u << 14;
-static_assert(kTaskFaces <= kLargeRange, "a task bins and partitions on its own thread only");
+constexpr uint32_t kLargeRange = 1u << 17;
+constexpr uint32_t kChunk = 1u << 14;
+// Subtrees over at least this many faces may go to helper threads (see buildInto).
+constexpr uint32_t kTaskFaces = 1u << 12;
 // Below this binary depth every split is the SAH's; from it on a range is halved in
 // its present order, so that no path is longer than kMedianDepth + 32 splits and the
 // traversal stack stays bounded (accel/bvh_traverse.cpp).
@@ -410,26 +410,71 @@ struct Builder {
         }
     }
 
-    // A subtree that is built apart and appended later: its range, and the slot of
-    // the parent node that will point at its root.
-    struct Task {
-        Candidate candidate;
-        uint32_t parent, slot;
+    // ---- subtrees
+
+    // Nodes are laid out depth first: a node, then the subtree of each of its inner
+    // children in slot order. Below kTaskFaces faces a subtree is written straight
+    // into the array it belongs to; above, each inner child's subtree is built into an
+    // array of its own (by a helper thread when one is free, else here) and the arrays
+    // are appended in slot order, which gives the same layout whoever built them.
+    struct Subtree {
         std::vector<BvhNode> nodes;
         uint32_t depth = 0, leaves = 0;
+        std::exception_ptr error;
     };
 
+    std::atomic<uint32_t>* freeHelpers;  // threads that may still be started
+
+    bool takeHelper() {
+        uint32_t n = freeHelpers->load(std::memory_order_relaxed);
+        while (n > 0) {
+            if (freeHelpers->compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
+        }
+        return false;
+    }
+
+    void buildSubtree(const Candidate& c, Subtree& out) {
+        try {
+            buildInto(c, out.nodes, out.depth, out.leaves);
+        } catch (...) {
+            out.error = std::current_exception();
+        }
+    }
+
     // Builds the node over `whole` (an inner candidate) at the end of `nodes` and its
-    // whole subtree below it, depth first; returns its index. With `tasks`, inner
-    // children under kTaskFaces faces are left to tasks instead.
-    uint32_t buildNode(const Candidate& whole, std::vector<BvhNode>& nodes, std::vector<Task>* tasks,
-                       uint32_t level, uint32_t& depth, uint32_t& leaves) {
+    // whole subtree behind it; adds the subtree's levels of inner nodes to nothing but
+    // `depth` (the larger of it and this subtree's) and its leaves to `leaves`.
+    void buildInto(const Candidate& whole, std::vector<BvhNode>& nodes, uint32_t& depth, uint32_t& leaves) {
         Candidate children[BVH_WIDTH];
         const uint32_t count = makeChildren(whole, children);
         const uint32_t index = static_cast<uint32_t>(nodes.size());
         nodes.emplace_back();
         clearNode(nodes[index]);
-        depth = std::max(depth, level + 1);
+        uint32_t below = 0;  // levels under this node
+        const bool apart = whole.range.count() >= kTaskFaces;
+        Subtree sub[BVH_WIDTH];
+        if (apart) {
+            std::thread helpers[BVH_WIDTH];
+            for (uint32_t k = 0; k < count; ++k) {
+                if (children[k].leaf || children[k].range.count() < kTaskFaces || !takeHelper()) continue;
+                try {
+                    helpers[k] = std::thread([this, &children, &sub, k] { buildSubtree(children[k], sub[k]); });
+                } catch (const std::system_error&) {
+                    freeHelpers->fetch_add(1, std::memory_order_relaxed);  // built here below instead
+                }
+            }
+            for (uint32_t k = 0; k < count; ++k) {
+                if (!children[k].leaf && !helpers[k].joinable()) buildSubtree(children[k], sub[k]);
+            }
+            for (uint32_t k = 0; k < count; ++k) {
+                if (!helpers[k].joinable()) continue;
+                helpers[k].join();
+                freeHelpers->fetch_add(1, std::memory_order_relaxed);
+            }
+            for (uint32_t k = 0; k < count; ++k) {
+                if (sub[k].error) std::rethrow_exception(sub[k].error);
+            }
+        }
         for (uint32_t k = 0; k < count; ++k) {
             const Candidate& c = children[k];
             writeSlot(nodes[index], k, c.range.box);
@@ -437,14 +482,29 @@ struct Builder {
                 nodes[index].child[k] = c.range.begin;
                 nodes[index].faceCount[k] = c.range.count();
                 ++leaves;
-            } else if (tasks != nullptr && c.range.count() < kTaskFaces) {
-                tasks->push_back(Task{c, index, k, {}, level + 1, 0});
-            } else {
-                const uint32_t child = buildNode(c, nodes, tasks, level + 1, depth, leaves);
-                nodes[index].child[k] = child;  // an index, not a reference: the array grew
+                continue;
             }
+            const uint32_t base = static_cast<uint32_t>(nodes.size());
+            nodes[index].child[k] = base;  // an index, not a reference: the array grows
+            if (!apart) {
+                uint32_t d = 0;
+                buildInto(c, nodes, d, leaves);
+                below = std::max(below, d);
+                continue;
+            }
+            for (BvhNode node : sub[k].nodes) {
+                for (uint32_t j = 0; j < BVH_WIDTH; ++j) {
+                    // Inner children only: the subtree's root (0) is no node's child, and an
+                    // empty slot has child 0 too.
+                    if (node.faceCount[j] == 0 && node.child[j] != 0) node.child[j] += base;
+                }
+                nodes.push_back(node);
+            }
+            below = std::max(below, sub[k].depth);
+            leaves += sub[k].leaves;
+            sub[k].nodes = {};
         }
-        return index;
+        depth = std::max(depth, below + 1);
     }
 };
 
@@ -499,13 +559,13 @@ BvhTree buildBvh(const BvhBuildInput& input) {
     tree.boxPadding = std::max(largestCoordinate(prims.data(), n) * kRelativePadding,
                                std::numeric_limits<float>::min());
 
+    std::atomic<uint32_t> freeHelpers{threads - 1};
     Builder b{prims.data(), scratch.data(), std::clamp(input.maxLeafFaces, 1u, BVH_MAX_LEAF_FACES), threads,
-              tree.boxPadding};
+              tree.boxPadding, &freeHelpers};
 
     // The root is always an inner node, even over a single face.
     Builder::Candidate root = b.candidateOf(b.childRange(0, n, 0));
     root.leaf = false;
-    std::vector<Builder::Task> tasks;
     if (n == 1) {
         // One leaf under the root.
         tree.nodes.emplace_back();
@@ -516,37 +576,7 @@ BvhTree buildBvh(const BvhBuildInput& input) {
         tree.depth = 1;
         tree.leafCount = 1;
     } else {
-        uint32_t depth = 0, leaves = 0;
-        b.buildNode(root, tree.nodes, &tasks, 0, depth, leaves);
-        // The tasks, each into an array of its own and by any thread; then appended in
-        // the order they were made, with their inner indices moved by where they land.
-        forEachChunk(static_cast<uint32_t>(tasks.size()), threads, [&](uint32_t t) {
-            Builder::Task& task = tasks[t];
-            uint32_t d = 0;
-            b.buildNode(task.candidate, task.nodes, nullptr, 0, d, task.leaves);
-            task.depth += d;
-        });
-        size_t total = tree.nodes.size();
-        for (const Builder::Task& t : tasks) total += t.nodes.size();
-        tree.nodes.reserve(total);
-        for (const Builder::Task& t : tasks) {
-            const uint32_t base = static_cast<uint32_t>(tree.nodes.size());
-            tree.nodes[t.parent].child[t.slot] = base;
-            for (BvhNode node : t.nodes) {
-                for (uint32_t k = 0; k < BVH_WIDTH; ++k) {
-                    // Inner children only: a task's own root (0) is no node's child,
-                    // and an empty slot has child 0 too.
-                    if (node.faceCount[k] == 0 && node.child[k] != 0) {
-                        node.child[k] += base;
-                    }
-                }
-                tree.nodes.push_back(node);
-            }
-            depth = std::max(depth, t.depth);
-            leaves += t.leaves;
-        }
-        tree.depth = depth;
-        tree.leafCount = leaves;
+        b.buildInto(root, tree.nodes, tree.depth, tree.leafCount);
     }
     if (tree.nodes.capacity() != tree.nodes.size()) tree.nodes.shrink_to_fit();
 

@@ -8,9 +8,9 @@
 //
 // Parallel and deterministic: the large ranges near the root are binned and
 // partitioned by all threads over chunks of a fixed size (bin counts and bounds
-// merge exactly, and the partition of a large range is stable), the subtrees below
-// a fixed size are built as tasks into arrays of their own and appended in a fixed
-// order. The node array and the face order depend only on the input, never on the
+// merge exactly, and the partition of a large range is stable), and the subtrees
+// above a fixed size are built by helper threads into arrays of their own and
+// appended in slot order. The node array and the face order depend only on the input, never on the
 // thread count.
 #pragma once
 
@@ -33,7 +33,7 @@ struct BvhBuildInput {
     TraceFace* faces = nullptr;
     uint32_t faceCount = 0;
     // Largest leaf, 1 .. BVH_MAX_LEAF_FACES (other values are clamped into that range).
-    uint32_t maxLeafFaces = 4;
+    uint32_t maxLeafFaces = 8;
     // Bytes per face the whole BVH may take; the leaf-ordered corner copy is made only
     // when nodes and copy fit (0: never, UINT32_MAX, the default: always).
     uint32_t bytesPerFaceBudget = std::numeric_limits<uint32_t>::max();
