@@ -14,8 +14,10 @@ namespace {
 
 // ---------------------------------------------------------------- constants
 
-// Bins per axis of the SAH evaluation.
+// Bins per axis of the SAH evaluation: at most kBins, fewer for small ranges, whose
+// sweep would otherwise cost more than their binning.
 constexpr uint32_t kBins = 32;
+constexpr uint32_t binCountFor(uint32_t faces) { return faces < 32 ? 8 : faces < 1024 ? 16 : kBins; }
 // SAH costs: one box test of a child against one triangle test. The leaves solve
 // four or eight faces at once, which makes a face cheap next to a node visit.
 constexpr float kNodeCost = 1.0f;
@@ -24,8 +26,8 @@ constexpr float kFaceCost = 0.2f;
 // build has) and partitioned stably through a scratch buffer; smaller ones in place.
 // The choice depends only on the range's size, so every thread count makes the same
 // tree.
-constexpr uint32_t kLargeRange = 1u << 17;
-constexpr uint32_t kChunk = 1u << 14;
+constexpr uint32_t kLargeRange = 1u << 15;
+constexpr uint32_t kChunk = 1u << 13;
 // Subtrees over at least this many faces may go to helper threads (see buildInto).
 constexpr uint32_t kTaskFaces = 1u << 12;
 // Below this binary depth every split is the SAH's; from it on a range is halved in
@@ -142,6 +144,7 @@ struct Split {
     float cost = INFINITY;  // SAH cost relative to the range's own area
     // The mapping of a centroid to its bin on `axis`.
     float origin = 0, scale = 0;
+    uint32_t binCount = kBins;
 };
 
 struct Builder {
@@ -191,16 +194,17 @@ struct Builder {
     // clamped to the bins. Both vectors come from the range's centroid bounds alone.
     // Clamped as floats (SSE2 has no integer min and max; a NaN becomes 0), then
     // truncated.
-    static inline __m128i binsOf(__m128 c, __m128 origin, __m128 scale) {
+    static inline __m128i binsOf(__m128 c, __m128 origin, __m128 scale, __m128 last) {
         const __m128 k = _mm_mul_ps(_mm_sub_ps(c, origin), scale);
-        return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(k, _mm_setzero_ps()), _mm_set1_ps(kBins - 1)));
+        return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(k, _mm_setzero_ps()), last));
     }
 
-    void binRange(uint32_t begin, uint32_t end, __m128 origin, __m128 scale, Bins& bins) const {
+    void binRange(uint32_t begin, uint32_t end, __m128 origin, __m128 scale, uint32_t binCount, Bins& bins) const {
+        const __m128 last = _mm_set1_ps(static_cast<float>(binCount - 1));
         for (uint32_t i = begin; i < end; ++i) {
             const PrimRef& p = prims[i];
             alignas(16) int32_t k[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(k), binsOf(p.centroid(), origin, scale));
+            _mm_store_si128(reinterpret_cast<__m128i*>(k), binsOf(p.centroid(), origin, scale, last));
             const __m128 lo = p.loVec(), hi = p.hiVec();
             for (int a = 0; a < 3; ++a) {
                 bins.box[a][k[a]].grow(lo, hi);
@@ -211,6 +215,9 @@ struct Builder {
 
     Split findSplit(const Range& r) const {
         Split best;
+        const uint32_t n = r.count();
+        const uint32_t binCount = binCountFor(n);
+        best.binCount = binCount;
         alignas(16) float clo[4], chi[4];
         _mm_store_ps(clo, r.centroids.lo);
         _mm_store_ps(chi, r.centroids.hi);
@@ -218,10 +225,10 @@ struct Builder {
         bool any = false;
         for (int a = 0; a < 3; ++a) {
             const float extent = chi[a] - clo[a];
-            // Slightly fewer than kBins per extent, so the largest centroid stays in
+            // Slightly fewer than binCount per extent, so the largest centroid stays in
             // the last bin; a flat axis maps everything to bin 0.
             if (extent > 0.0f && std::isfinite(extent)) {
-                scale[a] = static_cast<float>(kBins) * 0.99999f / extent;
+                scale[a] = static_cast<float>(binCount) * 0.99999f / extent;
                 any = true;
             }
         }
@@ -229,15 +236,14 @@ struct Builder {
         const __m128 originV = r.centroids.lo, scaleV = _mm_load_ps(scale);
 
         Bins bins;
-        const uint32_t n = r.count();
         if (n < kLargeRange) {
-            binRange(r.begin, r.end, originV, scaleV, bins);
+            binRange(r.begin, r.end, originV, scaleV, binCount, bins);
         } else {
             const uint32_t chunks = (n + kChunk - 1) / kChunk;
             std::vector<Bins> part(chunks);
             forEachChunk(chunks, threads, [&](uint32_t c) {
                 const uint32_t lo = r.begin + c * kChunk, hi = std::min(r.end, lo + kChunk);
-                binRange(lo, hi, originV, scaleV, part[c]);
+                binRange(lo, hi, originV, scaleV, binCount, part[c]);
             });
             for (const Bins& p : part) bins.add(p);
         }
@@ -250,14 +256,14 @@ struct Builder {
             float leftCost[kBins];
             Box acc;
             uint32_t count = 0;
-            for (uint32_t k = 0; k + 1 < kBins; ++k) {
+            for (uint32_t k = 0; k + 1 < binCount; ++k) {
                 acc.grow(bins.box[a][k]);
                 count += bins.count[a][k];
                 leftCost[k] = acc.halfArea() * static_cast<float>(count);
             }
             acc = Box{};
             count = 0;
-            for (uint32_t k = kBins - 1; k >= 1; --k) {
+            for (uint32_t k = binCount - 1; k >= 1; --k) {
                 acc.grow(bins.box[a][k]);
                 count += bins.count[a][k];
                 if (count == 0 || count == n) continue;
@@ -282,7 +288,7 @@ struct Builder {
         // The same mapping as binsOf, on one axis.
         const float c = p.lo[s.axis] + p.hi[s.axis];
         const float x = (c - s.origin) * s.scale;
-        const float k = std::min(x > 0.0f ? x : 0.0f, static_cast<float>(kBins - 1));
+        const float k = std::min(x > 0.0f ? x : 0.0f, static_cast<float>(s.binCount - 1));
         return static_cast<uint32_t>(k) < s.bin;
     }
 

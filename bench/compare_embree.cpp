@@ -489,6 +489,7 @@ int runBvh(const bench::ExportedScene& scene, const std::vector<TraceFace>& orig
     in.vertexCount = static_cast<uint32_t>(scene.vertices.size());
     in.faces = faces.data();
     in.faceCount = faceCount;
+    if (getenv("BVH_LEAF")) in.maxLeafFaces = atoi(getenv("BVH_LEAF"));
     const BvhTree tree = buildBvh(in);
     const BvhView view = makeBvhView(tree, scene.vertices.data(), faces.data());
 
@@ -527,6 +528,33 @@ int runBvh(const bench::ExportedScene& scene, const std::vector<TraceFace>& orig
     shadowEmbree(embree, shadows, lightPos, occluded, 1, false);
     shadowEmbree(embreeFiltered, shadows, lightPos, occludedIgnoring, 1, true);
 
+    if (getenv("BVH_STATS")) {
+        BvhTraversalStats st, sc;
+        for (size_t i = 0; i < ns; ++i) {
+            Ray ray{};
+            ray.origin = lightPos;
+            ray.direction = shadows.direction[i];
+            setInverseDirection(ray);
+            shadowOpacityWithStats(view, ray, shadows.shadedFace[i], st);
+        }
+        size_t hitsN = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (ours.t[i] < 0) continue;
+            ++hitsN;
+            Ray ray{};
+            ray.origin = makeVec3(0, 0, 0);
+            ray.direction = dirs[i];
+            setInverseDirection(ray);
+            HitRecord hit{0, 0, 0, TRACE_FAR_LIMIT};
+            uint32_t face = 0;
+            findClosestHitWithStats(view, ray, face, hit, sc);
+        }
+        size_t blocked = 0;
+        for (float v : opacity) blocked += v >= 1.0f;
+        std::printf("STATS shadow: inner %.2f leaves %.2f faces %.2f blocked %.3f; closest(hitting): inner %.2f leaves %.2f faces %.2f\n",
+                    double(st.innerNodes) / ns, double(st.leaves) / ns, double(st.faceTests) / ns, double(blocked) / ns,
+                    double(sc.innerNodes) / hitsN, double(sc.leaves) / hitsN, double(sc.faceTests) / hitsN);
+    }
     size_t agree = 0, sameAsBih = 0;
     for (size_t i = 0; i < n; ++i) {
         agree += sameHit(ours.t[i], theirs.t[i]) ? 1 : 0;
