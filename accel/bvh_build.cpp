@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -151,8 +152,24 @@ struct Builder {
     PrimRef* prims;
     PrimRef* scratch;  // as many as prims, for the stable partitions
     uint32_t maxLeafFaces;
-    uint32_t threads;
     float padding;
+
+    // ---- chunks
+
+    // forEachChunk on this thread and as many helpers as are free (up to one per
+    // chunk), given back after: the build never runs more than its threads.
+    template <class F>
+    void chunked(uint32_t chunks, const F& fn) const {
+        int32_t extra = 0;
+        int32_t free = freeHelpers->load(std::memory_order_relaxed);
+        while (free > 0 && extra == 0) {
+            const int32_t want = std::min(free, static_cast<int32_t>(chunks) - 1);
+            if (want <= 0) break;
+            if (freeHelpers->compare_exchange_weak(free, free - want, std::memory_order_relaxed)) extra = want;
+        }
+        forEachChunk(chunks, static_cast<uint32_t>(extra) + 1, fn);
+        freeHelpers->fetch_add(extra, std::memory_order_relaxed);
+    }
 
     // ---- bounds
 
@@ -165,7 +182,7 @@ struct Builder {
         }
         const uint32_t chunks = (n + kChunk - 1) / kChunk;
         std::vector<Bounds> part(chunks);
-        forEachChunk(chunks, threads, [&](uint32_t c) {
+        chunked(chunks, [&](uint32_t c) {
             const uint32_t lo = begin + c * kChunk, hi = std::min(end, lo + kChunk);
             for (uint32_t i = lo; i < hi; ++i) part[c].add(prims[i]);
         });
@@ -176,17 +193,36 @@ struct Builder {
 
     // ---- binning
 
+    // Boxes and counts of the bins of every axis; only the first `binCount` of each
+    // axis are used (and set by reset).
     struct Bins {
-        Box box[3][kBins];
-        uint32_t count[3][kBins] = {};
+        struct Slot {
+            __m128 lo, hi;
+        };
+        Slot box[3][kBins];
+        uint32_t count[3][kBins];
 
-        void add(const Bins& o) {
+        explicit Bins(uint32_t binCount) {
             for (int a = 0; a < 3; ++a) {
-                for (uint32_t k = 0; k < kBins; ++k) {
-                    box[a][k].grow(o.box[a][k]);
+                for (uint32_t k = 0; k < binCount; ++k) {
+                    box[a][k] = {_mm_set1_ps(INFINITY), _mm_set1_ps(-INFINITY)};
+                    count[a][k] = 0;
+                }
+            }
+        }
+        void add(const Bins& o, uint32_t binCount) {
+            for (int a = 0; a < 3; ++a) {
+                for (uint32_t k = 0; k < binCount; ++k) {
+                    box[a][k].lo = _mm_min_ps(box[a][k].lo, o.box[a][k].lo);
+                    box[a][k].hi = _mm_max_ps(box[a][k].hi, o.box[a][k].hi);
                     count[a][k] += o.count[a][k];
                 }
             }
+        }
+        void grow(int a, int32_t k, __m128 lo, __m128 hi) {
+            box[a][k].lo = _mm_min_ps(box[a][k].lo, lo);
+            box[a][k].hi = _mm_max_ps(box[a][k].hi, hi);
+            ++count[a][k];
         }
     };
 
@@ -199,18 +235,32 @@ struct Builder {
         return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(k, _mm_setzero_ps()), last));
     }
 
+    // Two sets of bins, even and odd prims, merged at the end: neighbouring prims
+    // often fall into the same bins, and one set would make each update wait for the
+    // previous one. Bounds and counts merge exactly, so the result is the same.
     void binRange(uint32_t begin, uint32_t end, __m128 origin, __m128 scale, uint32_t binCount, Bins& bins) const {
         const __m128 last = _mm_set1_ps(static_cast<float>(binCount - 1));
-        for (uint32_t i = begin; i < end; ++i) {
+        Bins odd(binCount);
+        uint32_t i = begin;
+        for (; i + 1 < end; i += 2) {
+            const PrimRef& p = prims[i];
+            const PrimRef& q = prims[i + 1];
+            alignas(16) int32_t k[4], m[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(k), binsOf(p.centroid(), origin, scale, last));
+            _mm_store_si128(reinterpret_cast<__m128i*>(m), binsOf(q.centroid(), origin, scale, last));
+            const __m128 plo = p.loVec(), phi = p.hiVec(), qlo = q.loVec(), qhi = q.hiVec();
+            for (int a = 0; a < 3; ++a) {
+                bins.grow(a, k[a], plo, phi);
+                odd.grow(a, m[a], qlo, qhi);
+            }
+        }
+        if (i < end) {
             const PrimRef& p = prims[i];
             alignas(16) int32_t k[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(k), binsOf(p.centroid(), origin, scale, last));
-            const __m128 lo = p.loVec(), hi = p.hiVec();
-            for (int a = 0; a < 3; ++a) {
-                bins.box[a][k[a]].grow(lo, hi);
-                ++bins.count[a][k[a]];
-            }
+            for (int a = 0; a < 3; ++a) bins.grow(a, k[a], p.loVec(), p.hiVec());
         }
+        bins.add(odd, binCount);
     }
 
     Split findSplit(const Range& r) const {
@@ -235,17 +285,17 @@ struct Builder {
         if (!any) return best;
         const __m128 originV = r.centroids.lo, scaleV = _mm_load_ps(scale);
 
-        Bins bins;
+        Bins bins(binCount);
         if (n < kLargeRange) {
             binRange(r.begin, r.end, originV, scaleV, binCount, bins);
         } else {
             const uint32_t chunks = (n + kChunk - 1) / kChunk;
-            std::vector<Bins> part(chunks);
-            forEachChunk(chunks, threads, [&](uint32_t c) {
+            std::vector<Bins> part(chunks, Bins(binCount));
+            chunked(chunks, [&](uint32_t c) {
                 const uint32_t lo = r.begin + c * kChunk, hi = std::min(r.end, lo + kChunk);
                 binRange(lo, hi, originV, scaleV, binCount, part[c]);
             });
-            for (const Bins& p : part) bins.add(p);
+            for (const Bins& p : part) bins.add(p, binCount);
         }
 
         // Sweep every axis: the areas and counts left of each plane, then from the
@@ -257,14 +307,14 @@ struct Builder {
             Box acc;
             uint32_t count = 0;
             for (uint32_t k = 0; k + 1 < binCount; ++k) {
-                acc.grow(bins.box[a][k]);
+                acc.grow(bins.box[a][k].lo, bins.box[a][k].hi);
                 count += bins.count[a][k];
                 leftCost[k] = acc.halfArea() * static_cast<float>(count);
             }
             acc = Box{};
             count = 0;
             for (uint32_t k = binCount - 1; k >= 1; --k) {
-                acc.grow(bins.box[a][k]);
+                acc.grow(bins.box[a][k].lo, bins.box[a][k].hi);
                 count += bins.count[a][k];
                 if (count == 0 || count == n) continue;
                 const float cost = leftCost[k - 1] + acc.halfArea() * static_cast<float>(count);
@@ -293,20 +343,37 @@ struct Builder {
     }
 
     // Splits r into left and right by `split`, or in half in its present order when
-    // split has no axis. Returns the first prim of the right side.
-    uint32_t partition(const Range& r, const Split& split) {
-        if (split.axis == 3) return r.begin + r.count() / 2;
+    // split has no axis. Returns the first prim of the right side, and the bounds of
+    // both sides (folded into the same pass: bounds do not depend on the order they
+    // are gathered in).
+    uint32_t partition(const Range& r, const Split& split, Bounds& left, Bounds& right) {
         const uint32_t n = r.count();
+        if (split.axis == 3) {
+            const uint32_t mid = r.begin + n / 2;
+            left = boundsOf(r.begin, mid);
+            right = boundsOf(mid, r.end);
+            return mid;
+        }
         if (n < kLargeRange) {
-            return static_cast<uint32_t>(
-                std::partition(prims + r.begin, prims + r.end, [&](const PrimRef& p) { return goesLeft(p, split); }) -
-                prims);
+            // Two cursors: i rises over left prims, j falls over right ones, and the
+            // pair that stops them is swapped.
+            uint32_t i = r.begin, j = r.end;
+            for (;;) {
+                while (i < j && goesLeft(prims[i], split)) left.add(prims[i++]);
+                while (i < j && !goesLeft(prims[j - 1], split)) right.add(prims[--j]);
+                if (i >= j) break;
+                std::swap(prims[i], prims[j - 1]);
+                left.add(prims[i++]);
+                right.add(prims[--j]);
+            }
+            return i;
         }
         // Stable: count the left prims of every chunk, then every chunk copies its prims
         // to their places in the scratch buffer, which is copied back.
         const uint32_t chunks = (n + kChunk - 1) / kChunk;
         std::vector<uint32_t> lefts(chunks + 1, 0);
-        forEachChunk(chunks, threads, [&](uint32_t c) {
+        std::vector<Bounds> leftParts(chunks), rightParts(chunks);
+        chunked(chunks, [&](uint32_t c) {
             const uint32_t lo = r.begin + c * kChunk, hi = std::min(r.end, lo + kChunk);
             uint32_t k = 0;
             for (uint32_t i = lo; i < hi; ++i) k += goesLeft(prims[i], split) ? 1 : 0;
@@ -314,22 +381,28 @@ struct Builder {
         });
         for (uint32_t c = 0; c < chunks; ++c) lefts[c + 1] += lefts[c];
         const uint32_t leftTotal = lefts[chunks];
-        forEachChunk(chunks, threads, [&](uint32_t c) {
+        chunked(chunks, [&](uint32_t c) {
             const uint32_t lo = r.begin + c * kChunk, hi = std::min(r.end, lo + kChunk);
             uint32_t l = r.begin + lefts[c];
             uint32_t rt = r.begin + leftTotal + (lo - r.begin - lefts[c]);
             for (uint32_t i = lo; i < hi; ++i) {
                 if (goesLeft(prims[i], split)) {
+                    leftParts[c].add(prims[i]);
                     scratch[l++] = prims[i];
                 } else {
+                    rightParts[c].add(prims[i]);
                     scratch[rt++] = prims[i];
                 }
             }
         });
-        forEachChunk(chunks, threads, [&](uint32_t c) {
+        chunked(chunks, [&](uint32_t c) {
             const uint32_t lo = r.begin + c * kChunk, hi = std::min(r.end, lo + kChunk);
             std::copy(scratch + lo, scratch + hi, prims + lo);
         });
+        for (uint32_t c = 0; c < chunks; ++c) {
+            left.add(leftParts[c]);
+            right.add(rightParts[c]);
+        }
         return r.begin + leftTotal;
     }
 
@@ -354,12 +427,11 @@ struct Builder {
         return c;
     }
 
-    Range childRange(uint32_t begin, uint32_t end, uint32_t depth) const {
+    static Range rangeOf(uint32_t begin, uint32_t end, uint32_t depth, const Bounds& b) {
         Range r;
         r.begin = begin;
         r.end = end;
         r.depth = depth;
-        const Bounds b = boundsOf(begin, end);
         r.box = b.box;
         r.centroids = b.centroids;
         return r;
@@ -383,13 +455,14 @@ struct Builder {
             }
             if (pick < 0) break;
             const Candidate c = children[pick];
-            const uint32_t mid = partition(c.range, c.split);
+            Bounds left, right;
+            const uint32_t mid = partition(c.range, c.split, left, right);
             const uint32_t depth = c.range.depth + 1;
             // The two halves take the picked slot and the next one; later slots move up,
             // so the children stay in the order of their faces.
             for (uint32_t k = count; k > static_cast<uint32_t>(pick) + 1; --k) children[k] = children[k - 1];
-            children[pick] = candidateOf(childRange(c.range.begin, mid, depth));
-            children[pick + 1] = candidateOf(childRange(mid, c.range.end, depth));
+            children[pick] = candidateOf(rangeOf(c.range.begin, mid, depth, left));
+            children[pick + 1] = candidateOf(rangeOf(mid, c.range.end, depth, right));
             ++count;
         }
         return count;
@@ -429,10 +502,10 @@ struct Builder {
         std::exception_ptr error;
     };
 
-    std::atomic<uint32_t>* freeHelpers;  // threads that may still be started
+    std::atomic<int32_t>* freeHelpers;  // threads that may still be started (see buildInto)
 
     bool takeHelper() {
-        uint32_t n = freeHelpers->load(std::memory_order_relaxed);
+        int32_t n = freeHelpers->load(std::memory_order_relaxed);
         while (n > 0) {
             if (freeHelpers->compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
         }
@@ -472,11 +545,16 @@ struct Builder {
             for (uint32_t k = 0; k < count; ++k) {
                 if (!children[k].leaf && !helpers[k].joinable()) buildSubtree(children[k], sub[k]);
             }
+            // While it waits, this thread lends its own place to the subtrees below: the
+            // count may dip below zero for a moment when it takes it back, never more than
+            // one per waiting thread.
+            freeHelpers->fetch_add(1, std::memory_order_relaxed);
             for (uint32_t k = 0; k < count; ++k) {
                 if (!helpers[k].joinable()) continue;
                 helpers[k].join();
                 freeHelpers->fetch_add(1, std::memory_order_relaxed);
             }
+            freeHelpers->fetch_sub(1, std::memory_order_relaxed);
             for (uint32_t k = 0; k < count; ++k) {
                 if (sub[k].error) std::rethrow_exception(sub[k].error);
             }
@@ -536,7 +614,8 @@ BvhTree buildBvh(const BvhBuildInput& input) {
     // Face boxes, in input order. A face with a corner that is not finite gets the
     // box of the single point at the origin instead of its own: it then neither widens
     // a node's box to infinity nor gives the bin mapping a NaN.
-    std::vector<PrimRef> prims(n), scratch(n);
+    // Left uninitialised: every prim is written below, scratch only before it is read.
+    std::unique_ptr<PrimRef[]> prims(new PrimRef[n]), scratch(new PrimRef[n]);
     const uint32_t chunks = (n + kChunk - 1) / kChunk;
     forEachChunk(chunks, threads, [&](uint32_t c) {
         const uint32_t lo = c * kChunk, hi = std::min(n, lo + kChunk);
@@ -562,15 +641,15 @@ BvhTree buildBvh(const BvhBuildInput& input) {
             }
         }
     });
-    tree.boxPadding = std::max(largestCoordinate(prims.data(), n) * kRelativePadding,
+    tree.boxPadding = std::max(largestCoordinate(prims.get(), n) * kRelativePadding,
                                std::numeric_limits<float>::min());
 
-    std::atomic<uint32_t> freeHelpers{threads - 1};
-    Builder b{prims.data(), scratch.data(), std::clamp(input.maxLeafFaces, 1u, BVH_MAX_LEAF_FACES), threads,
-              tree.boxPadding, &freeHelpers};
+    std::atomic<int32_t> freeHelpers{static_cast<int32_t>(std::min(threads, 1u << 16)) - 1};
+    Builder b{prims.get(), scratch.get(), std::clamp(input.maxLeafFaces, 1u, BVH_MAX_LEAF_FACES), tree.boxPadding,
+              &freeHelpers};
 
     // The root is always an inner node, even over a single face.
-    Builder::Candidate root = b.candidateOf(b.childRange(0, n, 0));
+    Builder::Candidate root = b.candidateOf(Builder::rangeOf(0, n, 0, b.boundsOf(0, n)));
     root.leaf = false;
     if (n == 1) {
         // One leaf under the root.

@@ -489,7 +489,6 @@ int runBvh(const bench::ExportedScene& scene, const std::vector<TraceFace>& orig
     in.vertexCount = static_cast<uint32_t>(scene.vertices.size());
     in.faces = faces.data();
     in.faceCount = faceCount;
-    if (getenv("BVH_LEAF")) in.maxLeafFaces = atoi(getenv("BVH_LEAF"));
     const BvhTree tree = buildBvh(in);
     const BvhView view = makeBvhView(tree, scene.vertices.data(), faces.data());
 
@@ -528,32 +527,27 @@ int runBvh(const bench::ExportedScene& scene, const std::vector<TraceFace>& orig
     shadowEmbree(embree, shadows, lightPos, occluded, 1, false);
     shadowEmbree(embreeFiltered, shadows, lightPos, occludedIgnoring, 1, true);
 
-    if (getenv("BVH_STATS")) {
-        BvhTraversalStats st, sc;
-        for (size_t i = 0; i < ns; ++i) {
-            Ray ray{};
-            ray.origin = lightPos;
-            ray.direction = shadows.direction[i];
-            setInverseDirection(ray);
-            shadowOpacityWithStats(view, ray, shadows.shadedFace[i], st);
-        }
-        size_t hitsN = 0;
-        for (size_t i = 0; i < n; ++i) {
-            if (ours.t[i] < 0) continue;
-            ++hitsN;
-            Ray ray{};
-            ray.origin = makeVec3(0, 0, 0);
-            ray.direction = dirs[i];
-            setInverseDirection(ray);
-            HitRecord hit{0, 0, 0, TRACE_FAR_LIMIT};
-            uint32_t face = 0;
-            findClosestHitWithStats(view, ray, face, hit, sc);
-        }
-        size_t blocked = 0;
-        for (float v : opacity) blocked += v >= 1.0f;
-        std::printf("STATS shadow: inner %.2f leaves %.2f faces %.2f blocked %.3f; closest(hitting): inner %.2f leaves %.2f faces %.2f\n",
-                    double(st.innerNodes) / ns, double(st.leaves) / ns, double(st.faceTests) / ns, double(blocked) / ns,
-                    double(sc.innerNodes) / hitsN, double(sc.leaves) / hitsN, double(sc.faceTests) / hitsN);
+    // What a ray costs on average: the counting descent over the primary rays that hit
+    // and over the shadow rays.
+    BvhTraversalStats shadowCost, closestCost;
+    for (size_t i = 0; i < ns; ++i) {
+        Ray ray{};
+        ray.origin = lightPos;
+        ray.direction = shadows.direction[i];
+        setInverseDirection(ray);
+        shadowOpacityWithStats(view, ray, shadows.shadedFace[i], shadowCost);
+    }
+    size_t hitting = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (ours.t[i] < 0.0f) continue;
+        ++hitting;
+        Ray ray{};
+        ray.origin = makeVec3(0.0f, 0.0f, 0.0f);
+        ray.direction = dirs[i];
+        setInverseDirection(ray);
+        HitRecord hit{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
+        uint32_t face = 0;
+        findClosestHitWithStats(view, ray, face, hit, closestCost);
     }
     size_t agree = 0, sameAsBih = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -591,6 +585,12 @@ int runBvh(const bench::ExportedScene& scene, const std::vector<TraceFace>& orig
     report.figure("BVH bytes/face, nodes only", static_cast<double>(tree.nodes.size() * sizeof(BvhNode)) / faceCount,
                   "B");
     report.figure("Embree bytes/face", static_cast<double>(embreeBytes) / faceCount, "B");
+    const double perHit = static_cast<double>(std::max<size_t>(hitting, 1));
+    const double perShadow = static_cast<double>(std::max<size_t>(ns, 1));
+    report.figure("BVH inner nodes per hitting primary ray", closestCost.innerNodes / perHit, "");
+    report.figure("BVH face tests per hitting primary ray", closestCost.faceTests / perHit, "");
+    report.figure("BVH inner nodes per shadow ray", shadowCost.innerNodes / perShadow, "");
+    report.figure("BVH face tests per shadow ray", shadowCost.faceTests / perShadow, "");
 
     std::vector<Vec3> hitDirs;
     for (size_t i = 0; i < n; ++i) {
