@@ -23,12 +23,8 @@ constexpr uint32_t binCountFor(uint32_t faces) { return faces < 32 ? 8 : faces <
 // four or eight faces at once, which makes a face cheap next to a node visit.
 constexpr float kNodeCost = 1.0f;
 constexpr float kFaceCost = 0.2f;
-// Ranges of at least this many faces are binned over chunks (by every thread the
-// build has) and partitioned stably through a scratch buffer; smaller ones in place.
-// The choice depends only on the range's size, so every thread count makes the same
-// tree.
-constexpr uint32_t kLargeRange = 1u << 15;
-constexpr uint32_t kChunk = 1u << 13;
+// Prims per chunk of the passes over the whole input.
+constexpr uint32_t kInitChunk = 1u << 14;
 // Subtrees over at least this many faces may go to helper threads (see buildInto).
 constexpr uint32_t kTaskFaces = 1u << 12;
 // Below this binary depth every split is the SAH's; from it on a range is halved in
@@ -153,6 +149,8 @@ struct Builder {
     PrimRef* scratch;  // as many as prims, for the stable partitions
     uint32_t maxLeafFaces;
     float padding;
+    uint32_t largeRange;  // BvhBuildInput::largeRangeFaces
+    uint32_t chunk;       // prims per chunk of a large range
 
     // ---- chunks
 
@@ -175,15 +173,15 @@ struct Builder {
 
     Bounds boundsOf(uint32_t begin, uint32_t end) const {
         const uint32_t n = end - begin;
-        if (n < kLargeRange) {
+        if (n < largeRange) {
             Bounds b;
             for (uint32_t i = begin; i < end; ++i) b.add(prims[i]);
             return b;
         }
-        const uint32_t chunks = (n + kChunk - 1) / kChunk;
+        const uint32_t chunks = (n + chunk - 1) / chunk;
         std::vector<Bounds> part(chunks);
         chunked(chunks, [&](uint32_t c) {
-            const uint32_t lo = begin + c * kChunk, hi = std::min(end, lo + kChunk);
+            const uint32_t lo = begin + c * chunk, hi = std::min(end, lo + chunk);
             for (uint32_t i = lo; i < hi; ++i) part[c].add(prims[i]);
         });
         Bounds b;
@@ -286,13 +284,13 @@ struct Builder {
         const __m128 originV = r.centroids.lo, scaleV = _mm_load_ps(scale);
 
         Bins bins(binCount);
-        if (n < kLargeRange) {
+        if (n < largeRange) {
             binRange(r.begin, r.end, originV, scaleV, binCount, bins);
         } else {
-            const uint32_t chunks = (n + kChunk - 1) / kChunk;
+            const uint32_t chunks = (n + chunk - 1) / chunk;
             std::vector<Bins> part(chunks, Bins(binCount));
             chunked(chunks, [&](uint32_t c) {
-                const uint32_t lo = r.begin + c * kChunk, hi = std::min(r.end, lo + kChunk);
+                const uint32_t lo = r.begin + c * chunk, hi = std::min(r.end, lo + chunk);
                 binRange(lo, hi, originV, scaleV, binCount, part[c]);
             });
             for (const Bins& p : part) bins.add(p, binCount);
@@ -354,7 +352,7 @@ struct Builder {
             right = boundsOf(mid, r.end);
             return mid;
         }
-        if (n < kLargeRange) {
+        if (n < largeRange) {
             // Two cursors: i rises over left prims, j falls over right ones, and the
             // pair that stops them is swapped.
             uint32_t i = r.begin, j = r.end;
@@ -370,11 +368,11 @@ struct Builder {
         }
         // Stable: count the left prims of every chunk, then every chunk copies its prims
         // to their places in the scratch buffer, which is copied back.
-        const uint32_t chunks = (n + kChunk - 1) / kChunk;
+        const uint32_t chunks = (n + chunk - 1) / chunk;
         std::vector<uint32_t> lefts(chunks + 1, 0);
         std::vector<Bounds> leftParts(chunks), rightParts(chunks);
         chunked(chunks, [&](uint32_t c) {
-            const uint32_t lo = r.begin + c * kChunk, hi = std::min(r.end, lo + kChunk);
+            const uint32_t lo = r.begin + c * chunk, hi = std::min(r.end, lo + chunk);
             uint32_t k = 0;
             for (uint32_t i = lo; i < hi; ++i) k += goesLeft(prims[i], split) ? 1 : 0;
             lefts[c + 1] = k;
@@ -382,7 +380,7 @@ struct Builder {
         for (uint32_t c = 0; c < chunks; ++c) lefts[c + 1] += lefts[c];
         const uint32_t leftTotal = lefts[chunks];
         chunked(chunks, [&](uint32_t c) {
-            const uint32_t lo = r.begin + c * kChunk, hi = std::min(r.end, lo + kChunk);
+            const uint32_t lo = r.begin + c * chunk, hi = std::min(r.end, lo + chunk);
             uint32_t l = r.begin + lefts[c];
             uint32_t rt = r.begin + leftTotal + (lo - r.begin - lefts[c]);
             for (uint32_t i = lo; i < hi; ++i) {
@@ -396,7 +394,7 @@ struct Builder {
             }
         });
         chunked(chunks, [&](uint32_t c) {
-            const uint32_t lo = r.begin + c * kChunk, hi = std::min(r.end, lo + kChunk);
+            const uint32_t lo = r.begin + c * chunk, hi = std::min(r.end, lo + chunk);
             std::copy(scratch + lo, scratch + hi, prims + lo);
         });
         for (uint32_t c = 0; c < chunks; ++c) {
@@ -616,9 +614,9 @@ BvhTree buildBvh(const BvhBuildInput& input) {
     // a node's box to infinity nor gives the bin mapping a NaN.
     // Left uninitialised: every prim is written below, scratch only before it is read.
     std::unique_ptr<PrimRef[]> prims(new PrimRef[n]), scratch(new PrimRef[n]);
-    const uint32_t chunks = (n + kChunk - 1) / kChunk;
+    const uint32_t chunks = (n + kInitChunk - 1) / kInitChunk;
     forEachChunk(chunks, threads, [&](uint32_t c) {
-        const uint32_t lo = c * kChunk, hi = std::min(n, lo + kChunk);
+        const uint32_t lo = c * kInitChunk, hi = std::min(n, lo + kInitChunk);
         for (uint32_t f = lo; f < hi; ++f) {
             const TraceFace& face = input.faces[f];
             PrimRef& p = prims[f];
@@ -645,8 +643,9 @@ BvhTree buildBvh(const BvhBuildInput& input) {
                                std::numeric_limits<float>::min());
 
     std::atomic<int32_t> freeHelpers{static_cast<int32_t>(std::min(threads, 1u << 16)) - 1};
-    Builder b{prims.get(), scratch.get(), std::clamp(input.maxLeafFaces, 1u, BVH_MAX_LEAF_FACES), tree.boxPadding,
-              &freeHelpers};
+    const uint32_t largeRange = std::max(input.largeRangeFaces, 2u);
+    Builder b{prims.get(),  scratch.get(), std::clamp(input.maxLeafFaces, 1u, BVH_MAX_LEAF_FACES),
+              tree.boxPadding, largeRange,    std::max(largeRange / 16, 1u), &freeHelpers};
 
     // The root is always an inner node, even over a single face.
     Builder::Candidate root = b.candidateOf(Builder::rangeOf(0, n, 0, b.boundsOf(0, n)));
@@ -668,7 +667,7 @@ BvhTree buildBvh(const BvhBuildInput& input) {
     // The faces in leaf order.
     std::vector<TraceFace> ordered(n);
     forEachChunk(chunks, threads, [&](uint32_t c) {
-        const uint32_t lo = c * kChunk, hi = std::min(n, lo + kChunk);
+        const uint32_t lo = c * kInitChunk, hi = std::min(n, lo + kInitChunk);
         for (uint32_t i = lo; i < hi; ++i) ordered[i] = input.faces[prims[i].face];
     });
     std::copy(ordered.begin(), ordered.end(), input.faces);

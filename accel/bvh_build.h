@@ -24,6 +24,10 @@
 #include "scene/trace_records.h"
 #include "scene/vec3.h"
 
+// The size from which a range is split by all threads (see largeRangeFaces): large
+// enough that the stable partition's extra passes are paid only near the root.
+inline constexpr uint32_t BVH_LARGE_RANGE_FACES = 1u << 18;
+
 // What one build reads. `faces` is reordered in place (whole records move) so that
 // every leaf owns a contiguous range; face indices reported by the traversals refer
 // to that order.
@@ -39,6 +43,12 @@ struct BvhBuildInput {
     uint32_t bytesPerFaceBudget = std::numeric_limits<uint32_t>::max();
     // Threads that may work on the build. Every count gives the same tree.
     uint32_t threadCount = 1;
+    // Ranges of at least this many faces are binned over chunks of a sixteenth of it
+    // (by the threads that are free) and partitioned stably through a scratch buffer;
+    // smaller ones are binned and partitioned in place by one thread. The choice
+    // depends on the range's size alone, so for a given value every thread count
+    // builds the same tree; a different value may give a different (as good) tree.
+    uint32_t largeRangeFaces = BVH_LARGE_RANGE_FACES;
 };
 
 // A built hierarchy: one contiguous node array, root at element 0 (empty over no

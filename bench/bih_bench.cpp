@@ -323,7 +323,8 @@ void BM_BvhClosestHit(benchmark::State& state) {
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 10) reduction(+ : found)
         for (int y = 0; y < size; ++y) {
             for (int x = 0; x < size; ++x) {
-                const Ray ray = primaryRay(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(size));
+                const Ray ray =
+                    primaryRay(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(size));
                 uint32_t face = 0;
                 HitRecord hit{0, 0, 0, kFar};
                 if constexpr (kStats) {
@@ -378,7 +379,10 @@ void registerBvh() {
                 ->Args({n, t})
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
-            benchmark::RegisterBenchmark("BvhShadow", BM_BvhShadow)->Args({n, t})->Unit(benchmark::kMillisecond)->UseRealTime();
+            benchmark::RegisterBenchmark("BvhShadow", BM_BvhShadow)
+                ->Args({n, t})
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
         }
     }
 }

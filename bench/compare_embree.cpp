@@ -851,7 +851,8 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
         report.figure("shadow ours/Embree, opaque" + suffix, sTheirs / oOurs, "x");
     }
 
-    const int bvhStatus = runBvh(scene, original, device, commit1, commitAll, dirs, ours, lightPos, o, allThreads, report);
+    const int bvhStatus =
+        runBvh(scene, original, device, commit1, commitAll, dirs, ours, lightPos, o, allThreads, report);
 
     rtcReleaseScene(embree);
     rtcReleaseScene(embreeFiltered);

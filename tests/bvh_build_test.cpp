@@ -18,8 +18,10 @@ namespace {
 
 using testmesh::TraceMesh;
 
-BvhBuildInput inputOf(TraceMesh& m, uint32_t leaf, uint32_t threads = 1) {
+BvhBuildInput inputOf(TraceMesh& m, uint32_t leaf, uint32_t threads = 1,
+                      uint32_t largeRange = BVH_LARGE_RANGE_FACES) {
     BvhBuildInput in;
+    in.largeRangeFaces = largeRange;
     in.vertices = m.vertices.data();
     in.vertexCount = m.vertexCount();
     in.faces = m.faces.data();
@@ -36,8 +38,9 @@ struct MeshCase {
 };
 void PrintTo(const MeshCase& c, std::ostream* os) { *os << c.name; }
 
-// Large enough that the ranges near the root are binned and partitioned over chunks
-// (from 32768 faces) and that many subtrees become tasks.
+// Large enough that many subtrees go to helper threads; the tests build them with the
+// default large-range size and with a small one, so that the chunked binning and the
+// stable partition run on many ranges too.
 const MeshCase kMeshes[] = {
     {"RenderScene100k", [] { return testmesh::renderScene(100000, 51); }, 4},
     {"Soup40k", [] { return testmesh::soup(40000, 1.0f, 0.1f, 52); }, 8},
@@ -49,14 +52,22 @@ const MeshCase kMeshes[] = {
 
 class BvhBuild : public ::testing::TestWithParam<MeshCase> {};
 
+void checkInvariants(const MeshCase& mc, uint32_t largeRange);
+
 // Inner nodes reached from the root form a tree (each reached once), every leaf range
 // lies in the buffer, the leaf ranges tile it exactly, and every vertex of every face
 // lies inside each box above it.
 TEST_P(BvhBuild, EveryFaceInOneLeafInsideEveryBoxAbove) {
-    const MeshCase& mc = GetParam();
+    for (const uint32_t largeRange : {BVH_LARGE_RANGE_FACES, 1000u}) {
+        SCOPED_TRACE("large ranges from " + std::to_string(largeRange));
+        checkInvariants(GetParam(), largeRange);
+    }
+}
+
+void checkInvariants(const MeshCase& mc, uint32_t largeRange) {
     TraceMesh mesh = mc.make();
     const std::vector<TraceFace> before = mesh.faces;
-    const BvhTree tree = buildBvh(inputOf(mesh, mc.leaf));
+    const BvhTree tree = buildBvh(inputOf(mesh, mc.leaf, 3, largeRange));
     const uint32_t n = mesh.faceCount();
     ASSERT_FALSE(tree.nodes.empty());
     EXPECT_GT(tree.boxPadding, 0.0f);
@@ -79,8 +90,10 @@ TEST_P(BvhBuild, EveryFaceInOneLeafInsideEveryBoxAbove) {
         const BvhNode& node = tree.nodes[it.node];
         bool emptySeen = false;
         for (uint32_t k = 0; k < BVH_WIDTH; ++k) {
-            const Vec3 lo = makeVec3(node.bounds[BVH_LO_X][k], node.bounds[BVH_LO_X + 1][k], node.bounds[BVH_LO_X + 2][k]);
-            const Vec3 hi = makeVec3(node.bounds[BVH_HI_X][k], node.bounds[BVH_HI_X + 1][k], node.bounds[BVH_HI_X + 2][k]);
+            const auto corner = [&](uint32_t row) {
+                return makeVec3(node.bounds[row][k], node.bounds[row + 1][k], node.bounds[row + 2][k]);
+            };
+            const Vec3 lo = corner(BVH_LO_X), hi = corner(BVH_HI_X);
             const bool empty = node.faceCount[k] == 0 && node.child[k] == 0;
             if (empty) {
                 emptySeen = true;
@@ -136,19 +149,23 @@ TEST_P(BvhBuild, EveryFaceInOneLeafInsideEveryBoxAbove) {
 TEST_P(BvhBuild, AnyThreadCountGivesTheSameNodesAndFaceOrder) {
     const MeshCase& mc = GetParam();
     const TraceMesh original = mc.make();
-    TraceMesh serialMesh = original;
-    const BvhTree serial = buildBvh(inputOf(serialMesh, mc.leaf, 1));
-    for (const uint32_t threads : {2u, 3u, 8u}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        TraceMesh mesh = original;
-        const BvhTree parallel = buildBvh(inputOf(mesh, mc.leaf, threads));
-        ASSERT_EQ(parallel.nodes.size(), serial.nodes.size());
-        EXPECT_EQ(std::memcmp(parallel.nodes.data(), serial.nodes.data(), serial.nodes.size() * sizeof(BvhNode)), 0);
-        EXPECT_EQ(parallel.nodes.capacity(), serial.nodes.capacity()) << "the same memory figure";
-        EXPECT_EQ(std::memcmp(mesh.faces.data(), serialMesh.faces.data(), mesh.faces.size() * sizeof(TraceFace)), 0);
-        EXPECT_EQ(parallel.leafGeometry.offsets, serial.leafGeometry.offsets);
-        EXPECT_EQ(parallel.leafGeometry.positions, serial.leafGeometry.positions);
-        EXPECT_EQ(parallel.depth, serial.depth);
+    for (const uint32_t largeRange : {BVH_LARGE_RANGE_FACES, 1000u}) {
+        TraceMesh serialMesh = original;
+        const BvhTree serial = buildBvh(inputOf(serialMesh, mc.leaf, 1, largeRange));
+        for (const uint32_t threads : {2u, 3u, 8u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, large ranges from " + std::to_string(largeRange));
+            TraceMesh mesh = original;
+            const BvhTree parallel = buildBvh(inputOf(mesh, mc.leaf, threads, largeRange));
+            ASSERT_EQ(parallel.nodes.size(), serial.nodes.size());
+            const size_t nodeBytes = serial.nodes.size() * sizeof(BvhNode);
+            EXPECT_EQ(std::memcmp(parallel.nodes.data(), serial.nodes.data(), nodeBytes), 0);
+            EXPECT_EQ(parallel.nodes.capacity(), serial.nodes.capacity()) << "the same memory figure";
+            const size_t faceBytes = mesh.faces.size() * sizeof(TraceFace);
+            EXPECT_EQ(std::memcmp(mesh.faces.data(), serialMesh.faces.data(), faceBytes), 0);
+            EXPECT_EQ(parallel.leafGeometry.offsets, serial.leafGeometry.offsets);
+            EXPECT_EQ(parallel.leafGeometry.positions, serial.leafGeometry.positions);
+            EXPECT_EQ(parallel.depth, serial.depth);
+        }
     }
 }
 
