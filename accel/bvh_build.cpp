@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -31,6 +32,9 @@ constexpr uint32_t kTaskFaces = 1u << 12;
 // its present order, so that no path is longer than kMedianDepth + 32 splits and the
 // traversal stack stays bounded (accel/bvh_traverse.cpp).
 constexpr uint32_t kMedianDepth = 40;
+// A wide node's children lie at least one split below it, so a tree has at most as
+// many levels as its longest path has splits, plus the root's.
+static_assert(kMedianDepth + 32 + 1 <= BVH_MAX_DEPTH, "every path fits the traversal stacks");
 // The widening of every box, relative to the largest coordinate of the scene (a
 // hundred and more float ulps of it).
 constexpr float kRelativePadding = 1.0f / 65536.0f;
@@ -662,6 +666,7 @@ BvhTree buildBvh(const BvhBuildInput& input) {
     } else {
         b.buildInto(root, tree.nodes, tree.depth, tree.leafCount);
     }
+    assert(tree.depth <= BVH_MAX_DEPTH);
     if (tree.nodes.capacity() != tree.nodes.size()) tree.nodes.shrink_to_fit();
 
     // The faces in leaf order.

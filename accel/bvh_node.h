@@ -24,6 +24,9 @@
 
 inline constexpr uint32_t BVH_WIDTH = 8;
 inline constexpr uint32_t BVH_MAX_LEAF_FACES = 8;
+// Levels of inner nodes a path may have; the build never makes more (it halves the
+// ranges of long paths), and the traversal stacks hold BVH_WIDTH - 1 entries per level.
+inline constexpr uint32_t BVH_MAX_DEPTH = 80;
 
 // Rows of `bounds`: the low x, y, z, then the high x, y, z of the eight child boxes.
 inline constexpr uint32_t BVH_LO_X = 0, BVH_HI_X = 3;

@@ -74,4 +74,4 @@ uint32_t findClosestHitWithStats(const BvhView& view, const Ray& ray, uint32_t& 
 float shadowOpacityWithStats(const BvhView& view, const Ray& ray, uint32_t ignoreFace, BvhTraversalStats& stats);
 
 // Entries a traversal stack may need: seven deferred children per level of a path.
-inline constexpr uint32_t BVH_STACK_CAPACITY = (BVH_WIDTH - 1) * 80 + 1;
+inline constexpr uint32_t BVH_STACK_CAPACITY = (BVH_WIDTH - 1) * BVH_MAX_DEPTH + 1;

@@ -338,6 +338,42 @@ Ray randomRay(testmesh::Rng& rng, const Scene& s, uint32_t n) {
     return makeRay(o, d);
 }
 
+TEST(BvhOverlap, NestedFacesGiveWhatEveryFaceGives) {
+    // Nested faces around one point, each smaller than the one before and moved a
+    // little along x: every box overlaps every larger one, so the descent reaches many
+    // children at once and the entry order decides what is dropped.
+    TraceMesh m;
+    float size = 1.0f;
+    for (int k = 0; k < 240; ++k) {
+        const uint32_t base = m.vertexCount();
+        const float x = 1e-3f * static_cast<float>(k);
+        m.vertices.push_back(testmesh::makeVertex(x - size, -size, -1));
+        m.vertices.push_back(testmesh::makeVertex(x + size, -size, -1));
+        m.vertices.push_back(testmesh::makeVertex(x, size, -1));
+        testmesh::addFace(m, base, base + 1, base + 2, testmesh::opaqueMaterial());
+        size *= k < 30 ? 0.6f : 0.97f;
+    }
+    Scene s(m, 1);
+    EXPECT_LE(s.tree.depth, BVH_MAX_DEPTH);
+    testmesh::Rng rng(91);
+    for (uint32_t n = 0; n < 4000; ++n) {
+        // Rays down -z onto the row of faces, and random ones.
+        const Ray ray = n % 2 == 0 ? makeRay(makeVec3(rng.uniform(-0.05f, 0.3f), rng.uniform(-0.01f, 0.01f), 1),
+                                             makeVec3(rng.uniform(-0.01f, 0.01f), 0, -1))
+                                   : randomRay(rng, s, n);
+        uint32_t face = 0;
+        HitRecord hit{0, 0, 0, kFar};
+        const uint32_t found = findClosestHit(s.view, ray, face, hit);
+        const BruteClosest b = bruteClosest(s, ray);
+        ASSERT_EQ(found != 0, b.found) << "ray " << n;
+        if (found) {
+            ASSERT_EQ(hit.t, b.hit.t) << "ray " << n;
+        }
+        const Ray shadow = makeRay(ray.origin, ray.direction * 3.0f);
+        ASSERT_EQ(shadowOpacity(s.view, shadow, 999) >= 1.0f, bruteShadow(s, shadow, 999).stopped >= 1.0f) << n;
+    }
+}
+
 class BvhCrossCheck : public ::testing::TestWithParam<CrossCase> {};
 
 TEST_P(BvhCrossCheck, SameResultsAsEveryFace) {
