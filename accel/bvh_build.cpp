@@ -594,17 +594,6 @@ struct Builder {
     }
 };
 
-// The largest magnitude of a finite coordinate of the vertices the faces use.
-float largestCoordinate(const PrimRef* prims, uint32_t count) {
-    __m128 m = _mm_setzero_ps();
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    for (uint32_t i = 0; i < count; ++i) {
-        m = _mm_max_ps(m, _mm_andnot_ps(sign, prims[i].loVec()));
-        m = _mm_max_ps(m, _mm_andnot_ps(sign, prims[i].hiVec()));
-    }
-    return std::max({lane(m, 0), lane(m, 1), lane(m, 2)});
-}
-
 }  // namespace
 
 BvhTree buildBvh(const BvhBuildInput& input) {
@@ -618,9 +607,17 @@ BvhTree buildBvh(const BvhBuildInput& input) {
     // a node's box to infinity nor gives the bin mapping a NaN.
     // Left uninitialised: every prim is written below, scratch only before it is read.
     std::unique_ptr<PrimRef[]> prims(new PrimRef[n]), scratch(new PrimRef[n]);
+    // Each chunk also gathers its bounds and the largest magnitude of its coordinates.
     const uint32_t chunks = (n + kInitChunk - 1) / kInitChunk;
+    std::vector<Bounds> chunkBounds(chunks);
+    struct Magnitude {
+        __m128 v;
+    };
+    std::vector<Magnitude> chunkMagnitude(chunks);
     forEachChunk(chunks, threads, [&](uint32_t c) {
         const uint32_t lo = c * kInitChunk, hi = std::min(n, lo + kInitChunk);
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        __m128 magnitude = _mm_setzero_ps();
         for (uint32_t f = lo; f < hi; ++f) {
             const TraceFace& face = input.faces[f];
             PrimRef& p = prims[f];
@@ -641,10 +638,20 @@ BvhTree buildBvh(const BvhBuildInput& input) {
             if (!finite) {
                 for (int a = 0; a < 3; ++a) p.lo[a] = p.hi[a] = 0.0f;
             }
+            chunkBounds[c].add(p);
+            magnitude = _mm_max_ps(magnitude, _mm_andnot_ps(sign, p.loVec()));
+            magnitude = _mm_max_ps(magnitude, _mm_andnot_ps(sign, p.hiVec()));
         }
+        chunkMagnitude[c].v = magnitude;
     });
-    tree.boxPadding = std::max(largestCoordinate(prims.get(), n) * kRelativePadding,
-                               std::numeric_limits<float>::min());
+    Bounds all;
+    __m128 magnitude = _mm_setzero_ps();
+    for (uint32_t c = 0; c < chunks; ++c) {
+        all.add(chunkBounds[c]);
+        magnitude = _mm_max_ps(magnitude, chunkMagnitude[c].v);
+    }
+    const float largest = std::max({lane(magnitude, 0), lane(magnitude, 1), lane(magnitude, 2)});
+    tree.boxPadding = std::max(largest * kRelativePadding, std::numeric_limits<float>::min());
 
     std::atomic<int32_t> freeHelpers{static_cast<int32_t>(std::min(threads, 1u << 16)) - 1};
     const uint32_t largeRange = std::max(input.largeRangeFaces, 2u);
@@ -652,7 +659,7 @@ BvhTree buildBvh(const BvhBuildInput& input) {
               tree.boxPadding, largeRange,    std::max(largeRange / 16, 1u), &freeHelpers};
 
     // The root is always an inner node, even over a single face.
-    Builder::Candidate root = b.candidateOf(Builder::rangeOf(0, n, 0, b.boundsOf(0, n)));
+    Builder::Candidate root = b.candidateOf(Builder::rangeOf(0, n, 0, all));
     root.leaf = false;
     if (n == 1) {
         // One leaf under the root.
