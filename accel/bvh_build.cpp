@@ -30,13 +30,13 @@ constexpr uint32_t kInitChunk = 1u << 14;
 constexpr uint32_t kTaskFaces = 1u << 12;
 // Below this binary depth every split is the SAH's; from it on a range is halved in
 // its present order, so that no path is longer than kMedianDepth + 32 splits and the
-// traversal stack stays bounded (accel/bvh_traverse.cpp).
+// traversal stacks stay bounded (BVH_MAX_DEPTH, accel/bvh_node.h).
 constexpr uint32_t kMedianDepth = 40;
 // A wide node's children lie at least one split below it, so a tree has at most as
 // many levels as its longest path has splits, plus the root's.
 static_assert(kMedianDepth + 32 + 1 <= BVH_MAX_DEPTH, "every path fits the traversal stacks");
-// The widening of every box, relative to the largest coordinate of the scene (a
-// hundred and more float ulps of it).
+// The widening of every box, relative to the largest coordinate of the scene (128
+// float ulps of it).
 constexpr float kRelativePadding = 1.0f / 65536.0f;
 
 // ---------------------------------------------------------------- boxes
@@ -159,7 +159,8 @@ struct Builder {
     // ---- chunks
 
     // forEachChunk on this thread and as many helpers as are free (up to one per
-    // chunk), given back after: the build never runs more than its threads.
+    // chunk), given back after, so the build runs no more threads than it was given
+    // (but for the one a waiting thread lends, see buildInto).
     template <class F>
     void chunked(uint32_t chunks, const F& fn) const {
         int32_t extra = 0;
