@@ -374,6 +374,26 @@ TEST(BvhOverlap, NestedFacesGiveWhatEveryFaceGives) {
     }
 }
 
+// Needles: triangles of random direction with one edge hundreds of thousands of times shorter
+// than the other two (a millionth of the scene or less), scattered through a cube.
+TraceMesh needleSoup(uint32_t count, uint64_t seed) {
+    testmesh::Rng rng(seed);
+    TraceMesh m;
+    for (uint32_t n = 0; n < count; ++n) {
+        const Vec3 p = makeVec3(rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1));
+        const Vec3 along = makeVec3(rng.uniform(-0.3f, 0.3f), rng.uniform(-0.3f, 0.3f), rng.uniform(-0.3f, 0.3f));
+        const float w = 1e-6f * rng.uniform(0.01f, 1.0f);
+        const Vec3 across = makeVec3(rng.uniform(-w, w), rng.uniform(-w, w), rng.uniform(-w, w));
+        const uint32_t base = m.vertexCount();
+        m.vertices.push_back(testmesh::makeVertex(p.x, p.y, p.z));
+        m.vertices.push_back(testmesh::makeVertex(p.x + along.x, p.y + along.y, p.z + along.z));
+        m.vertices.push_back(
+            testmesh::makeVertex(p.x + along.x + across.x, p.y + along.y + across.y, p.z + along.z + across.z));
+        testmesh::addFace(m, base, base + 1, base + 2, testmesh::dyadicMaterial(rng));
+    }
+    return m;
+}
+
 class BvhCrossCheck : public ::testing::TestWithParam<CrossCase> {};
 
 TEST_P(BvhCrossCheck, SameResultsAsEveryFace) {
@@ -466,7 +486,9 @@ INSTANTIATE_TEST_SUITE_P(
         CrossCase{"Soup", [] { return testmesh::soup(3000, 1.0f, 0.25f, 36); }, 2, 10000},
         CrossCase{"BumpySphere5k", [] { return testmesh::sphereWithFaces(5000, 1.0f, 39, 0.3f); }, 4, 5000},
         CrossCase{"RenderScene20k", [] { return testmesh::renderScene(20000, 37); }, 4, 2000},
-        CrossCase{"BumpySphere100k", [] { return testmesh::sphereWithFaces(100000, 1.0f, 38, 0.1f); }, 4, 500}),
+        CrossCase{"BumpySphere100k", [] { return testmesh::sphereWithFaces(100000, 1.0f, 38, 0.1f); }, 4, 500},
+        CrossCase{"LatLongSpherePoles", [] { return testmesh::sphere(22, 880, 1.0f, 61); }, 4, 3000},
+        CrossCase{"NeedleSoup", [] { return needleSoup(3000, 62); }, 4, 10000}),
     [](const auto& info) { return info.param.name; });
 
 // Box lanes and leaf packets of four or eight (eight only where the processor has
