@@ -9,7 +9,11 @@
 //      against rtcIntersect1, on one thread and on every hardware thread;
 //   3. shadow rays from the light to just before each primary hit, as the tracer builds
 //      them, with shadowOpacity against rtcOccluded1;
-//   4. the BIH's bytes per face.
+//   4. the BIH's bytes per face;
+//   5. the same for the eight-wide BVH (accel/bvh_build.h; runBvh): its build on one
+//      thread and on all against the same commits, closest hits and shadows (default
+//      materials and all opaque) against the same Embree queries, its bytes per face
+//      beside what Embree's device holds, its per-ray costs and what counting costs.
 // Before any figure is printed the project's hits are checked against Embree's: a ray
 // agrees when both miss, or both hit at distances within 1e-4 relative; at least 99.9 %
 // must agree. Shadow rays are checked likewise against an Embree query that ignores the
