@@ -146,6 +146,30 @@ TEST(BvhClosestHit, MissesAndEmptyTreesLeaveEverythingAlone) {
     }
 }
 
+TEST(BvhClosestHit, RaysThatAreNotFiniteMeetNothingLikeEveryFace) {
+    Scene s(testmesh::sphere(8, 12, 1.0f, 2), 4);
+    const float bad[] = {NAN, INFINITY, -INFINITY};
+    // One component at a time, and all three (axis 3): a NaN on every axis would reach
+    // every box of every node.
+    for (int axis = 0; axis < 4; ++axis) {
+        for (const float v : bad) {
+            for (const bool inOrigin : {false, true}) {
+                Vec3 o = makeVec3(0.1f, 0.2f, 3.0f), d = makeVec3(0.01f, -0.02f, -1.0f);
+                for (int a = 0; a < 3; ++a) {
+                    if (axis == 3 || a == axis) axisRef(inOrigin ? o : d, static_cast<unsigned>(a)) = v;
+                }
+                const Ray ray = makeRay(o, d);
+                uint32_t face = 7;
+                HitRecord hit{0, 0, 0, kFar};
+                EXPECT_EQ(findClosestHit(s.view, ray, face, hit), 0u) << axis << " " << v << " " << inOrigin;
+                EXPECT_FALSE(bruteClosest(s, ray).found);
+                EXPECT_EQ(shadowOpacity(s.view, ray, 0), 0.0f);
+                EXPECT_EQ(bruteShadow(s, ray, 0).stopped, 0.0f);
+            }
+        }
+    }
+}
+
 TEST(BvhClosestHit, InitialTBoundsTheSearchStrictly) {
     // Walls at z = -1, -2, -3 (30 copies each, side by side in x, so the tree has
     // several levels); the ray from z = 0 along -z meets the nearest at t = 1.
