@@ -310,6 +310,39 @@ TEST(BvhFlatDirections, ZeroComponentsOfEitherSignFindTheWallUnderneath) {
     EXPECT_GT(hits, 0);
 }
 
+TEST(BvhStack, TreeDeeperThanTheLimitStaysInBounds) {
+    // A hand-made chain of 2 * BVH_MAX_DEPTH inner nodes whose eight slots all cover
+    // the whole scene: slot 0 the next node, the others one-face leaves. A ray meets
+    // every slot, so each level would defer seven entries; past the limit the
+    // descent must keep to the stack (AddressSanitizer checks it) and end.
+    TraceMesh m;
+    addWall(m, -1.0f, 0.875f);
+    std::vector<BvhNode> nodes(2 * BVH_MAX_DEPTH);
+    for (uint32_t n = 0; n < nodes.size(); ++n) {
+        for (uint32_t k = 0; k < BVH_WIDTH; ++k) {
+            for (uint32_t a = 0; a < 3; ++a) {
+                nodes[n].bounds[BVH_LO_X + a][k] = -10.0f;
+                nodes[n].bounds[BVH_HI_X + a][k] = 10.0f;
+            }
+            const bool inner = k == 0 && n + 1 < nodes.size();
+            nodes[n].child[k] = inner ? n + 1 : 0;
+            nodes[n].faceCount[k] = inner ? 0 : 1;
+        }
+    }
+    BvhView view;
+    view.nodes = nodes.data();
+    view.vertices = m.vertices.data();
+    view.faces = m.faces.data();
+    const Ray ray = makeRay(makeVec3(0.1f, 0.2f, 5), makeVec3(0.0f, 0.0f, -1));
+    uint32_t face = 0;
+    HitRecord hit{0, 0, 0, kFar};
+    BvhTraversalStats stats;
+    EXPECT_EQ(findClosestHitWithStats(view, ray, face, hit, stats), 1u);
+    EXPECT_EQ(hit.t, 6.0f);
+    EXPECT_GE(stats.innerNodes, BVH_MAX_DEPTH);
+    EXPECT_EQ(shadowOpacity(view, makeRay(makeVec3(0.1f, 0.2f, 5), makeVec3(0.0f, 0.0f, -10)), 99), 0.125f * 8);
+}
+
 // ---------------------------------------------------------------- cross-check
 
 struct CrossCase {
