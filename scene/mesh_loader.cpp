@@ -465,7 +465,10 @@ void RangeParse::faceLine(const char* p, const char* e) {
     if (startsWith(p, e, "Face", 4) && (q = scanInt(p + 4, e, id)) && (q = scanInt(q, e, first)) &&
         (q = scanInt(q, e, previous)) && (q = scanInt(q, e, current))) {
         // A polygon v0 v1 ... vn-1 becomes the fan (v0, vk-1, vk), k = 2 ... n-1,
-        // which keeps the winding of the polygon.
+        // which keeps the winding of the polygon. The first three numbers are read
+        // as the pattern reads them; the list then goes on only with whole integer
+        // tokens, so "Face 4  1 2 3 0.5" is the triangle 1 2 3, not a quad whose
+        // fourth vertex is the 0 of 0.5.
         const size_t firstTriangle = triangles();
         const int64_t limit = v_.vertexCount;
         auto outside = [limit](int32_t v) { return v < 1 || v > limit; };
@@ -482,7 +485,7 @@ void RangeParse::faceLine(const char* p, const char* e) {
             }
             previous = current;
             const char* r = scanInt(q, e, current);
-            if (!r) break;
+            if (!r || (r < e && !meshscan::isBlank(*r))) break;
             q = r;
         }
         if (suspect) suspects.push_back({firstTriangle, triangles() - firstTriangle, lineNumber_});

@@ -220,6 +220,16 @@ std::vector<Case> cases() {
          "Face 1 1 2 3 4 5 {rgb=(1 0 0)}\nFace 2 1 2 3 4\n",
          5, 5, {}, {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}, {}, {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 1, 2, 0, 2, 3},
          {-0.75f, -0.5f, 0, 0.75f, 0.5f, 0}, ""},
+        // The vertex list ends at the first token that is not a whole integer: after
+        // the three numbers of the pattern, "0.5", "4.5", "5x" and "5{" end it
+        // (the 0 of 0.5 is no vertex 0); "+4", a tab and a last number at the end
+        // of the line go on.
+        {"PolygonEndsAtTheFirstTokenNotAWholeInteger",
+         "Vertex 1 0 0 0\nVertex 2 1 0 0\nVertex 3 1 1 0\nVertex 4 0 1 0\nVertex 5 -0.5 0.5 0\n"
+         "Face 1  1 2 3 0.5\nFace 2  1 2 3 4.5 5\nFace 3  1 2 3 4 5x\nFace 4  1 2 3 4 5{rgb=(1 0 0)}\n"
+         "Face 5  1 2 3 +4\t5\nFace 6  1 2 3.5 4\n",
+         5, 10, {}, {}, {}, {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 2, 3, 0, 1, 2, 0, 2, 3, 0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 1, 2},
+         {-0.75f, -0.5f, 0, 0.75f, 0.5f, 0}, ""},
         // Area weighting: A and C touch the faces ABC (cross (0, 0, 4)) and ACD
         // (cross (2, 0, 0)), so their normal is (2, 0, 4) / sqrt(20), not the
         // average of the unit normals; a vertex without faces gets zero.
