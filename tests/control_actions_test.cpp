@@ -99,6 +99,8 @@ TEST_F(ControlActions, UserChangesOfValueOnlyControlsHaveNoEffect) {
     EXPECT_TRUE(reshapes.empty());
 }
 
+// The + 200 of the switch reaches the vertical mouse factor only: the projection
+// takes the view's own shape, so the preview is not stretched.
 TEST_F(ControlActions, ProjectionSwitchUsesTheViewportAreaPlus200) {
     onControl(ID_PERSPECTIVE);
     ASSERT_EQ(reshapes.size(), 1u);
@@ -106,6 +108,8 @@ TEST_F(ControlActions, ProjectionSwitchUsesTheViewportAreaPlus200) {
     EXPECT_FALSE(reshapes[0].perspective);
     EXPECT_EQ(reshapes[0].viewportWidth, 794);
     EXPECT_EQ(reshapes[0].viewportHeight, 968);
+    EXPECT_DOUBLE_EQ(reshapes[0].orthoHalfHeight, 2.0);
+    EXPECT_DOUBLE_EQ(reshapes[0].orthoHalfWidth, 2.0 * 794.0 / 768.0);
     EXPECT_FLOAT_EQ(rotateFactorX, static_cast<float>(180.0 / 794));
     EXPECT_FLOAT_EQ(rotateFactorY, static_cast<float>(180.0 / 768));
 
@@ -113,7 +117,7 @@ TEST_F(ControlActions, ProjectionSwitchUsesTheViewportAreaPlus200) {
     ASSERT_EQ(reshapes.size(), 2u);
     EXPECT_EQ(usePerspective, 1);
     EXPECT_TRUE(reshapes[1].perspective);
-    EXPECT_DOUBLE_EQ(reshapes[1].aspect, 794.0 / 968.0);
+    EXPECT_DOUBLE_EQ(reshapes[1].aspect, 794.0 / 768.0);
     EXPECT_EQ(world.flags, 0x3);
     EXPECT_EQ(mesh.flags, 0x1B0);
 
@@ -122,6 +126,32 @@ TEST_F(ControlActions, ProjectionSwitchUsesTheViewportAreaPlus200) {
     areaH = 0;
     onControl(ID_PERSPECTIVE);
     EXPECT_TRUE(std::isfinite(rotateFactorX) && std::isfinite(rotateFactorY));
+}
+
+// A resize passes the whole window; the projection still takes the view beside
+// the panel, in both projections.
+TEST_F(ControlActions, ResizeTakesTheAspectOfTheViewNotOfTheWindow) {
+    const struct {
+        int areaW, areaH, flags;
+        double aspect;
+    } cases[] = {
+        {774, 768, 1, 774.0 / 768.0},  // the start-up window 1024 x 768
+        {550, 600, 0, 550.0 / 600.0},  // 800 x 600, orthographic
+        {0, 768, 1, 1.0},              // narrower than the panel: an empty view
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.areaW) + "x" + std::to_string(c.areaH));
+        areaW = c.areaW;
+        areaH = c.areaH;
+        usePerspective = c.flags;
+        reshapes.clear();
+        onReshape(c.areaW + 250, c.areaH);
+        ASSERT_EQ(reshapes.size(), 1u);
+        EXPECT_EQ(reshapes[0].viewportWidth, c.areaW + 250);
+        EXPECT_DOUBLE_EQ(reshapes[0].aspect, c.aspect);
+        EXPECT_DOUBLE_EQ(reshapes[0].orthoHalfWidth, 2.0 * c.aspect);
+        EXPECT_FLOAT_EQ(rotateFactorX, static_cast<float>(180.0 / (c.areaW + 250)));
+    }
 }
 
 struct ReshapeCase {
