@@ -161,12 +161,11 @@ void initPanelToolkit() {
 }
 
 void render(const RenderRequest& request) {
-    RenderHooks hooks;
-    hooks.onSnapshot = [](bool written, const std::string& path) { statusArea.snapshot(written, path); };
-    statusArea.beginRender(request, stampScene(modelList, statusArea.meshLoads));
-    const RenderStatus status = startRender(modelList, request, renderDisplay, hooks, std::cout, std::cerr);
-    std::cout.flush();
-    statusArea.endRender(status);
+    statusArea.reportRender(request, stampScene(modelList, statusArea.meshLoads), [&](const RenderHooks& hooks) {
+        const RenderStatus status = startRender(modelList, request, renderDisplay, hooks, std::cout, std::cerr);
+        std::cout.flush();
+        return status;
+    });
 }
 
 }  // namespace

@@ -27,15 +27,13 @@ std::optional<double> numberAfter(std::string_view line, std::string_view prefix
     return value;
 }
 
-std::string significant(double value, int digits) {
-    // Three significant digits: 0.0415 -> "0.0415", 21.84 -> "21.8", 152.4 -> "152".
-    const int magnitude = value > 0 ? static_cast<int>(std::floor(std::log10(value))) : 0;
-    const int decimals = std::max(0, digits - 1 - magnitude);
+// Three significant digits, trailing zeros dropped: 0.0414, 21.8, 152, 1.5. Only
+// for values below 1000, which %g would write with an exponent.
+std::string significant(double value) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    std::snprintf(text, sizeof text, "%.3g", value);
     return text;
 }
-
 
 }  // namespace
 
@@ -50,12 +48,11 @@ const char* renderModeName(int mode) {
 
 std::string readableDuration(double ms) {
     if (!std::isfinite(ms) || ms < 0) return "?";
-    if (ms < 1000.0) {
-        // Below 1 microsecond three significant digits would need many decimals.
-        return (ms < 0.001 ? std::string("< 0.001") : significant(ms, 3)) + " ms";
-    }
+    if (ms == 0) return "0 ms";
+    if (ms < 0.001) return "< 0.001 ms";
+    if (ms < 999.5) return significant(ms) + " ms";  // 999.5 would round to "1e+03"
     const double s = ms / 1000.0;
-    if (s < 59.95) return significant(s, 3) + " s";
+    if (s < 59.95) return significant(s) + " s";
     const long long total = std::llround(s);
     char text[64];
     std::snprintf(text, sizeof text, "%lld min %02lld s", total / 60, total % 60);
@@ -187,6 +184,16 @@ void StatusArea::endRender(RenderStatus status) {
     } else {
         post(MessageKind::info, "rendered " + describeRender(r));
     }
+}
+
+RenderStatus StatusArea::reportRender(const RenderRequest& request, const SceneStamp& scene,
+                                      const std::function<RenderStatus(const RenderHooks&)>& job) {
+    RenderHooks hooks;
+    hooks.onSnapshot = [this](bool written, const std::string& path) { snapshot(written, path); };
+    beginRender(request, scene);
+    const RenderStatus status = job(hooks);
+    endRender(status);
+    return status;
 }
 
 SceneStamp stampScene(const ModelList& models, unsigned meshLoads) {

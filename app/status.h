@@ -53,7 +53,7 @@ struct RenderReport {
 // "Fast preview", "brute force", "BIH".
 const char* renderModeName(int mode);
 
-// A duration given in milliseconds, in a unit that reads well: "0.042 ms",
+// A duration given in milliseconds, in a unit that reads well: "0.0414 ms",
 // "21.8 ms", "1.52 s", "2 min 05 s". Three significant digits below a minute.
 std::string readableDuration(double milliseconds);
 
@@ -99,6 +99,10 @@ public:
     void endRender(RenderStatus status);
     // The render job's word on the snapshot: written (with its path) or not.
     void snapshot(bool written, const std::string& path);
+    // All of it around one run of `job` (the render job, given the hooks through
+    // which it reports the snapshot): what "Generate" does in the window.
+    RenderStatus reportRender(const RenderRequest& request, const SceneStamp& scene,
+                              const std::function<RenderStatus(const RenderHooks&)>& job);
 
     // True once the mesh or the view differs from the one lastRender was made of.
     bool renderIsStale(const SceneStamp& now) const { return lastRender && !(lastRender->scene == now); }
