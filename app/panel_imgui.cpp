@@ -159,7 +159,7 @@ void drawLog(const StatusArea& status) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("The latest %zu messages of this session.", LOG_CAPACITY);
     if (!open) return;
     static size_t seen = 0;
-    ImGui::BeginChild("##log", ImVec2(0.0f, 200.0f), true, ImGuiWindowFlags_HorizontalScrollbar);
+    ImGui::BeginChild("##log", ImVec2(0.0f, 200.0f), true);
     const bool atBottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
     for (const StatusMessage& m : status.log) message(m);
     if (status.messagesPosted != seen && atBottom) ImGui::SetScrollHereY(1.0f);
