@@ -31,7 +31,7 @@ if(TARGET meshtrace)
     foreach(gui_case startup keys navigation load_model text_field_keys escape missing_mesh
                      first_argument_only resize aspect inset status)
       set(gui_extra)
-      if(gui_case STREQUAL "startup")
+      if(gui_case STREQUAL "inset")
         set(gui_extra --screenshot ${CMAKE_SOURCE_DIR}/docs/window.png)
       endif()
       add_test(NAME gui_window_${gui_case}

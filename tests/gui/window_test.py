@@ -79,10 +79,14 @@ def case_startup(app, screenshot):
     check(kinds.count("button") == 1, "one button shown (Generate; Load Model is in the closed Model rollout)")
     check(kinds.count("frame") == 13, "13 value fields (8 materials, 2 pixel counts, 3 integer spinners)")
     check(app.err() == "", "nothing on standard error")
-    if screenshot:
-        os.makedirs(os.path.dirname(os.path.abspath(screenshot)), exist_ok=True)
-        shutil.copy(img.path, screenshot)
-        print("wrote " + screenshot)
+    save_screenshot(img, screenshot)
+
+
+def save_screenshot(img, path):
+    if path:
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+        shutil.copy(img.path, path)
+        print("wrote " + path)
 
 
 def case_keys(app, _):
@@ -395,7 +399,7 @@ def inset_frame(img, predicate=is_frame):
     return cols[0] + 1, rows[0] + 1, cols[-1], rows[-1]
 
 
-def case_inset(app, _):
+def case_inset(app, screenshot):
     os.makedirs(os.path.join(app.dir, "shots"))
     fields = value_fields(app)
     set_field(app, fields[8], "400")  # "#x pixels"
@@ -411,6 +415,7 @@ def case_inset(app, _):
     caption = (box[0], box[3] + 1, box[2] + 1, box[3] + 22)
     check(count(img, is_caption, caption) > 30, "a white caption under the picture")
     picture = count(img, lambda r, g, b: not is_background(r, g, b), box)
+    save_screenshot(img, screenshot)  # the README's picture: the inset and the status of a render
 
     app.key("p")
     img = app.shot("i-ortho")
@@ -443,7 +448,22 @@ def case_status(app, _):
     app.click(*centre(load_button, VIEW_W + 120))
     app.move(100, 100)
     app.settle()
-    bands = panel_bands(app.shot("s-loaded"))
+    loaded_img = app.shot("s-loaded")
+    bands = panel_bands(loaded_img)
+    # Every rollout open: more than the panel's height, yet "Generate" and the status keep the foot.
+    app.click(VIEW_W + 60, (bands[0][0] + bands[0][1]) // 2)
+    app.move(100, 100)
+    app.settle()
+    img = app.shot("s-all-open")
+    gen = generate_button(img)
+    check(gen[0] > VIEW_H - 150 and gen == generate_button(loaded_img),
+          "with every rollout open, Generate stays at the panel's foot (%s)" % (gen,))
+    check(img.count(lambda r, g, b: r > 200 and g > 200 and b > 200, *foot(img)) > 100, "above the status area")
+    bands = panel_bands(img)
+    app.click(VIEW_W + 60, (bands[0][0] + bands[0][1]) // 2)  # closes "Global Settings"
+    app.move(100, 100)
+    app.settle()
+    bands = panel_bands(app.shot("s-loaded-again"))
     app.click(VIEW_W + 60, (bands[1][0] + bands[1][1]) // 2)  # closes "Model" again
     app.move(100, 100)
     app.settle()
