@@ -39,9 +39,28 @@ int resizeCallback(ImGuiInputTextCallbackData* data) {
 const ImVec4 ERROR_COLOUR(1.0f, 0.42f, 0.36f, 1.0f);
 const ImVec4 DIM_COLOUR(0.6f, 0.6f, 0.6f, 1.0f);
 
-// The control's sentence while the pointer rests on the last item drawn.
+// The control's sentence once the pointer has rested on it (its label or its
+// field, the last item drawn) for TOOLTIP_DELAY seconds, so that passing over the
+// panel does not flash tooltips.
+constexpr double TOOLTIP_DELAY = 0.5;
+
 void tooltip(const Control& c) {
-    if (!c.tooltip.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", c.tooltip.c_str());
+    if (c.tooltip.empty() || !ImGui::IsItemHovered()) return;
+    static const Control* resting = nullptr;
+    static int lastFrame = -2;
+    static double since = 0.0;
+    const int frame = ImGui::GetFrameCount();
+    if (resting != &c || lastFrame < frame - 1) {
+        resting = &c;
+        since = ImGui::GetTime();
+    }
+    lastFrame = frame;
+    if (ImGui::GetTime() - since < TOOLTIP_DELAY) return;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 24.0f);  // a few short lines, not one across the view
+    ImGui::TextUnformatted(c.tooltip.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
 }
 
 void labelledRow(const Control& c) {

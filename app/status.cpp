@@ -152,8 +152,13 @@ void StatusArea::beginRender(const RenderRequest& request, const SceneStamp& sce
 }
 
 void StatusArea::snapshot(bool written, const std::string& path) {
-    // A failure has printed its own line; a success is told only here.
-    if (written) snapshotNote_ = "snapshot written: " + path;
+    // A failure has printed its own line; a success is told only here, with the
+    // whole path: the working directory of a program started from a desktop is
+    // anybody's guess.
+    if (!written) return;
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    snapshotNote_ = "snapshot written: " + (ec ? path : whole.lexically_normal().string());
 }
 
 void StatusArea::endRender(RenderStatus status) {

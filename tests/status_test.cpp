@@ -109,7 +109,8 @@ TEST(Status, ARenderIsReportedFromItsOwnConsoleLines) {
     EXPECT_EQ(describeRender(r), "BIH, 400 x 200, 2 threads, build 0.0414 ms, render 1.52 s");
     EXPECT_EQ(insetCaption(r), "BIH 400 x 200, 1.52 s");
     ASSERT_TRUE(s.last);
-    EXPECT_EQ(s.last->text, "snapshot written: shots/20261222114017.png");
+    // Named with its whole path: where the working directory is, is not obvious.
+    EXPECT_EQ(s.last->text, "snapshot written: " + (std::filesystem::current_path() / "shots/20261222114017.png").string());
     // Every printed line is in the log, in order, then the snapshot.
     ASSERT_EQ(s.log.size(), 5u);
     EXPECT_EQ(s.log[0].text, "# of Faces    : 110");
