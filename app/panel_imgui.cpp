@@ -171,17 +171,21 @@ void message(const StatusMessage& m) {
     if (m.kind == MessageKind::error) ImGui::PopStyleColor();
 }
 
-// The session's messages, newest at the bottom; follows new ones unless the user
-// has scrolled up.
+// The session's messages, newest at the bottom. It opens on the newest and
+// follows new ones, unless the user has scrolled up to read older ones.
 void drawLog(const StatusArea& status) {
     const bool open = ImGui::CollapsingHeader("Log");
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("The latest %zu messages of this session.", LOG_CAPACITY);
-    if (!open) return;
     static size_t seen = 0;
+    static int lastShown = -2;
+    const int frame = ImGui::GetFrameCount();
+    if (!open) return;
+    const bool opened = lastShown < frame - 1;
+    lastShown = frame;
     ImGui::BeginChild("##log", ImVec2(0.0f, 200.0f), true);
     const bool atBottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
     for (const StatusMessage& m : status.log) message(m);
-    if (status.messagesPosted != seen && atBottom) ImGui::SetScrollHereY(1.0f);
+    if (opened || (status.messagesPosted != seen && atBottom)) ImGui::SetScrollHereY(1.0f);
     seen = status.messagesPosted;
     ImGui::EndChild();
 }
