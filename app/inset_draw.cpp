@@ -1,5 +1,5 @@
 // Drawing of the inset: a textured quad in view pixels with a one-pixel frame,
-// and its caption through ImGui's foreground list (over the view, under nothing).
+// and its caption through ImGui's background list (over the view, under the panel).
 #include <epoxy/gl.h>
 #include <imgui.h>
 
@@ -57,7 +57,7 @@ void drawInset(unsigned texture, const InsetLayout& l, int viewWidth, int viewHe
 
 void drawInsetCaption(const char* caption, const InsetLayout& l, bool stale) {
     if (l.width <= 0 || caption == nullptr || caption[0] == '\0') return;
-    ImDrawList* list = ImGui::GetForegroundDrawList();
+    ImDrawList* list = ImGui::GetBackgroundDrawList();  // over the 3-D frame, under the panel and its tooltips
     const ImVec2 size = ImGui::CalcTextSize(caption);
     // Right-aligned under the picture, on a dark band so that it reads over any scene.
     const float right = static_cast<float>(l.x + l.width);

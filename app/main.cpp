@@ -96,7 +96,7 @@ void drawRenderInset() {
 
 void drawRenderInsetCaption() {
     if (!renderDisplay.imageShown || !statusArea.lastRender) return;
-    drawInsetCaption(insetCaption(*statusArea.lastRender).c_str(), currentInset(), renderIsStale());
+    drawInsetCaption(statusArea.lastRender->caption.c_str(), currentInset(), renderIsStale());
 }
 
 // The panel on top of the finished 3-D frame. The ImGui backend draws from client

@@ -3,7 +3,6 @@
 #include <imgui.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -195,14 +194,12 @@ void drawStatus(const StatusArea& status) {
     if (status.meshPath.empty()) {
         ImGui::TextColored(DIM_COLOUR, "No mesh loaded");
     } else {
-        const std::string name = std::filesystem::path(status.meshPath).filename().string();
-        ImGui::TextWrapped("%s: %u faces, %u vertices", name.c_str(), status.meshFaces, status.meshVertices);
+        ImGui::TextWrapped("%s", status.meshLine.c_str());
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", status.meshPath.c_str());
     }
     if (status.last) message(*status.last);
     if (status.lastRender) {
-        const std::string line = "Last render: " + describeRender(*status.lastRender);
-        ImGui::TextWrapped("%s", line.c_str());
+        ImGui::TextWrapped("%s", status.lastRender->description.c_str());
         if (status.renderIsStale(stampScene(modelList, status.meshLoads)))
             ImGui::TextColored(DIM_COLOUR, "The mesh or the view has changed since.");
     } else {

@@ -128,8 +128,9 @@ void StatusArea::endLoad(const std::string& path, bool loaded, const CTavAbsMode
         meshFaces = m->faceCount;
         meshVertices = m->vertexCount;
     }
-    std::string text = "loaded \"" + path + "\": " + std::to_string(meshFaces) + " faces, " +
-                       std::to_string(meshVertices) + " vertices";
+    const std::string counts = std::to_string(meshFaces) + " faces, " + std::to_string(meshVertices) + " vertices";
+    meshLine = std::filesystem::path(path).filename().string() + ": " + counts;
+    std::string text = "loaded \"" + path + "\": " + counts;
     if (errorsSinceBegin_ > 0) {
         text += errorsSinceBegin_ == 1 ? ", with 1 problem (see the Log)" :
                                          ", with " + std::to_string(errorsSinceBegin_) + " problems (see the Log)";
@@ -180,6 +181,8 @@ void StatusArea::endRender(RenderStatus status) {
         case RenderStatus::ok:
         case RenderStatus::snapshotFailed: break;
     }
+    r.description = "Last render: " + describeRender(r);
+    r.caption = insetCaption(r);
     lastRender = r;
     if (status == RenderStatus::snapshotFailed) return;  // its line is the last message
     if (snapshotNote_) {

@@ -48,6 +48,9 @@ struct RenderReport {
     std::optional<double> buildMs, renderMs;  // as printed; the preview is untimed
     uint32_t faces = 0, vertices = 0;         // as printed
     SceneStamp scene;
+    // describeRender and insetCaption, made once when the render ends: frames of
+    // the preview allocate nothing.
+    std::string description, caption;
 };
 
 // "Fast preview", "brute force", "BIH".
@@ -67,6 +70,7 @@ public:
     // The mesh the view shows: the path of the last load that succeeded (empty
     // before any), and its own counts.
     std::string meshPath;
+    std::string meshLine;  // "cube2.m: 12 faces, 8 vertices", the file name alone
     uint32_t meshFaces = 0, meshVertices = 0;
     unsigned meshLoads = 0;  // successful loads so far
 

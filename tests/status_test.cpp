@@ -108,6 +108,8 @@ TEST(Status, ARenderIsReportedFromItsOwnConsoleLines) {
     EXPECT_DOUBLE_EQ(r.renderMs.value_or(-1), 1520.5);
     EXPECT_EQ(describeRender(r), "BIH, 400 x 200, 2 threads, build 0.0414 ms, render 1.52 s");
     EXPECT_EQ(insetCaption(r), "BIH 400 x 200, 1.52 s");
+    EXPECT_EQ(r.description, "Last render: " + describeRender(r));
+    EXPECT_EQ(r.caption, insetCaption(r));
     ASSERT_TRUE(s.last);
     // Named with its whole path: where the working directory is, is not obvious.
     EXPECT_EQ(s.last->text, "snapshot written: " + (std::filesystem::current_path() / "shots/20261222114017.png").string());
@@ -179,6 +181,7 @@ TEST(Status, LoadsNameTheFileAndKeepTheLastGoodOne) {
     EXPECT_EQ(s.meshPath, "Models/cube2.m");
     EXPECT_EQ(s.meshFaces, 12u);
     EXPECT_EQ(s.meshLoads, 1u);
+    EXPECT_EQ(s.meshLine, "cube2.m: 12 faces, 8 vertices");
     EXPECT_EQ(s.last->text, "loaded \"Models/cube2.m\": 12 faces, 8 vertices");
     EXPECT_EQ(s.last->kind, MessageKind::info);
 
