@@ -35,7 +35,9 @@ void printUsage(const char* program) {
         "Keys: g x p l h f w v a s c toggle the panel's checkboxes, m e toggle OpenMP and saving,\n"
         "r o b pick the render mode, Esc quits. Mouse: left drag turns the mesh, middle drag moves\n"
         "it, right drag scales the scene, the wheel moves along the view; with Ctrl alone the left\n"
-        "and middle drags and the wheel act on the whole scene.\n",
+        "and middle drags and the wheel act on the whole scene.\n"
+        "Counts, timings and errors go to standard output and standard error, and also to the\n"
+        "status area at the foot of the panel and its Log.\n",
         program);
 }
 
