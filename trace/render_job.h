@@ -39,7 +39,7 @@ struct RenderDisplay {
     uint32_t imageWidth = 0, imageHeight = 0;  // of the image in imageTexture
 };
 
-// Optional observers, for the headless tool's extra outputs.
+// Optional observers, for the headless tool's extra outputs and the window's status area.
 struct RenderHooks {
     // The merged eye-space scene, before any BIH reordering.
     std::function<void(const TraceVertex*, uint32_t, const TraceFace*, uint32_t)> onMergedScene;
