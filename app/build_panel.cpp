@@ -75,7 +75,10 @@ void buildPanel() {
     txtPixelsX->set_int_val(200);
     txtPixelsY->set_int_val(200);
 
-    p.addButton(tracing, "Generate", ID_GENERATE, onControl);
+    // Always in sight at the panel's foot, above the status area.
+    p.addButton(tracing, "Generate", ID_GENERATE, onControl)->pinned = true;
+
+    describeControls(p);
 }
 
 RenderRequest readRenderRequest() {
