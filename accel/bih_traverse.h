@@ -8,7 +8,7 @@
 // Every face is tested as the brute force tests it: the float candidate test of
 // intersectTriangle, confirmed in double by confirmHit (accel/ray.h), whose bound on
 // where an accepted hit lies (inside the face's box interval, padded by
-// 2^-20 (|t| + S) in ray units) makes two early exits exact: the closest-hit descent
+// 2^-15 (|t| + S) in ray units) makes two early exits exact: the closest-hit descent
 // skips every node whose interval starts beyond the best t found so far (padded), and
 // the shadow descent every node outside its segment (0, 1). Both give the results of
 // the full descent, bit for bit (the reasoning is in accel/bih_descent.inc).

@@ -154,15 +154,20 @@ inline bool faceBehindOrigin(const Vec3& p0, const Vec3& p1, const Vec3& p2, con
 // in ray units), t* and b* the exact solution and [te, tx] the ray's interval of the
 // face's corner box as the float slab test computes it, an accepted record satisfies
 //
-//   (1) |t - t*| <= 2^-21 (|t*| + S)  (+ the double's own error, below 2^-23 (|t*| + S)):
-//       the hit point lies within 8 u of max(|origin|, distance travelled) of the
-//       face's plane, ~2.4e-6 at the default scene's distances of 5, against the
-//       1e-5 offsets of secondary and shadow rays (the float t when it is that close
-//       to the double one, the double t rounded to float otherwise);
-//   (2) b0*, b1*, b2* >= -2^-19: the point lies on the face (the double's weights
-//       >= -2^-20, their error below 2^-20);
-//   (3) te - 2^-20 (|te| + S) <= t <= tx + 2^-20 (|tx| + S), checked as written:
-//       no face reports a hit outside its own box, padded by 2^-20 (|t| + S) in ray
+//   (1) the point origin + t direction lies within 2^-21 (|t*| |direction|inf +
+//       |origin|inf), 8 u of the larger of the origin's size and the distance
+//       travelled, of the face's plane (plus the double's own error, at most half
+//       that): ~2.4e-6 at the default scene's distances of 5, against the 1e-5 offsets
+//       of secondary and shadow rays; |t - t*| <= 2^-16 (|t*| + S) along the ray; and
+//       the weights within 2^-12 of b*, so that the shading's normals and colours
+//       match the point. The float record is kept where it meets all three (a grazing
+//       ray's t is off along the plane, where it does no harm: keeping it keeps the
+//       images of well-shaped meshes), the double solve rounded to float replaces it
+//       otherwise;
+//   (2) b0*, b1*, b2* >= -2^-11: the point lies on the face, up to 2^-11 of the face
+//       outside its edges (the double's weights >= -2^-12, their error below 2^-12);
+//   (3) te - 2^-15 (|te| + S) <= t <= tx + 2^-15 (|tx| + S), checked as written: no
+//       face reports a hit outside its own box, padded by 2^-15 (|t| + S) in ray
 //       units (that pad holds (1) plus the 3 u of the slab distances, so a point
 //       inside the box always passes).
 //
@@ -181,10 +186,12 @@ inline bool faceBehindOrigin(const Vec3& p0, const Vec3& p1, const Vec3& p2, con
 // (3) fails. Whether a face is accepted and what it reports is a function of the face
 // and the ray alone, so every caller (the brute force, the BIH leaves of every packet
 // width) finds the same hits.
-inline constexpr double HIT_KEEP_TOLERANCE = 0x1p-21;      // (1): the float record is kept within it
+inline constexpr double HIT_PLANE_TOLERANCE = 0x1p-21;     // (1): off the plane, kept within it
+inline constexpr double HIT_KEEP_TOLERANCE = 0x1p-16;      // (1): along the ray, kept within it
+inline constexpr double HIT_WEIGHT_TOLERANCE = 0x1p-12;    // (1): weights, kept within it
 inline constexpr double HIT_GARBAGE_TOLERANCE = 0x1p-8;    // a float t further off is not a hit
-inline constexpr double HIT_BOX_TOLERANCE = 0x1p-20;       // (3)
-inline constexpr double HIT_DOUBLE_WEIGHT_FLOOR = -0x1p-20;  // (2)
+inline constexpr double HIT_BOX_TOLERANCE = 0x1p-15;       // (3)
+inline constexpr double HIT_DOUBLE_WEIGHT_FLOOR = -0x1p-12;  // (2)
 
 // S of the bounds above: |origin|inf / |direction|inf, +inf for a zero direction (or
 // NaN input), which turns every bound off (no pruning, nothing kept or rejected on t).
@@ -198,9 +205,9 @@ inline double hitSlack(const Ray& ray) {
     return s >= 0.0 && s < INFINITY ? s : INFINITY;
 }
 
-// The pads of (3), monotone in x: x -/+ 2^-20 |x| is exact in double (a float times
-// 1 -/+ 2^-20 needs 44 bits), and one rounded subtraction or addition of the
-// per-ray constant 2^-20 S keeps the order. The descent relies on the monotonicity.
+// The pads of (3), monotone in x: x -/+ 2^-15 |x| is exact in double (a float times
+// 1 -/+ 2^-15 needs 39 bits), and one rounded subtraction or addition of the
+// per-ray constant 2^-15 S keeps the order. The descent relies on the monotonicity.
 inline double hitBoxPad(double slack) { return HIT_BOX_TOLERANCE * slack; }
 inline double hitBoxLow(float x, double pad) {
     const double d = x;
@@ -290,7 +297,16 @@ inline bool confirmHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray
     if (!(b0 >= HIT_DOUBLE_WEIGHT_FLOOR && b1 >= HIT_DOUBLE_WEIGHT_FLOOR && b2 >= HIT_DOUBLE_WEIGHT_FLOOR)) return false;
     const double off = std::fabs(static_cast<double>(hit.t) - t);
     if (!(off <= HIT_GARBAGE_TOLERANCE * scale)) return false;
-    if (!(off <= HIT_KEEP_TOLERANCE * scale)) {
+    // Off the plane: the float point's distance from it is off * |D . n| / |n| with
+    // n = e1 x e2, and D . n = M.
+    const double nx = b * f - c * e, ny = c * d - a * f, nz = a * e - b * d;
+    const double dInf = std::max({std::fabs(g), std::fabs(h), std::fabs(i)});
+    const bool nearPlane =
+        off * std::fabs(m) <= HIT_PLANE_TOLERANCE * scale * dInf * std::sqrt(nx * nx + ny * ny + nz * nz);
+    const bool nearWeights = std::fabs(hit.b0 - b0) <= HIT_WEIGHT_TOLERANCE &&
+                             std::fabs(hit.b1 - b1) <= HIT_WEIGHT_TOLERANCE &&
+                             std::fabs(hit.b2 - b2) <= HIT_WEIGHT_TOLERANCE;
+    if (!(off <= HIT_KEEP_TOLERANCE * scale) || !(nearPlane && nearWeights)) {
         hit = HitRecord{static_cast<float>(b0), static_cast<float>(b1), static_cast<float>(b2), static_cast<float>(t)};
     }
     // (3): the ray's interval of the corner box, the float slab distances of the

@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
     Scenes, AgainstDouble,
     ::testing::Values(
         // Thin faces: at most 0.1 % of the pixels beyond 2/255.
-        ImageCase{"PoleOnSphere880x22", [] { return poleOnScene(22, 880, 70.0f, 20.0f); }, 120, 0.001},
+        ImageCase{"PoleOnSphere880x22", [] { return poleOnScene(22, 880, 70.0f, 20.0f); }, 150, 0.001},
         ImageCase{"PoleOnSphere2000x12", [] { return poleOnScene(12, 2000, -75.0f, 10.0f); }, 80, 0.001},
         // The sample meshes: no worse than before (0.037 %, 6 of 16 384 pixels, before and
         // after).
