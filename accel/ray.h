@@ -220,10 +220,13 @@ inline double hitBoxHigh(float x, double pad) {
 
 // A float x with hitBoxLow(x) >= bound, close to the smallest: a node whose tmin is at
 // least x holds no face accepted below `bound`. +inf where none is found (no pruning).
+// The first guess rounds the inverse up by a few ulps, so the check nearly always
+// passes at once (these run once per ray and once per new best hit).
 inline float hitEntryCutoff(double bound, double pad) {
+    constexpr double kUp = (1.0 + 0x1p-22) / (1.0 - HIT_BOX_TOLERANCE), kDown = (1.0 - 0x1p-22) / (1.0 + HIT_BOX_TOLERANCE);
     if (!(bound < INFINITY) || !(pad < INFINITY)) return INFINITY;
     const double y = bound + pad;
-    float x = static_cast<float>(y >= 0 ? y / (1.0 - HIT_BOX_TOLERANCE) : y / (1.0 + HIT_BOX_TOLERANCE));
+    float x = static_cast<float>(y >= 0 ? y * kUp : y * kDown);
     for (int k = 0; k < 4 && !(hitBoxLow(x, pad) >= bound); ++k) x = std::nextafter(x, INFINITY);
     return hitBoxLow(x, pad) >= bound ? x : INFINITY;
 }
@@ -231,8 +234,10 @@ inline float hitEntryCutoff(double bound, double pad) {
 // A float y with hitBoxHigh(y) <= 0, close to the largest: a node whose tmax is at most
 // y holds no face accepted at t > 0. -inf where none is found (no pruning).
 inline float hitExitCutoff(double pad) {
+    constexpr double kDown = (1.0 + 0x1p-22) / (1.0 - HIT_BOX_TOLERANCE);
+    if (pad == 0.0) return 0.0f;  // hitBoxHigh(0) = 0
     if (!(pad < INFINITY)) return -INFINITY;
-    float y = static_cast<float>(-pad / (1.0 - HIT_BOX_TOLERANCE));
+    float y = static_cast<float>(-pad * kDown);
     for (int k = 0; k < 4 && !(hitBoxHigh(y, pad) <= 0.0); ++k) y = std::nextafter(y, -INFINITY);
     return hitBoxHigh(y, pad) <= 0.0 ? y : -INFINITY;
 }
@@ -254,8 +259,8 @@ inline float hitPrefilterAbove(double slack) {
 // Confirms a candidate of intersectTriangle (|M| >= 1e-9 and every weight above the
 // floor): true when it is a sound hit, with `hit` left as it was or replaced by the
 // double solve rounded to float (see above). `slack` is hitSlack(ray). Reads the ray's
-// origin and direction; the reciprocal it needs is computed as setInverseDirection
-// does, so callers without it (the brute force) get the same answers.
+// origin, direction and invDirection, which must be as setInverseDirection leaves it
+// (the box interval of (3) must be the descent's).
 inline bool confirmHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray& ray, double slack,
                        HitRecord& hit) {
     if (faceBehindOrigin(p0, p1, p2, ray.origin, ray.direction)) return false;
@@ -280,17 +285,18 @@ inline bool confirmHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray
     const double n1 = j * ei_hf + k * gf_di + l * dh_eg;
     const double n2 = i * ak_jb + h * jc_al + g * bl_kc;
     const double nt = -(f * ak_jb + e * jc_al + d * bl_kc);
-    const double t = nt / m, b1 = n1 / m, b2 = n2 / m, b0 = (1.0 - b2) - b1;
+    const double rm = 1.0 / m;  // one division; each product adds one rounding, in the bounds below
+    const double t = nt * rm, b1 = n1 * rm, b2 = n2 * rm, b0 = (1.0 - b2) - b1;
     const double denom = std::fabs(m) - errM;
     const double errT =
         (kGamma * (std::fabs(f) * pak + std::fabs(e) * pjc + std::fabs(d) * pbl) + std::fabs(t) * errM) / denom +
-        0x1p-52 * std::fabs(t);
+        0x1p-51 * std::fabs(t);
     const double err1 =
         (kGamma * (std::fabs(j) * pei + std::fabs(k) * pgf + std::fabs(l) * pdh) + std::fabs(b1) * errM) / denom +
-        0x1p-52 * std::fabs(b1);
+        0x1p-51 * std::fabs(b1);
     const double err2 =
         (kGamma * (std::fabs(i) * pak + std::fabs(h) * pjc + std::fabs(g) * pbl) + std::fabs(b2) * errM) / denom +
-        0x1p-52 * std::fabs(b2);
+        0x1p-51 * std::fabs(b2);
     const double err0 = err1 + err2 + 0x1p-51 * (1.0 + std::fabs(b1) + std::fabs(b2));
     const double scale = std::fabs(t) + slack;
     if (!(errT <= 0x1p-23 * scale) || !(std::max({err0, err1, err2}) <= -HIT_DOUBLE_WEIGHT_FLOOR)) return false;
@@ -301,8 +307,8 @@ inline bool confirmHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray
     // n = e1 x e2, and D . n = M.
     const double nx = b * f - c * e, ny = c * d - a * f, nz = a * e - b * d;
     const double dInf = std::max({std::fabs(g), std::fabs(h), std::fabs(i)});
-    const bool nearPlane =
-        off * std::fabs(m) <= HIT_PLANE_TOLERANCE * scale * dInf * std::sqrt(nx * nx + ny * ny + nz * nz);
+    const double offPlane = off * m, allowed = HIT_PLANE_TOLERANCE * scale * dInf;
+    const bool nearPlane = offPlane * offPlane <= allowed * allowed * (nx * nx + ny * ny + nz * nz);
     const bool nearWeights = std::fabs(hit.b0 - b0) <= HIT_WEIGHT_TOLERANCE &&
                              std::fabs(hit.b1 - b1) <= HIT_WEIGHT_TOLERANCE &&
                              std::fabs(hit.b2 - b2) <= HIT_WEIGHT_TOLERANCE;
@@ -316,7 +322,7 @@ inline bool confirmHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray
         const float c0 = axisOf(p0, ax), c1 = axisOf(p1, ax), c2 = axisOf(p2, ax);
         const float lo = std::min(std::min(c0, c1), c2), hi = std::max(std::max(c0, c1), c2);
         float tNear, tFar;
-        slabInterval(lo, hi, axisOf(ray.origin, ax), 1.0f / axisOf(ray.direction, ax), tNear, tFar);
+        slabInterval(lo, hi, axisOf(ray.origin, ax), axisOf(ray.invDirection, ax), tNear, tFar);
         if (tNear > te) te = tNear;
         if (tFar < tx) tx = tFar;
     }
@@ -325,8 +331,8 @@ inline bool confirmHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray
 }
 
 // The whole test of one face for the callers without packets: intersectTriangle, the
-// acceptance rule with 0 < t < hi, and confirmHit. True with `hit` the record of the
-// face; `hit` is scratch otherwise.
+// acceptance rule with 0 < t < hi, and confirmHit (the ray's invDirection set).
+// True with `hit` the record of the face; `hit` is scratch otherwise.
 inline bool soundHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray& ray, double slack, float hi,
                      HitRecord& hit) {
     hit = HitRecord{NAN, NAN, NAN, -1.0f};  // an unsolved face keeps NaN weights: never accepted

@@ -69,9 +69,11 @@ struct BruteForceCaster {
 
     static void prepare(Ray&) {}
 
-    bool closestHit(const SceneView& scene, const Ray& ray, uint32_t& face, HitRecord& hit) const {
+    bool closestHit(const SceneView& scene, const Ray& incoming, uint32_t& face, HitRecord& hit) const {
         bool found = false;
         hit = HitRecord{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
+        Ray ray = incoming;  // the confirmation reads the reciprocal direction
+        setInverseDirection(ray);
         const double slack = hitSlack(ray);
         const uint32_t count = scene.settings.faceCount;
         HitRecord h{};
@@ -93,6 +95,7 @@ struct BruteForceCaster {
         Ray shadow{};
         shadow.origin = point;
         shadow.direction = lightDir;
+        setInverseDirection(shadow);
         const double slack = hitSlack(shadow);
         float sum = 0.0f;
         const uint32_t count = scene.settings.faceCount;
