@@ -96,6 +96,7 @@ struct ImageCase {
     TraceMesh (*make)();
     uint32_t size;        // image width and height at scale 1
     double maxShareOff;   // of pixels beyond 2/255, in both modes
+    bool scaled;          // the size shrinks under the sanitizers (the share is then coarser)
 };
 void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 
@@ -108,7 +109,8 @@ TEST_P(AgainstDouble, BothModesMatchTheDoubleReference) {
     testmesh::RenderContextScene scene(mesh);
     TraceLight light = defaultTraceLight();
     renderLight = &light;
-    const uint32_t size = std::max<uint32_t>(32, static_cast<uint32_t>(c.size * std::sqrt(testScale())));
+    const uint32_t size =
+        c.scaled ? std::max<uint32_t>(32, static_cast<uint32_t>(c.size * std::sqrt(testScale()))) : c.size;
     RenderSettings& s = scene.settings;
     s.imageWidth = s.imageHeight = size;
     s.maxRayDepth = 5;
@@ -148,13 +150,13 @@ INSTANTIATE_TEST_SUITE_P(
     Scenes, AgainstDouble,
     ::testing::Values(
         // Thin faces: at most 0.1 % of the pixels beyond 2/255.
-        ImageCase{"PoleOnSphere880x22", [] { return poleOnScene(22, 880, 70.0f, 20.0f); }, 150, 0.001},
-        ImageCase{"PoleOnSphere2000x12", [] { return poleOnScene(12, 2000, -75.0f, 10.0f); }, 80, 0.001},
+        ImageCase{"PoleOnSphere880x22", [] { return poleOnScene(22, 880, 70.0f, 20.0f); }, 150, 0.001, true},
+        ImageCase{"PoleOnSphere2000x12", [] { return poleOnScene(12, 2000, -75.0f, 10.0f); }, 80, 0.001, true},
         // The sample meshes: no worse than before (0.037 %, 6 of 16 384 pixels, before and
-        // after).
-        ImageCase{"Cube2", [] { return sampleScene("cube2.m"); }, 128, 0.0004},
-        ImageCase{"Sphere", [] { return sampleScene("sphere.m"); }, 128, 0.0004},
-        ImageCase{"Torus", [] { return sampleScene("torus.m"); }, 128, 0.0004}),
+        // after), at full size also under the sanitizers (they are small).
+        ImageCase{"Cube2", [] { return sampleScene("cube2.m"); }, 128, 0.0004, false},
+        ImageCase{"Sphere", [] { return sampleScene("sphere.m"); }, 128, 0.0004, false},
+        ImageCase{"Torus", [] { return sampleScene("torus.m"); }, 128, 0.0004, false}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
