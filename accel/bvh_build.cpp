@@ -35,9 +35,6 @@ constexpr uint32_t kMedianDepth = 40;
 // A wide node's children lie at least one split below it, so a tree has at most as
 // many levels as its longest path has splits, plus the root's.
 static_assert(kMedianDepth + 32 + 1 <= BVH_MAX_DEPTH, "every path fits the traversal stacks");
-// The widening of every box, relative to the largest coordinate of the scene (128
-// float ulps of it).
-constexpr float kRelativePadding = 1.0f / 65536.0f;
 
 // ---------------------------------------------------------------- boxes
 
@@ -73,12 +70,6 @@ struct alignas(16) PrimRef {
     __m128 centroid() const { return _mm_add_ps(loVec(), hiVec()); }
 };
 static_assert(sizeof(PrimRef) == 32);
-
-inline float lane(__m128 v, int k) {
-    alignas(16) float f[4];
-    _mm_store_ps(f, v);
-    return f[k];
-}
 
 // A range of the prim array with its bounds and its centroid bounds.
 struct Range {
@@ -152,7 +143,6 @@ struct Builder {
     PrimRef* prims;
     PrimRef* scratch;  // as many as prims, for the stable partitions
     uint32_t maxLeafFaces;
-    float padding;
     uint32_t largeRange;  // BvhBuildInput::largeRangeFaces
     uint32_t chunk;       // prims per chunk of a large range
 
@@ -476,8 +466,8 @@ struct Builder {
         _mm_store_ps(lo, box.lo);
         _mm_store_ps(hi, box.hi);
         for (int a = 0; a < 3; ++a) {
-            node.bounds[BVH_LO_X + a][k] = lo[a] - padding;
-            node.bounds[BVH_HI_X + a][k] = hi[a] + padding;
+            node.bounds[BVH_LO_X + a][k] = lo[a];
+            node.bounds[BVH_HI_X + a][k] = hi[a];
         }
     }
 
@@ -608,17 +598,11 @@ BvhTree buildBvh(const BvhBuildInput& input) {
     // a node's box to infinity nor gives the bin mapping a NaN.
     // Left uninitialised: every prim is written below, scratch only before it is read.
     std::unique_ptr<PrimRef[]> prims(new PrimRef[n]), scratch(new PrimRef[n]);
-    // Each chunk also gathers its bounds and the largest magnitude of its coordinates.
+    // Each chunk also gathers its bounds.
     const uint32_t chunks = (n + kInitChunk - 1) / kInitChunk;
     std::vector<Bounds> chunkBounds(chunks);
-    struct Magnitude {
-        __m128 v;
-    };
-    std::vector<Magnitude> chunkMagnitude(chunks);
     forEachChunk(chunks, threads, [&](uint32_t c) {
         const uint32_t lo = c * kInitChunk, hi = std::min(n, lo + kInitChunk);
-        const __m128 sign = _mm_set1_ps(-0.0f);
-        __m128 magnitude = _mm_setzero_ps();
         for (uint32_t f = lo; f < hi; ++f) {
             const TraceFace& face = input.faces[f];
             PrimRef& p = prims[f];
@@ -640,24 +624,15 @@ BvhTree buildBvh(const BvhBuildInput& input) {
                 for (int a = 0; a < 3; ++a) p.lo[a] = p.hi[a] = 0.0f;
             }
             chunkBounds[c].add(p);
-            magnitude = _mm_max_ps(magnitude, _mm_andnot_ps(sign, p.loVec()));
-            magnitude = _mm_max_ps(magnitude, _mm_andnot_ps(sign, p.hiVec()));
         }
-        chunkMagnitude[c].v = magnitude;
     });
     Bounds all;
-    __m128 magnitude = _mm_setzero_ps();
-    for (uint32_t c = 0; c < chunks; ++c) {
-        all.add(chunkBounds[c]);
-        magnitude = _mm_max_ps(magnitude, chunkMagnitude[c].v);
-    }
-    const float largest = std::max({lane(magnitude, 0), lane(magnitude, 1), lane(magnitude, 2)});
-    tree.boxPadding = std::max(largest * kRelativePadding, std::numeric_limits<float>::min());
+    for (uint32_t c = 0; c < chunks; ++c) all.add(chunkBounds[c]);
 
     std::atomic<int32_t> freeHelpers{static_cast<int32_t>(std::min(threads, 1u << 16)) - 1};
     const uint32_t largeRange = std::max(input.largeRangeFaces, 2u);
-    Builder b{prims.get(),  scratch.get(), std::clamp(input.maxLeafFaces, 1u, BVH_MAX_LEAF_FACES),
-              tree.boxPadding, largeRange,    std::max(largeRange / 16, 1u), &freeHelpers};
+    Builder b{prims.get(), scratch.get(), std::clamp(input.maxLeafFaces, 1u, BVH_MAX_LEAF_FACES), largeRange,
+              std::max(largeRange / 16, 1u), &freeHelpers};
 
     // The root is always an inner node, even over a single face.
     Builder::Candidate root = b.candidateOf(Builder::rangeOf(0, n, 0, all));

@@ -56,7 +56,6 @@ struct BvhBuildInput {
 struct BvhTree {
     std::vector<BvhNode> nodes;
     BihLeafGeometry leafGeometry;  // corners in leaf order; empty when over the budget
-    float boxPadding = 0;          // what every child box was widened by
     uint32_t depth = 0;            // levels of inner nodes on the longest path
     uint32_t leafCount = 0;
 

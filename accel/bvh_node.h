@@ -15,9 +15,9 @@
 //                     which no ray meets (every plane distance is +inf on entry and
 //                     -inf on exit, never a NaN);
 //   used slots come first, and every face lies in exactly one leaf;
-// - a child's box holds every vertex of every face below it, widened on every side by
-//   the tree's boxPadding, so that the rounding of the box and triangle tests cannot
-//   put an accepted hit outside its leaf's interval (see accel/bvh_traverse.h).
+// - a child's box is the smallest that holds every vertex of every face below it (the
+//   traversal's pruning relies on it holding them, see meetBoxes in
+//   accel/bvh_descent.inc).
 #pragma once
 
 #include <cstdint>

@@ -9,13 +9,13 @@
 // leaf-ordered corners, the same packets of the same triangle test, the same
 // acceptance in face order, so a face gives the same bits here as there.
 //
-// Dropping what lies beyond the best hit is exact as long as every accepted hit lies
-// within its leaf's box as the box test computes it: the boxes are widened by the
-// tree's boxPadding (2^-16 of the largest coordinate), and distances are compared
-// with a relative slack of 2^-16. Both only make the descent visit a little more.
-// A sliver face (two corners a few ulps apart) can report a hit anywhere along the
-// line (see tests/ray_tests_test.cpp), outside any box; such a hit is found here only
-// where its leaf is reached, as in the BIH.
+// Dropping what lies beyond the best hit is exact: the leaves confirm every hit
+// (confirmHit, accel/ray.h), which accepts a face only at a t within its own box,
+// padded; a box's interval as the slab test computes it holds the intervals of all
+// faces below, so a box the padded bounds put beyond the best hit, behind the origin
+// or off the ray holds no face that could change the result (meetBoxes in
+// accel/bvh_descent.inc). The results are those of testing every face with soundHit,
+// but for which of the faces at exactly equal distances is reported.
 #pragma once
 
 #include <cstdint>

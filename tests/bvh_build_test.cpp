@@ -70,14 +70,13 @@ void checkInvariants(const MeshCase& mc, uint32_t largeRange) {
     const BvhTree tree = buildBvh(inputOf(mesh, mc.leaf, 3, largeRange));
     const uint32_t n = mesh.faceCount();
     ASSERT_FALSE(tree.nodes.empty());
-    EXPECT_GT(tree.boxPadding, 0.0f);
 
     std::vector<uint32_t> covered(n, 0);
     std::vector<uint32_t> reached(tree.nodes.size(), 0);
     struct Item {
         uint32_t node;
         uint32_t level;
-        std::vector<std::pair<Vec3, Vec3>> boxes;  // every box above, padding removed
+        std::vector<std::pair<Vec3, Vec3>> boxes;  // every box above
     };
     std::vector<Item> stack{{0, 1, {}}};
     uint32_t leaves = 0, depth = 0;
@@ -117,8 +116,8 @@ void checkInvariants(const MeshCase& mc, uint32_t largeRange) {
                     const Vec3 p = mesh.vertices[v].position;
                     for (const auto& [l, h] : boxes) {
                         for (unsigned a = 0; a < 3; ++a) {
-                            ASSERT_GE(axisOf(p, a), axisOf(l, a) + tree.boxPadding * 0.5f) << "face " << f;
-                            ASSERT_LE(axisOf(p, a), axisOf(h, a) - tree.boxPadding * 0.5f) << "face " << f;
+                            ASSERT_GE(axisOf(p, a), axisOf(l, a)) << "face " << f;
+                            ASSERT_LE(axisOf(p, a), axisOf(h, a)) << "face " << f;
                         }
                     }
                 }

@@ -67,39 +67,24 @@ struct Scene {
     }
 };
 
-// A hit whose point lies more than 1e-4 outside its face's box is not a geometric
-// hit: Cramer's rule on a sliver face can give a t anywhere along the line. Testing
-// every face sees such a hit; the BVH only where the ray reaches the face's leaf.
-bool spuriousHit(const Scene& s, uint32_t face, const Ray& ray, const HitRecord& hit) {
-    const Vec3 p = ray.origin + ray.direction * hit.t;
-    for (unsigned a = 0; a < 3; ++a) {
-        float lo = axisOf(s.corners[face][0], a), hi = lo;
-        for (int k = 1; k < 3; ++k) {
-            lo = std::min(lo, axisOf(s.corners[face][k], a));
-            hi = std::max(hi, axisOf(s.corners[face][k], a));
-        }
-        if (axisOf(p, a) < lo - 1e-4f || axisOf(p, a) > hi + 1e-4f) return true;
-    }
-    return false;
-}
-
-// The reference: every face in buffer order, scalar test, the queries' acceptance
-// rules; of equal distances the first face.
+// The reference: every face in buffer order through soundHit (the float test, the
+// acceptance rule and confirmHit, as every caller runs them); of equal distances the
+// first face.
 struct BruteClosest {
     bool found = false;
     uint32_t face = 0;
     HitRecord hit{0, 0, 0, kFar};
 };
 struct BruteShadow {
-    float stopped = 0, full = 0, genuine = 0;  // early-stop sum, full sum, full sum without spurious hits
+    float stopped = 0, full = 0;  // the sum stopped at 1, and the full sum
 };
 
 BruteClosest bruteClosest(const Scene& s, const Ray& ray) {
     BruteClosest out;
     HitRecord h{0, 0, 0, 0};
+    const double slack = hitSlack(ray);
     for (uint32_t f = 0; f < s.corners.size(); ++f) {
-        intersectTriangle(s.corners[f][0], s.corners[f][1], s.corners[f][2], ray, h);
-        if (h.t > 0.0f && weightsAccepted(h) && h.t < out.hit.t) out = {true, f, h};
+        if (soundHit(s.corners[f][0], s.corners[f][1], s.corners[f][2], ray, slack, out.hit.t, h)) out = {true, f, h};
     }
     return out;
 }
@@ -107,13 +92,12 @@ BruteClosest bruteClosest(const Scene& s, const Ray& ray) {
 BruteShadow bruteShadow(const Scene& s, const Ray& ray, uint32_t ignore) {
     BruteShadow o;
     HitRecord h{0, 0, 0, 0};
+    const double slack = hitSlack(ray);
     for (uint32_t f = 0; f < s.corners.size(); ++f) {
         if (f == ignore) continue;
-        intersectTriangle(s.corners[f][0], s.corners[f][1], s.corners[f][2], ray, h);
-        if (h.t > 0.0f && h.t < 1.0f && weightsAccepted(h)) {
+        if (soundHit(s.corners[f][0], s.corners[f][1], s.corners[f][2], ray, slack, 1.0f, h)) {
             const float opacity = 1.0f - s.mesh.faces[f].material.transparency;
             o.full += opacity;
-            if (!spuriousHit(s, f, ray, h)) o.genuine += opacity;
             if (o.stopped < 1.0f) o.stopped += opacity;
         }
     }
@@ -460,8 +444,8 @@ TEST_P(BvhCrossCheck, SameResultsAsEveryFace) {
     testmesh::Rng rng(0xb5eed + c.rays);
     const Vec3 light = makeVec3(3, 3, 3);
 
-    uint64_t hits = 0, ties = 0, spurious = 0, closestMismatch = 0;
-    uint64_t shadowExact = 0, shadowBlocked = 0, shadowSpurious = 0, shadowMismatch = 0;
+    uint64_t hits = 0, ties = 0, closestMismatch = 0;
+    uint64_t shadowExact = 0, shadowBlocked = 0, shadowMismatch = 0;
     for (uint32_t n = 0; n < rays; ++n) {
         const Ray ray = randomRay(rng, s, n);
         uint32_t face = 0;
@@ -470,23 +454,18 @@ TEST_P(BvhCrossCheck, SameResultsAsEveryFace) {
         const BruteClosest b = bruteClosest(s, ray);
         if (found && b.found && (face != b.face || !sameBits(hit, b.hit))) {
             HitRecord own{0, 0, 0, 0};
-            intersectTriangle(s.corners[face][0], s.corners[face][1], s.corners[face][2], ray, own);
-            if (hit.t == b.hit.t && sameBits(own, hit) && face > b.face) {
+            const bool sound = soundHit(s.corners[face][0], s.corners[face][1], s.corners[face][2], ray,
+                                        hitSlack(ray), kFar, own);
+            if (sound && hit.t == b.hit.t && sameBits(own, hit) && face > b.face) {
                 ++ties;  // equal distances: the face the descent met first may come later in the buffer
-            } else if (b.hit.t < hit.t && spuriousHit(s, b.face, ray, b.hit)) {
-                ++spurious;
             } else {
                 ++closestMismatch;
                 ADD_FAILURE() << "ray " << n << ": BVH face " << face << " t " << hit.t << ", every face " << b.face
                               << " t " << b.hit.t;
             }
         } else if (found != b.found) {
-            if (!found && spuriousHit(s, b.face, ray, b.hit)) {
-                ++spurious;
-            } else {
-                ++closestMismatch;
-                ADD_FAILURE() << "ray " << n << ": BVH found " << found << ", every face " << b.found;
-            }
+            ++closestMismatch;
+            ADD_FAILURE() << "ray " << n << ": BVH found " << found << ", every face " << b.found;
         }
         hits += found ? 1 : 0;
 
@@ -509,10 +488,6 @@ TEST_P(BvhCrossCheck, SameResultsAsEveryFace) {
         if (sum < 1.0f) {
             ++shadowExact;
             if (sum == bs.full) continue;
-            if (sum >= bs.genuine && sum < bs.full) {
-                ++shadowSpurious;
-                continue;
-            }
         } else {
             ++shadowBlocked;
             if (bs.stopped >= 1.0f) continue;
@@ -523,15 +498,15 @@ TEST_P(BvhCrossCheck, SameResultsAsEveryFace) {
         if (closestMismatch + shadowMismatch > 10) break;
     }
     std::cout << c.name << ": " << rays << " closest-hit rays (" << hits << " hits, " << ties
-              << " equal-distance ties, " << spurious << " spurious sliver hits not reached, " << closestMismatch
-              << " mismatches); " << rays << " shadow rays (" << shadowExact << " compared exactly, " << shadowBlocked
-              << " blocked, " << shadowSpurious << " spurious sliver hits not reached, " << shadowMismatch
+              << " equal-distance ties, " << closestMismatch << " mismatches); " << rays << " shadow rays ("
+              << shadowExact << " compared exactly, " << shadowBlocked << " blocked, " << shadowMismatch
               << " mismatches)\n";
     EXPECT_EQ(closestMismatch, 0u);
     EXPECT_EQ(shadowMismatch, 0u);
 }
 
-// Well-shaped meshes only: the pole faces of these spheres are not slivers.
+// Well-shaped meshes, and the adversarial ones at the end: a latitude-longitude sphere
+// with extreme pole faces and a needle soup.
 INSTANTIATE_TEST_SUITE_P(
     Generated, BvhCrossCheck,
     ::testing::Values(
