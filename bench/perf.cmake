@@ -2,12 +2,12 @@
 #   meshtrace-compare-embree  BIH build and casting against Embree (only with Embree)
 #   meshtrace-pov-scene       writes the default render of a mesh as a POV-Ray scene
 # Both read meshes with the project's loader and rebuild the render's eye-space scene.
-if(TARGET meshtrace_loader AND TARGET meshtrace_context)
+if(TARGET meshtrace_loader AND TARGET meshtrace_trace)
   add_library(meshtrace_bench_scene STATIC
     ${CMAKE_CURRENT_LIST_DIR}/compare_scene.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pov/pov_scene.cpp)
   target_include_directories(meshtrace_bench_scene PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(meshtrace_bench_scene PUBLIC meshtrace_loader meshtrace_context)
+  target_link_libraries(meshtrace_bench_scene PUBLIC meshtrace_loader meshtrace_trace)
 
   add_executable(meshtrace-pov-scene ${CMAKE_CURRENT_LIST_DIR}/pov/write_pov.cpp)
   target_link_libraries(meshtrace-pov-scene PRIVATE meshtrace_bench_scene)
@@ -17,7 +17,7 @@ if(TARGET meshtrace_loader AND TARGET meshtrace_context)
   if(embree_FOUND AND TARGET meshtrace_accel)
     add_executable(meshtrace-compare-embree ${CMAKE_CURRENT_LIST_DIR}/compare_embree.cpp)
     target_link_libraries(meshtrace-compare-embree PRIVATE
-      meshtrace_bench_scene meshtrace_accel meshtrace_context embree OpenMP::OpenMP_CXX)
+      meshtrace_bench_scene meshtrace_accel embree OpenMP::OpenMP_CXX)
     set_target_properties(meshtrace-compare-embree PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   elseif(NOT embree_FOUND)
     message(STATUS "Embree 3 not found: meshtrace-compare-embree is not built")

@@ -345,9 +345,6 @@ TEST_F(RenderJob, MergesMeshFirstLeavesMaterialsAndRestoresTheMatrix) {
     const CTavAbsModel& mesh = *(*models_)[1];
     EXPECT_EQ(world.material.eta, 1.25f);
     EXPECT_EQ(mesh.material.eta, 2.0f);
-    EXPECT_EQ(renderSettings, nullptr) << "the context does not outlive the job";
-    EXPECT_EQ(traceFaces, nullptr);
-    EXPECT_EQ(bihTree, nullptr);
 }
 
 TEST_F(RenderJob, TextureHoldsTheClampedImageAndTheNextRenderReplacesIt) {

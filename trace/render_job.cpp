@@ -13,20 +13,13 @@
 
 namespace {
 
-// Restores the modelview matrix and clears the render context however the job ends:
-// the globals point into buffers that are freed with the job.
+// Restores the modelview matrix however the job ends.
 struct JobScope {
     JobScope() {
         glPushMatrix();
         glLoadIdentity();
     }
-    ~JobScope() {
-        renderSettings = nullptr;
-        renderLight = nullptr;
-        traceVertices = nullptr;
-        traceFaces = nullptr;
-        glPopMatrix();
-    }
+    ~JobScope() { glPopMatrix(); }
     JobScope(const JobScope&) = delete;
     JobScope& operator=(const JobScope&) = delete;
 };
@@ -120,8 +113,8 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
         world.exportTriangles(worldVertices, worldFaces, worldVertexCount, worldFaceCount);
         mesh.exportTriangles(meshVertices, meshFaces, meshVertexCount, meshFaceCount);
 
-        TraceLight light{};
-        RenderSettings settings = defaultRenderSettings();
+        RenderContext context;
+        RenderSettings& settings = context.settings;
 
         // Merge, mesh first; world indices move behind the mesh's vertices.
         const uint64_t vertexTotal = uint64_t{meshVertexCount} + worldVertexCount;
@@ -139,7 +132,7 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
             hooks.onMergedScene(vertices.get(), uint32_t(vertexTotal), faces.get(), uint32_t(faceTotal));
         }
 
-        light = readLight();
+        context.light = readLight();
 
         settings.imageWidth = uint32_t(request.pixelsX);
         settings.imageHeight = uint32_t(request.pixelsY);
@@ -153,15 +146,13 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
         out << "# of Faces    : " << settings.faceCount << '\n';
         out << "# of Vertices : " << settings.vertexCount << '\n';
 
-        traceVertices = vertices.get();
-        traceFaces = faces.get();
-        renderLight = &light;
-        renderSettings = &settings;
+        context.vertices = vertices.get();
+        context.faces = faces.get();
 
         switch (request.renderMode) {
-            case 0: image = renderPreview(); break;
-            case 1: image = renderBruteForce(out); break;
-            case 2: image = renderWithBih(out); break;
+            case 0: image = renderPreview(context); break;
+            case 1: image = renderBruteForce(context, out); break;
+            case 2: image = renderWithBih(context, out); break;
             default: break;  // rejected by the validation
         }
 
