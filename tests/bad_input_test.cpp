@@ -413,7 +413,9 @@ class BadPanelValue : public testing::TestWithParam<PanelRow> {};
 TEST_P(BadPanelValue, IsRefusedWithItsMessage) {
     RenderRequest request;
     GetParam().change(request);
-    EXPECT_EQ(validateRenderRequest(request), GetParam().message);
+    const Result<> valid = validateRenderRequest(request);
+    EXPECT_EQ(valid.ok(), !GetParam().message.has_value());
+    EXPECT_EQ(valid.error(), GetParam().message.value_or(""));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadPanelValue, testing::ValuesIn(panelRows()), panelName);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "accel/bih_build.h"
-#include "support/bih_input.h"
-#include "support/test_meshes.h"
+#include "tests/support/bih_input.h"
+#include "tests/support/test_meshes.h"
 
 namespace {
 

@@ -257,9 +257,9 @@ protected:
     testsupport::TempDir dir{"meshtrace-load"};
 
     void SetUp() override {
-        std::string error;
-        context = EglContext::create(error);
-        if (!context) GTEST_SKIP() << "no EGL context: " << error;
+        Result<std::unique_ptr<EglContext>> made = EglContext::create();
+        if (!made) GTEST_SKIP() << "no EGL context: " << made.error();
+        context = std::move(made).value();
         resetShellState();
         buildPanel();
     }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "accel/ray.h"
-#include "support/test_rays.h"
+#include "tests/support/test_rays.h"
 
 namespace {
 
@@ -290,7 +290,7 @@ TEST(WeightsAccepted, FloorIsTheDoubleConstant) {
 // scalar test and the double thresholds. The lane-wise source is included here as the
 // traversal includes it for its default-target region.
 #include "accel/triangle_packet.h"
-#include "support/test_meshes.h"
+#include "tests/support/test_meshes.h"
 
 namespace testlanes {
 #include "accel/triangle_packet_lanes.inc"

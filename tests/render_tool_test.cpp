@@ -273,9 +273,9 @@ TEST(RenderTool, ObjExportHoldsTheMergedSceneMeshFirst) {
 class RenderJob : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string error;
-        context_ = EglContext::create(error).release();
-        if (context_ == nullptr) return;
+        Result<std::unique_ptr<EglContext>> made = EglContext::create();
+        if (!made) return;
+        context_ = std::move(made).value().release();
         applyFixedGlState();
         dir_ = new TempDir();
         writeCube(dir_->path() / "cube.m");
@@ -405,24 +405,25 @@ TEST_F(RenderJob, InvalidValuesAreRejectedWithoutRenderingAndLeaveTheDisplay) {
     for (const Case& c : cases) {
         RenderRequest request = smallRequest();
         c.change(request);
-        const std::optional<std::string> message = validateRenderRequest(request);
-        ASSERT_TRUE(message.has_value()) << c.name;
-        EXPECT_NE(message->find(c.message), std::string::npos) << c.name << ": " << *message;
+        const Result<> valid = validateRenderRequest(request);
+        ASSERT_FALSE(valid.ok()) << c.name;
+        const std::string& message = valid.error();
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
         RenderDisplay display{12345, true};
         std::ostringstream out, err;
         EXPECT_EQ(startRender(*models_, request, display, {}, out, err), RenderStatus::invalidRequest) << c.name;
         EXPECT_EQ(display.imageTexture, 12345u);
         EXPECT_TRUE(display.imageShown);
         EXPECT_EQ(out.str(), "") << c.name;
-        EXPECT_EQ(err.str(), *message + "\n");
+        EXPECT_EQ(err.str(), message + "\n");
     }
     // The limits themselves are accepted.
     RenderRequest edge = smallRequest();
     edge.maxRayDepth = int(MAX_RAY_DEPTH_LIMIT);
     edge.maxBihDepth = int(MAX_BIH_DEPTH_LIMIT);
     edge.maxTrianglesInLeaf = 0;
-    EXPECT_FALSE(validateRenderRequest(edge).has_value());
-    EXPECT_FALSE(validateRenderRequest(RenderRequest{}).has_value()) << "the panel's defaults are valid";
+    EXPECT_TRUE(validateRenderRequest(edge).ok());
+    EXPECT_TRUE(validateRenderRequest(RenderRequest{}).ok()) << "the panel's defaults are valid";
 }
 
 TEST_F(RenderJob, SnapshotGoesToTheGivenPathOrIntoShots) {

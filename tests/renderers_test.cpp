@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/bih_input.h"
-#include "support/render_context_scene.h"
-#include "support/test_meshes.h"
+#include "tests/support/bih_input.h"
+#include "tests/support/render_context_scene.h"
+#include "tests/support/test_meshes.h"
 #include "trace/render_context.h"
 
 namespace {
@@ -52,10 +52,13 @@ public:
         std::copy(originalFaces_.begin(), originalFaces_.end(), mesh_.faces.begin());
         settings().threadCount = threads;
         std::ostringstream out;
-        Image image = mode == 0   ? renderPreview(context_)
-                      : mode == 1 ? renderBruteForce(context_, out)
-                                  : renderWithBih(context_, out);
+        Result<Image> rendered = mode == 0   ? renderPreview(context_)
+                                 : mode == 1 ? renderBruteForce(context_, out)
+                                             : renderWithBih(context_, out);
         if (output) *output = out.str();
+        EXPECT_TRUE(rendered.ok()) << rendered.error();
+        if (!rendered) return {};
+        const Image image = std::move(rendered).value();
         const size_t n = size_t{settings().imageWidth} * settings().imageHeight * 3;
         return std::vector<float>(image.get(), image.get() + n);
     }
@@ -313,8 +316,29 @@ TEST(Renderers, ImagesOfTwoToTheThirtyFloatsOrMoreAreNeverAllocated) {
         uint32_t width, height;
     };
     const Case cases[] = {{32768, 10923}, {65536, 65536}, {4294967295u, 4294967295u}, {1u << 30, 1}};
-    for (const Case& c : cases) EXPECT_THROW(allocateImage(c.width, c.height), std::bad_alloc) << c.width;
-    EXPECT_NE(allocateImage(1, 1).get(), nullptr);
+    for (const Case& c : cases) {
+        const Result<Image> image = allocateImage(c.width, c.height);
+        ASSERT_FALSE(image.ok()) << c.width;
+        EXPECT_EQ(image.error(), "an image of " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+                                     " pixels is too large: its floats must stay below 2^30");
+    }
+    const Result<Image> pixel = allocateImage(1, 1);
+    ASSERT_TRUE(pixel.ok());
+    EXPECT_NE(pixel.value().get(), nullptr);
+    // A renderer given such a size renders nothing and says why; the ray-traced modes
+    // print no render time.
+    testmesh::TraceMesh mesh = sphereScene(200);
+    RenderContext context = testmesh::renderContextOf(mesh);
+    context.settings.imageWidth = 32768;
+    context.settings.imageHeight = 10923;
+    std::ostringstream out;
+    EXPECT_FALSE(renderPreview(context).ok());
+    EXPECT_FALSE(renderBruteForce(context, out).ok());
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(renderWithBih(context, out).ok());
+    EXPECT_TRUE(std::regex_match(out.str(), std::regex("Time taken to build BIH Tree : [0-9.e+-]+ miliseconds\n")))
+        << out.str();
+
 }
 
 }  // namespace

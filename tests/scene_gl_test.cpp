@@ -194,8 +194,12 @@ void expectVec(const Vec3& got, float x, float y, float z, float tol, const std:
 class SceneGl : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        context_ = EglContext::create(contextError_).release();
-        if (!context_) return;
+        Result<std::unique_ptr<EglContext>> made = EglContext::create();
+        if (!made) {
+            contextError_ = made.error();
+            return;
+        }
+        context_ = std::move(made).value().release();
         // A complete framebuffer object, since the context has no surface.
         glGenFramebuffers(1, &fbo_);
         glBindFramebuffer(GL_FRAMEBUFFER, fbo_);

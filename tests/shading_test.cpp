@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "accel/bih_build.h"
-#include "support/render_context_scene.h"
-#include "support/test_meshes.h"
+#include "tests/support/render_context_scene.h"
+#include "tests/support/test_meshes.h"
 #include "trace/render_context.h"
 #include "trace/shading.h"
 

@@ -93,8 +93,9 @@ void pinGlDrivers() {
 class Soak : public testing::Test {
 protected:
     void SetUp() override {
-        context_ = EglContext::create(contextError_);
-        if (!context_) GTEST_SKIP() << "no headless EGL/OpenGL context: " << contextError_;
+        Result<std::unique_ptr<EglContext>> made = EglContext::create();
+        if (!made) GTEST_SKIP() << "no headless EGL/OpenGL context: " << made.error();
+        context_ = std::move(made).value();
         pinGlDrivers();
         dir_.emplace("meshtrace-soak");
         folder_ = dir_->path();
@@ -113,7 +114,6 @@ protected:
     }
 
     std::unique_ptr<EglContext> context_;
-    std::string contextError_;
     std::optional<testsupport::TempDir> dir_;
     fs::path folder_;
 };

@@ -60,31 +60,31 @@ void uploadTexture(const float* image, uint32_t width, uint32_t height, RenderDi
 
 }  // namespace
 
-std::optional<std::string> validateRenderRequest(const RenderRequest& r) {
-    if (r.pixelsX < 1) return std::string("\"#x pixels\" must be at least 1");
-    if (r.pixelsY < 1) return std::string("\"#y pixels\" must be at least 1");
+Result<> validateRenderRequest(const RenderRequest& r) {
+    if (r.pixelsX < 1) return fail("\"#x pixels\" must be at least 1");
+    if (r.pixelsY < 1) return fail("\"#y pixels\" must be at least 1");
     const uint64_t floats = uint64_t(r.pixelsX) * uint64_t(r.pixelsY) * 3;
     if (floats >= MAX_IMAGE_FLOATS) {
-        return "\"#x pixels\" x \"#y pixels\" is too large: " + std::to_string(r.pixelsX) + " x " +
-               std::to_string(r.pixelsY) + " x 3 floats must stay below 2^30";
+        return fail("\"#x pixels\" x \"#y pixels\" is too large: " + std::to_string(r.pixelsX) + " x " +
+               std::to_string(r.pixelsY) + " x 3 floats must stay below 2^30");
     }
-    if (r.maxRayDepth < 0) return std::string("\"Max Ray Depth\" must not be negative");
+    if (r.maxRayDepth < 0) return fail("\"Max Ray Depth\" must not be negative");
     if (uint32_t(r.maxRayDepth) > MAX_RAY_DEPTH_LIMIT)
-        return "\"Max Ray Depth\" must be at most " + std::to_string(MAX_RAY_DEPTH_LIMIT);
-    if (r.maxBihDepth < 0) return std::string("\"MaxBIHTreeDepth\" must not be negative");
+        return fail("\"Max Ray Depth\" must be at most " + std::to_string(MAX_RAY_DEPTH_LIMIT));
+    if (r.maxBihDepth < 0) return fail("\"MaxBIHTreeDepth\" must not be negative");
     if (uint32_t(r.maxBihDepth) > MAX_BIH_DEPTH_LIMIT)
-        return "\"MaxBIHTreeDepth\" must be at most " + std::to_string(MAX_BIH_DEPTH_LIMIT);
-    if (r.maxTrianglesInLeaf < 0) return std::string("\"Max Tri.In Leaf\" must not be negative");
-    if (r.threadCount < 1) return std::string("the thread count must be at least 1");
+        return fail("\"MaxBIHTreeDepth\" must be at most " + std::to_string(MAX_BIH_DEPTH_LIMIT));
+    if (r.maxTrianglesInLeaf < 0) return fail("\"Max Tri.In Leaf\" must not be negative");
+    if (r.threadCount < 1) return fail("the thread count must be at least 1");
     // Any other mode would leave no image to show or save.
-    if (r.renderMode < 0 || r.renderMode > 2) return std::string("the render mode must be 0, 1 or 2");
-    return std::nullopt;
+    if (r.renderMode < 0 || r.renderMode > 2) return fail("the render mode must be 0, 1 or 2");
+    return {};
 }
 
 RenderStatus startRender(ModelList& models, const RenderRequest& request, RenderDisplay& display,
                          const RenderHooks& hooks, std::ostream& out, std::ostream& err) {
-    if (std::optional<std::string> bad = validateRenderRequest(request)) {
-        err << *bad << '\n';
+    if (const Result<> valid = validateRenderRequest(request); !valid) {
+        err << valid.error() << '\n';
         return RenderStatus::invalidRequest;
     }
     if (models.size() < 2 || models[0] == nullptr || models[1] == nullptr) {
@@ -94,6 +94,14 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
     CTavAbsModel& world = *models[0];
     CTavAbsModel& mesh = *models[1];
 
+    // Memory that runs out (std::bad_alloc) and a scene or image over the size bounds end
+    // the job the same way: one message, nothing rendered.
+    const auto noMemory = [&] {
+        err << "not enough memory for a render of " << request.pixelsX << " x " << request.pixelsY
+            << " pixels; nothing was rendered\n";
+        out << std::endl;
+        return RenderStatus::allocationFailed;
+    };
     Image image;
     RenderStatus status = RenderStatus::ok;
     try {
@@ -119,7 +127,7 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
         // Merge, mesh first; world indices move behind the mesh's vertices.
         const uint64_t vertexTotal = uint64_t{meshVertexCount} + worldVertexCount;
         const uint64_t faceTotal = uint64_t{meshFaceCount} + worldFaceCount;
-        if (vertexTotal > UINT32_MAX || faceTotal > UINT32_MAX) throw std::bad_alloc();
+        if (vertexTotal > UINT32_MAX || faceTotal > UINT32_MAX) return noMemory();
         std::unique_ptr<TraceVertex[]> vertices(new TraceVertex[vertexTotal]);
         std::unique_ptr<TraceFace[]> faces(new TraceFace[faceTotal]);
         std::copy_n(meshVertices.get(), meshVertexCount, vertices.get());
@@ -149,12 +157,11 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
         context.vertices = vertices.get();
         context.faces = faces.get();
 
-        switch (request.renderMode) {
-            case 0: image = renderPreview(context); break;
-            case 1: image = renderBruteForce(context, out); break;
-            case 2: image = renderWithBih(context, out); break;
-            default: break;  // rejected by the validation
-        }
+        Result<Image> rendered = request.renderMode == 0   ? renderPreview(context)
+                                 : request.renderMode == 1 ? renderBruteForce(context, out)
+                                                           : renderWithBih(context, out);  // 2: the validation
+        if (!rendered) return noMemory();  // the image bound, which the validation also applies
+        image = std::move(rendered).value();
 
         if (request.uploadTexture) uploadTexture(image.get(), settings.imageWidth, settings.imageHeight, display);
         if (hooks.onImage) hooks.onImage(image.get(), settings.imageWidth, settings.imageHeight);
@@ -169,10 +176,7 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
             if (!saved.ok) status = RenderStatus::snapshotFailed;
         }
     } catch (const std::bad_alloc&) {
-        err << "not enough memory for a render of " << request.pixelsX << " x " << request.pixelsY
-            << " pixels; nothing was rendered\n";
-        out << std::endl;
-        return RenderStatus::allocationFailed;
+        return noMemory();
     }
     out << std::endl;
     return status;

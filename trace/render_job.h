@@ -11,6 +11,7 @@
 #include <string>
 
 #include "scene/model.h"
+#include "scene/result.h"
 #include "scene/trace_records.h"
 
 struct RenderRequest {
@@ -29,8 +30,8 @@ struct RenderRequest {
     bool uploadTexture = true;   // the window shows the image as an inset
 };
 
-// A one-line message naming the control when a value is out of range, else nothing.
-std::optional<std::string> validateRenderRequest(const RenderRequest& request);
+// Refuses a value out of range with a one-line message naming the control.
+Result<> validateRenderRequest(const RenderRequest& request);
 
 // What the display reads after a render.
 struct RenderDisplay {

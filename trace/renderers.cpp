@@ -2,8 +2,8 @@
 
 #include <omp.h>
 
-#include <new>
 #include <ostream>
+#include <string>
 
 #include "accel/bih_build.h"
 #include "trace/perf_timer.h"
@@ -82,11 +82,12 @@ void printMilliseconds(std::ostream& out, const char* label, const CPerfTimer& t
 // Allocates the image, renders it with `timer` running around the pixel loop only, and
 // prints the timer's total as the render time.
 template <Colour (*Trace)(const RenderContext&, const Ray&), bool SetInverse>
-Image renderTimed(const RenderContext& context, std::ostream& out, CPerfTimer& timer) {
+Result<Image> renderTimed(const RenderContext& context, std::ostream& out, CPerfTimer& timer) {
     const PixelSteps p = pixelSteps(context.settings);
-    Image image = allocateImage(context.settings.imageWidth, context.settings.imageHeight);
+    Result<Image> image = allocateImage(context.settings.imageWidth, context.settings.imageHeight);
+    if (!image) return image;
     timer.start();
-    renderInParallel<Trace, SetInverse>(context, image.get(), p);
+    renderInParallel<Trace, SetInverse>(context, image.value().get(), p);
     timer.stop();
     printMilliseconds(out, "Time taken to render : ", timer);
     return image;
@@ -94,22 +95,26 @@ Image renderTimed(const RenderContext& context, std::ostream& out, CPerfTimer& t
 
 }  // namespace
 
-Image allocateImage(uint32_t width, uint32_t height) {
+Result<Image> allocateImage(uint32_t width, uint32_t height) {
     const uint64_t floats = uint64_t{width} * height * 3;
-    if (floats >= MAX_IMAGE_FLOATS) throw std::bad_alloc();
+    if (floats >= MAX_IMAGE_FLOATS) {
+        return fail("an image of " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels is too large: its floats must stay below 2^30");
+    }
     return Image(new float[floats]);
 }
 
-Image renderPreview(const RenderContext& context) {
+Result<Image> renderPreview(const RenderContext& context) {
     const RenderSettings& s = context.settings;
     const TraceVertex* vertices = context.vertices;
     const TraceFace* faces = context.faces;
     const PixelSteps p = pixelSteps(s);
-    Image image = allocateImage(s.imageWidth, s.imageHeight);
+    Result<Image> image = allocateImage(s.imageWidth, s.imageHeight);
+    if (!image) return image;
     Ray ray{};
     ray.origin = makeVec3(0.0f, 0.0f, 0.0f);
     float y = s.viewBottom + p.halfDy - p.dy;
-    float* pixel = image.get();
+    float* pixel = image.value().get();
     for (uint32_t i = 0; i < s.imageHeight; ++i) {
         y += p.dy;
         float x = s.viewLeft + p.halfDx - p.dx;
@@ -136,12 +141,12 @@ Image renderPreview(const RenderContext& context) {
     return image;
 }
 
-Image renderBruteForce(const RenderContext& context, std::ostream& out) {
+Result<Image> renderBruteForce(const RenderContext& context, std::ostream& out) {
     CPerfTimer timer;
     return renderTimed<traceRayBruteForce, false>(context, out, timer);
 }
 
-Image renderWithBih(const RenderContext& context, std::ostream& out) {
+Result<Image> renderWithBih(const RenderContext& context, std::ostream& out) {
     CPerfTimer timer;
     timer.start();
     const BihTree tree = buildBih(context);  // freed however the render ends

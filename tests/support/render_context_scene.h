@@ -1,7 +1,7 @@
 // A render context over a test mesh.
 #pragma once
 
-#include "support/test_meshes.h"
+#include "tests/support/test_meshes.h"
 #include "trace/render_context.h"
 
 namespace testmesh {
