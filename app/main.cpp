@@ -150,8 +150,16 @@ void initPanelToolkit() {
     ImGui_ImplOpenGL2_Init();
 }
 
+// "Generate" fires inside the panel's frame, before ImGui draws it from client
+// arrays; the mesh's export leaves its vertex and index buffer objects bound, so
+// the bindings (none, in the frame) are put back as they were.
 void render(const RenderRequest& request) {
+    GLint arrayBuffer = 0, elementBuffer = 0;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBuffer);
     startRender(modelList, request, renderDisplay, RenderHooks{}, std::cout, std::cerr);
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(elementBuffer));
     std::cout.flush();
 }
 

@@ -149,7 +149,9 @@ Colour shade(const SceneView& scene, const Caster& caster, const Ray& ray) {
 
     // Surface colour.
     const Colour surface = colourOf(hit.b0 * v0.color + hit.b1 * v1.color + hit.b2 * v2.color);
-    const Colour ambientReflectance = surface * (1.0f / AMBIENT_DIVISOR);
+    // Divided, not multiplied by 0.1f: that rounds differently for about a fifth of colours.
+    const Colour ambientReflectance{surface.r / AMBIENT_DIVISOR, surface.g / AMBIENT_DIVISOR,
+                                    surface.b / AMBIENT_DIVISOR};
 
     // Transmission: fixes the reflection and local weights, may add the refracted colour.
     const Material& m = face.material;

@@ -275,6 +275,20 @@ def case_generate(app, render_tool):
     check((ours.width, ours.height) == (200, 200), "the snapshot is 200 x 200")
     check((ours.width, ours.height, ours.pixels) == (theirs.width, theirs.height, theirs.pixels),
           "its pixels equal those of meshtrace-render")
+    # The other two modes, each followed by frames of the panel: no draw of the
+    # panel may read through the mesh's buffers that the export left bound (Mesa
+    # reports such a draw as a warning, which fails the test when it closes).
+    for key, mode in (("o", "brute force"), ("r", "preview")):
+        app.key(key)
+        app.click(*centre(generate, VIEW_W + 120))
+        app.move(100, 100)
+        deadline = time.time() + 120
+        while len(os.listdir(os.path.join(app.dir, "shots"))) < len(shots) + 1 and time.time() < deadline:
+            time.sleep(0.2)
+        shots = os.listdir(os.path.join(app.dir, "shots"))
+        app.settle(1.0)
+        check(count(app.shot("g-" + key), lambda r, g, b: not is_background(r, g, b), inset) > 1000,
+              "a %s render shows as the inset too" % mode)
 
 
 def case_first_argument_only(app, _):
