@@ -25,25 +25,28 @@ constexpr FlagToggle flagToggles[] = {
 };
 
 void switchProjection() {
+    ShellState& sh = shell();
     int x = 0, y = 0, w = 0, h = 0;
-    if (shellHooks.viewportArea) shellHooks.viewportArea(x, y, w, h);
-    usePerspective ^= 1;
+    if (sh.hooks.viewportArea) sh.hooks.viewportArea(x, y, w, h);
+    sh.usePerspective ^= 1;
     // The aspect becomes area width / (area height + 200) until the next resize.
     onReshape(w, h + PANEL_HEIGHT_ALLOWANCE);
 }
 
 void loadModel() {
+    ShellState& sh = shell();
     // The loader reports an unreadable path itself and keeps the current mesh.
-    std::string path = txtFile->get_text();
-    modelList[MESH]->load(path);
+    std::string path = sh.txtFile->get_text();
+    sh.modelList[MESH]->load(path);
 }
 
 void generate() {
-    if (!shellHooks.render) {
+    ShellState& sh = shell();
+    if (!sh.hooks.render) {
         std::cerr << "rendering is not available in this build\n";
         return;
     }
-    shellHooks.render(readRenderRequest());
+    sh.hooks.render(readRenderRequest());
 }
 
 }  // namespace
@@ -57,7 +60,7 @@ void onControl(int id) {
         case ID_GENERATE: generate(); break;
         default: {
             const FlagToggle& t = flagToggles[uid];
-            modelList[t.object]->toggleFlags(t.mask);
+            shell().modelList[t.object]->toggleFlags(t.mask);
             break;
         }
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "app/imgui_input.h"
@@ -80,7 +81,7 @@ bool readModelview(Mat4& m) {
 void drawInset() {
     glDisable(GL_LIGHTING);
     glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, renderDisplay.imageTexture);
+    glBindTexture(GL_TEXTURE_2D, shell().renderDisplay.imageTexture);
     glBegin(GL_QUADS);
     glTexCoord2f(1, 1);
     glVertex3f(0.055f, 0.041f, -0.1f);
@@ -109,7 +110,7 @@ void drawPanelFrame() {
     ImGui_ImplGLUT_NewFrame();  // also begins the ImGui frame
     onPanelFrameBegin();
     const int width = glutGet(GLUT_WINDOW_WIDTH), height = glutGet(GLUT_WINDOW_HEIGHT);
-    drawPanel(panel, static_cast<float>(viewWidth()), static_cast<float>(std::min(PANEL_WIDTH, width)),
+    drawPanel(shell().panel, static_cast<float>(viewWidth()), static_cast<float>(std::min(PANEL_WIDTH, width)),
               static_cast<float>(height));
     ImGui::Render();
     ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
@@ -120,12 +121,13 @@ void drawPanelFrame() {
 }
 
 void onDisplay() {
+    ShellState& sh = shell();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glLoadIdentity();
     glColor3f(1, 0, 1);
-    if (renderDisplay.imageShown) drawInset();
-    modelList[0]->draw();  // leaves the world transform on the modelview matrix
-    modelList[1]->draw();
+    if (sh.renderDisplay.imageShown) drawInset();
+    sh.modelList[0]->draw();  // leaves the world transform on the modelview matrix
+    sh.modelList[1]->draw();
     drawPanelFrame();
     glutPostRedisplay();
     glutSwapBuffers();
@@ -133,10 +135,29 @@ void onDisplay() {
 }
 
 void initScene(const std::string& path) {
-    navMode = NAV_NONE;
-    usePerspective = 1;
+    ShellState& s = shell();
+    s.navMode = NAV_NONE;
+    s.usePerspective = 1;
     applyFixedGlState();
-    populateScene(modelList, path);
+    s.scene = std::make_unique<SceneObjects>();
+    populateScene(*s.scene, path);
+    s.modelList = s.scene->models();
+}
+
+// Frees what the window made while its GL context is still current: the scene objects
+// (the mesh's buffer objects), the inset's texture and the panel toolkit. Called on Esc
+// and when the window is closed; a second call finds nothing left.
+void releaseWindowObjects() {
+    ShellState& s = shell();
+    s.modelList.clear();
+    s.scene.reset();
+    if (s.renderDisplay.imageTexture != 0) glDeleteTextures(1, &s.renderDisplay.imageTexture);
+    s.renderDisplay = RenderDisplay{};
+    if (ImGui::GetCurrentContext() != nullptr) {
+        ImGui_ImplOpenGL2_Shutdown();
+        ImGui_ImplGLUT_Shutdown();
+        ImGui::DestroyContext();
+    }
 }
 
 void initPanelToolkit() {
@@ -154,10 +175,11 @@ void initPanelToolkit() {
 // arrays; the mesh's export leaves its vertex and index buffer objects bound, so
 // the bindings (none, in the frame) are put back as they were.
 void render(const RenderRequest& request) {
+    ShellState& sh = shell();
     GLint arrayBuffer = 0, elementBuffer = 0;
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
     glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBuffer);
-    startRender(modelList, request, renderDisplay, RenderHooks{}, std::cout, std::cerr);
+    startRender(sh.modelList, request, sh.renderDisplay, RenderHooks{}, std::cout, std::cerr);
     glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(elementBuffer));
     std::cout.flush();
@@ -180,10 +202,16 @@ int main(int argc, char** argv) {
     glutDisplayFunc(onDisplay);
     installInputRouting(PANEL_WIDTH);
 
-    shellHooks.viewportArea = viewportArea;
-    shellHooks.applyReshape = applyReshape;
-    shellHooks.readModelview = readModelview;
-    shellHooks.render = render;
+    ShellHooks& hooks = shell().hooks;
+    hooks.viewportArea = viewportArea;
+    hooks.applyReshape = applyReshape;
+    hooks.readModelview = readModelview;
+    hooks.render = render;
+    hooks.exitProgram = [](int status) {
+        releaseWindowObjects();
+        std::exit(status);
+    };
+    glutCloseFunc(releaseWindowObjects);
 
     initPanelToolkit();
     buildPanel();

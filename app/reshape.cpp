@@ -16,11 +16,12 @@ ReshapeSetup computeReshape(int width, int height, int perspectiveFlags) {
 }
 
 void onReshape(int width, int height) {
-    const ReshapeSetup s = computeReshape(width, height, usePerspective);
-    if (shellHooks.applyReshape) shellHooks.applyReshape(s);
-    rotateFactorX = s.rotateFactorX;
-    rotateFactorY = s.rotateFactorY;
-    moveFactorX = s.moveFactorX;
-    moveFactorY = s.moveFactorY;
-    scaleFactor = s.scaleFactor;
+    ShellState& sh = shell();
+    const ReshapeSetup s = computeReshape(width, height, sh.usePerspective);
+    if (sh.hooks.applyReshape) sh.hooks.applyReshape(s);
+    sh.rotateFactorX = s.rotateFactorX;
+    sh.rotateFactorY = s.rotateFactorY;
+    sh.moveFactorX = s.moveFactorX;
+    sh.moveFactorY = s.moveFactorY;
+    sh.scaleFactor = s.scaleFactor;
 }

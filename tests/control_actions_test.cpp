@@ -26,12 +26,12 @@ protected:
 
     void SetUp() override {
         resetShellState();
-        usePerspective = 1;
+        shell().usePerspective = 1;
         buildPanel();
-        modelList = {&world, &mesh};
-        shellHooks.viewportArea = [this](int& x, int& y, int& w, int& h) { x = 7, y = 9, w = areaW, h = areaH; };
-        shellHooks.applyReshape = [this](const ReshapeSetup& s) { reshapes.push_back(s); };
-        shellHooks.render = [this](const RenderRequest& r) { renders.push_back(r); };
+        shell().modelList = {&world, &mesh};
+        shell().hooks.viewportArea = [this](int& x, int& y, int& w, int& h) { x = 7, y = 9, w = areaW, h = areaH; };
+        shell().hooks.applyReshape = [this](const ReshapeSetup& s) { reshapes.push_back(s); };
+        shell().hooks.render = [this](const RenderRequest& r) { renders.push_back(r); };
     }
     void TearDown() override { resetShellState(); }
 };
@@ -73,7 +73,7 @@ TEST_F(ControlActions, FlagWordsAfterToggleSequences) {
 }
 
 TEST_F(ControlActions, IdsAboveGenerateAndMinusOneDoNothing) {
-    txtFile->set_text("Models/x.m");
+    shell().txtFile->set_text("Models/x.m");
     for (int id : {CONTROL_NO_ID, int(ID_RENDER_MODE), int(ID_OPENMP), int(ID_SAVE_IMAGE), 16, 1000, INT_MIN, INT_MAX})
         onControl(id);
     EXPECT_EQ(world.flags, 0x3);
@@ -82,16 +82,16 @@ TEST_F(ControlActions, IdsAboveGenerateAndMinusOneDoNothing) {
     EXPECT_TRUE(mesh.loads.empty());
     EXPECT_TRUE(reshapes.empty());
     EXPECT_TRUE(renders.empty());
-    EXPECT_EQ(usePerspective, 1);
+    EXPECT_EQ(shell().usePerspective, 1);
 }
 
 TEST_F(ControlActions, UserChangesOfValueOnlyControlsHaveNoEffect) {
-    chkOpenMP->userSetInt(1);
-    chkSaveImage->userSetInt(0);
-    radRenderMode->userSetInt(0);
-    txtPixelsX->userCommitText("320");
-    txtPixelsY->userCommitText("240");
-    txtFile->userCommitText("Models/x.m");
+    shell().chkOpenMP->userSetInt(1);
+    shell().chkSaveImage->userSetInt(0);
+    shell().radRenderMode->userSetInt(0);
+    shell().txtPixelsX->userCommitText("320");
+    shell().txtPixelsY->userCommitText("240");
+    shell().txtFile->userCommitText("Models/x.m");
     EXPECT_EQ(world.flags, 0x3);
     EXPECT_EQ(mesh.flags, 0x1B0);
     EXPECT_TRUE(mesh.loads.empty());
@@ -102,16 +102,16 @@ TEST_F(ControlActions, UserChangesOfValueOnlyControlsHaveNoEffect) {
 TEST_F(ControlActions, ProjectionSwitchUsesTheViewportAreaPlus200) {
     onControl(ID_PERSPECTIVE);
     ASSERT_EQ(reshapes.size(), 1u);
-    EXPECT_EQ(usePerspective, 0);
+    EXPECT_EQ(shell().usePerspective, 0);
     EXPECT_FALSE(reshapes[0].perspective);
     EXPECT_EQ(reshapes[0].viewportWidth, 794);
     EXPECT_EQ(reshapes[0].viewportHeight, 968);
-    EXPECT_FLOAT_EQ(rotateFactorX, static_cast<float>(180.0 / 794));
-    EXPECT_FLOAT_EQ(rotateFactorY, static_cast<float>(180.0 / 768));
+    EXPECT_FLOAT_EQ(shell().rotateFactorX, static_cast<float>(180.0 / 794));
+    EXPECT_FLOAT_EQ(shell().rotateFactorY, static_cast<float>(180.0 / 768));
 
     onControl(ID_PERSPECTIVE);
     ASSERT_EQ(reshapes.size(), 2u);
-    EXPECT_EQ(usePerspective, 1);
+    EXPECT_EQ(shell().usePerspective, 1);
     EXPECT_TRUE(reshapes[1].perspective);
     EXPECT_DOUBLE_EQ(reshapes[1].aspect, 794.0 / 968.0);
     EXPECT_EQ(world.flags, 0x3);
@@ -121,7 +121,7 @@ TEST_F(ControlActions, ProjectionSwitchUsesTheViewportAreaPlus200) {
     areaW = 0;
     areaH = 0;
     onControl(ID_PERSPECTIVE);
-    EXPECT_TRUE(std::isfinite(rotateFactorX) && std::isfinite(rotateFactorY));
+    EXPECT_TRUE(std::isfinite(shell().rotateFactorX) && std::isfinite(shell().rotateFactorY));
 }
 
 struct ReshapeCase {
@@ -162,7 +162,7 @@ TEST(Reshape, FactorsAndAspect) {
 
 TEST_F(ControlActions, LoadModelPassesTheFileTextToTheMeshOnly) {
     for (const char* path : {"Models/sphere.m", "", "no/such/file.m", "with space.m"}) {
-        txtFile->set_text(path);
+        shell().txtFile->set_text(path);
         onControl(ID_LOAD_MODEL);
         ASSERT_FALSE(mesh.loads.empty());
         EXPECT_EQ(mesh.loads.back(), path);
@@ -172,9 +172,9 @@ TEST_F(ControlActions, LoadModelPassesTheFileTextToTheMeshOnly) {
     // Nothing else of the shell changes: flags, projection, panel values.
     EXPECT_EQ(mesh.flags, 0x1B0);
     EXPECT_EQ(world.flags, 0x3);
-    EXPECT_EQ(usePerspective, 1);
+    EXPECT_EQ(shell().usePerspective, 1);
     EXPECT_TRUE(reshapes.empty());
-    EXPECT_EQ(chkWireframe->get_int_val(), 0);
+    EXPECT_EQ(shell().chkWireframe->get_int_val(), 0);
 }
 
 // Field by field, so that a failure names the field.
@@ -209,23 +209,24 @@ TEST_F(ControlActions, GenerateReadsThePanelIntoTheRequest) {
                                    .planeShininess = 20.0f, .objectTransparency = 0.4f, .objectReflectance = 0.2f,
                                    .objectEta = 1.5f, .objectShininess = 60.0f, .pixelsX = 200, .pixelsY = 200,
                                    .maxRayDepth = 5, .maxBihDepth = 20, .maxTrianglesInLeaf = 3, .threadCount = 1,
-                                   .renderMode = 2, .saveImage = true, .snapshotPath = "", .uploadTexture = true});
+                                   .renderMode = RenderMode::bih, .saveImage = true, .snapshotPath = "",
+                                   .uploadTexture = true});
     }
 
     // Every control feeds its own field.
-    spnPlaneTransp->set_float_val(0.1f);
-    spnPlaneReflect->set_float_val(0.2f);
-    spnPlaneEta->set_float_val(1.1f);
-    spnPlaneShininess->set_float_val(5.0f);
-    spnObjTransp->set_float_val(0.6f);
-    spnObjReflect->set_float_val(0.7f);
-    spnObjEta->set_float_val(2.4f);
-    spnObjShininess->set_float_val(7.0f);
-    txtPixelsX->set_text("320");
-    txtPixelsY->set_text("240");
-    spnMaxRayDepth->set_int_val(2);
-    spnMaxBihDepth->set_int_val(9);
-    spnMaxTriInLeaf->set_int_val(8);
+    shell().spnPlaneTransp->set_float_val(0.1f);
+    shell().spnPlaneReflect->set_float_val(0.2f);
+    shell().spnPlaneEta->set_float_val(1.1f);
+    shell().spnPlaneShininess->set_float_val(5.0f);
+    shell().spnObjTransp->set_float_val(0.6f);
+    shell().spnObjReflect->set_float_val(0.7f);
+    shell().spnObjEta->set_float_val(2.4f);
+    shell().spnObjShininess->set_float_val(7.0f);
+    shell().txtPixelsX->set_text("320");
+    shell().txtPixelsY->set_text("240");
+    shell().spnMaxRayDepth->set_int_val(2);
+    shell().spnMaxBihDepth->set_int_val(9);
+    shell().spnMaxTriInLeaf->set_int_val(8);
     onKeyboard('m', 0, 0);
     onKeyboard('e', 0, 0);
     onKeyboard('o', 0, 0);
@@ -236,11 +237,12 @@ TEST_F(ControlActions, GenerateReadsThePanelIntoTheRequest) {
                                .planeShininess = 5.0f, .objectTransparency = 0.6f, .objectReflectance = 0.7f,
                                .objectEta = 2.4f, .objectShininess = 7.0f, .pixelsX = 320, .pixelsY = 240,
                                .maxRayDepth = 2, .maxBihDepth = 9, .maxTrianglesInLeaf = 8, .threadCount = 2,
-                               .renderMode = 1, .saveImage = false, .snapshotPath = "", .uploadTexture = true});
+                               .renderMode = RenderMode::bruteForce, .saveImage = false,
+                               .snapshotPath = "", .uploadTexture = true});
 }
 
 TEST_F(ControlActions, GenerateWithoutARenderJobSaysSo) {
-    shellHooks.render = nullptr;
+    shell().hooks.render = nullptr;
     testing::internal::CaptureStderr();
     onControl(ID_GENERATE);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -279,8 +281,8 @@ protected:
 TEST_F(LoadModelGl, EmptyOrUnreadablePathKeepsTheMesh) {
     CTavWorldModel world;
     CTavModel mesh;
-    modelList = {&world, &mesh};
-    txtFile->set_text(writeFan("fan.m", 5));
+    shell().modelList = {&world, &mesh};
+    shell().txtFile->set_text(writeFan("fan.m", 5));
     onControl(ID_LOAD_MODEL);
     ASSERT_EQ(mesh.faceCount, 5u);
     ASSERT_EQ(mesh.vertexCount, 7u);
@@ -288,7 +290,7 @@ TEST_F(LoadModelGl, EmptyOrUnreadablePathKeepsTheMesh) {
 
     for (const std::string& path : {std::string(), (dir.path() / "missing.m").string(), dir.path().string()}) {
         SCOPED_TRACE("path \"" + path + "\"");
-        txtFile->set_text(path);
+        shell().txtFile->set_text(path);
         testing::internal::CaptureStderr();
         onControl(ID_LOAD_MODEL);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -298,7 +300,7 @@ TEST_F(LoadModelGl, EmptyOrUnreadablePathKeepsTheMesh) {
     }
 
     // A readable file replaces the mesh; the display flags stay as they were.
-    txtFile->set_text(writeFan("fan9.m", 9));
+    shell().txtFile->set_text(writeFan("fan9.m", 9));
     onControl(ID_LOAD_MODEL);
     EXPECT_EQ(mesh.faceCount, 9u);
     EXPECT_EQ(mesh.vertexCount, 11u);

@@ -279,11 +279,16 @@ protected:
         applyFixedGlState();
         dir_ = new TempDir();
         writeCube(dir_->path() / "cube.m");
-        models_ = new ModelList();
-        populateScene(*models_, (dir_->path() / "cube.m").string());
+        scene_ = new SceneObjects();
+        populateScene(*scene_, (dir_->path() / "cube.m").string());
+        models_ = new ModelList(scene_->models());
     }
     static void TearDownTestSuite() {
+        delete models_;
+        delete scene_;  // while the context is current
         delete dir_;
+        models_ = nullptr;
+        scene_ = nullptr;
         dir_ = nullptr;
     }
     void SetUp() override {
@@ -299,10 +304,12 @@ protected:
     }
 
     static EglContext* context_;
+    static SceneObjects* scene_;
     static ModelList* models_;
     static TempDir* dir_;
 };
 EglContext* RenderJob::context_ = nullptr;
+SceneObjects* RenderJob::scene_ = nullptr;
 ModelList* RenderJob::models_ = nullptr;
 TempDir* RenderJob::dir_ = nullptr;
 
@@ -400,7 +407,7 @@ TEST_F(RenderJob, InvalidValuesAreRejectedWithoutRenderingAndLeaveTheDisplay) {
          "\"MaxBIHTreeDepth\" must be at most"},
         {"negative leaf size", [](RenderRequest& r) { r.maxTrianglesInLeaf = -1; }, "\"Max Tri.In Leaf\""},
         {"no threads", [](RenderRequest& r) { r.threadCount = 0; }, "thread count"},
-        {"unknown mode", [](RenderRequest& r) { r.renderMode = 3; }, "render mode"},
+        {"unknown mode", [](RenderRequest& r) { r.renderMode = static_cast<RenderMode>(3); }, "render mode"},
     };
     for (const Case& c : cases) {
         RenderRequest request = smallRequest();

@@ -229,7 +229,7 @@ TEST(Shading, AmbientReflectanceIsTheSurfaceColourDividedByTen) {
         scene.activate();
         const Ray ray = rayFromEye(corner, 5);
         for (bool bih : {true, false}) {
-            const Colour got = bih ? traceRay(ray) : traceRayBruteForce(ray);
+            const Colour got = bih ? traceRay(scene.context, ray) : traceRayBruteForce(scene.context, ray);
             const char* how = bih ? "BIH" : "brute force";
             EXPECT_EQ(got.r, c / 10.0f) << how << ", colour " << c;
             EXPECT_EQ(got.g, 0.25f * c / 10.0f) << how << ", colour " << c;

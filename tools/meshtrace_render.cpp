@@ -279,7 +279,9 @@ int run(int argc, char** argv) {
             return r;
         if (request.threadCount < 0) return fail("--threads must not be negative");
         if (request.threadCount == 0) request.threadCount = omp_get_num_procs();
-        request.renderMode = mode == "preview" ? 0 : mode == "brute" ? 1 : 2;
+        request.renderMode = mode == "preview" ? RenderMode::preview
+                             : mode == "brute" ? RenderMode::bruteForce
+                                               : RenderMode::bih;
         request.saveImage = true;
         request.snapshotPath = output;
         if (Result<> r = validateRenderRequest(request); !r) return r;
@@ -337,9 +339,10 @@ int run(int argc, char** argv) {
         return 1;
     }
     applyFixedGlState();
-    ModelList models;
+    SceneObjects scene;  // freed before the context, which was made first
     std::cerr << meshNotes;
-    populateScene(models, mesh);
+    populateScene(scene, mesh);
+    ModelList models = scene.models();
     mesh = MeshData{};
     applyNavigation(models, navValues);
 

@@ -77,7 +77,8 @@ Result<> validateRenderRequest(const RenderRequest& r) {
     if (r.maxTrianglesInLeaf < 0) return fail("\"Max Tri.In Leaf\" must not be negative");
     if (r.threadCount < 1) return fail("the thread count must be at least 1");
     // Any other mode would leave no image to show or save.
-    if (r.renderMode < 0 || r.renderMode > 2) return fail("the render mode must be 0, 1 or 2");
+    const int mode = static_cast<int>(r.renderMode);  // the panel's value, converted unchecked
+    if (mode < 0 || mode > 2) return fail("the render mode must be 0, 1 or 2");
     return {};
 }
 
@@ -157,9 +158,9 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
         context.vertices = vertices.get();
         context.faces = faces.get();
 
-        Result<Image> rendered = request.renderMode == 0   ? renderPreview(context)
-                                 : request.renderMode == 1 ? renderBruteForce(context, out)
-                                                           : renderWithBih(context, out);  // 2: the validation
+        Result<Image> rendered = request.renderMode == RenderMode::preview      ? renderPreview(context)
+                                 : request.renderMode == RenderMode::bruteForce ? renderBruteForce(context, out)
+                                                                                : renderWithBih(context, out);
         if (!rendered) return noMemory();  // the image bound, which the validation also applies
         image = std::move(rendered).value();
 

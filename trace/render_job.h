@@ -14,6 +14,9 @@
 #include "scene/result.h"
 #include "scene/trace_records.h"
 
+// The render-mode radio group: its values 0, 1 and 2, in its order.
+enum class RenderMode : int { preview = 0, bruteForce = 1, bih = 2 };
+
 struct RenderRequest {
     // "Plane" spinners (world model) and "Object" spinners (mesh model).
     float planeTransparency = 0.0f, planeReflectance = 0.5f, planeEta = 1.3f, planeShininess = 20.0f;
@@ -24,7 +27,7 @@ struct RenderRequest {
     int maxBihDepth = 20;        // "MaxBIHTreeDepth: "
     int maxTrianglesInLeaf = 3;  // "Max Tri.In Leaf: "
     int threadCount = 1;         // "Uses Open(M)P" + 1 in the window
-    int renderMode = 2;          // 0 preview, 1 brute force, 2 BIH
+    RenderMode renderMode = RenderMode::bih;
     bool saveImage = true;       // "Sav(e) Image"
     std::string snapshotPath;    // empty: the time-stamped name in shots/
     bool uploadTexture = true;   // the window shows the image as an inset
