@@ -77,7 +77,10 @@ void buildPanel() {
     sh.txtPixelsX->set_int_val(200);
     sh.txtPixelsY->set_int_val(200);
 
-    p.addButton(tracing, "Generate", ID_GENERATE, onControl);
+    // Always in sight at the panel's foot, above the status area.
+    p.addButton(tracing, "Generate", ID_GENERATE, onControl)->pinned = true;
+
+    describeControls(p);
 }
 
 RenderRequest readRenderRequest() {

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "app/shell.h"
+#include "app/status.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ void switchProjection() {
     int x = 0, y = 0, w = 0, h = 0;
     if (sh.hooks.viewportArea) sh.hooks.viewportArea(x, y, w, h);
     sh.usePerspective ^= 1;
-    // The aspect becomes area width / (area height + 200) until the next resize.
+    // The + 200 reaches only the vertical mouse factor (180 / area height);
+    // the projection takes the area's own aspect.
     onReshape(w, h + PANEL_HEIGHT_ALLOWANCE);
 }
 
@@ -37,7 +39,9 @@ void loadModel() {
     ShellState& sh = shell();
     // The loader reports an unreadable path itself and keeps the current mesh.
     std::string path = sh.txtFile->get_text();
-    sh.modelList[MESH]->load(path);
+    sh.status.beginLoad();
+    const bool loaded = sh.modelList[MESH]->load(path);
+    sh.status.endLoad(path, loaded, sh.modelList[MESH]);
 }
 
 void generate() {

@@ -16,8 +16,10 @@
 #include <string>
 
 #include "app/imgui_input.h"
+#include "app/inset.h"
 #include "app/panel_imgui.h"
 #include "app/shell.h"
+#include "app/status.h"
 #include "scene/scene_setup.h"
 #include "trace/render_job.h"
 
@@ -34,7 +36,9 @@ void printUsage(const char* program) {
         "Keys: g x p l h f w v a s c toggle the panel's checkboxes, m e toggle OpenMP and saving,\n"
         "r o b pick the render mode, Esc quits. Mouse: left drag turns the mesh, middle drag moves\n"
         "it, right drag scales the scene, the wheel moves along the view; with Ctrl alone the left\n"
-        "and middle drags and the wheel act on the whole scene.\n",
+        "and middle drags and the wheel act on the whole scene.\n"
+        "Counts, timings and errors go to standard output and standard error, and also to the\n"
+        "status area at the foot of the panel and its Log.\n",
         program);
 }
 
@@ -63,7 +67,7 @@ void applyReshape(const ReshapeSetup& s) {
     if (s.perspective) {
         gluPerspective(PERSPECTIVE_FOVY, s.aspect, NEAR_PLANE, FAR_PLANE);
     } else {
-        glOrtho(-ORTHO_HALF_WIDTH, ORTHO_HALF_WIDTH, -ORTHO_HALF_HEIGHT, ORTHO_HALF_HEIGHT, NEAR_PLANE, FAR_PLANE);
+        glOrtho(-s.orthoHalfWidth, s.orthoHalfWidth, -s.orthoHalfHeight, s.orthoHalfHeight, NEAR_PLANE, FAR_PLANE);
     }
     // The projection is kept; only the viewport shrinks to the panel-free area.
     int x, y, w, h;
@@ -78,22 +82,26 @@ bool readModelview(Mat4& m) {
     return true;
 }
 
-void drawInset() {
-    glDisable(GL_LIGHTING);
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, shell().renderDisplay.imageTexture);
-    glBegin(GL_QUADS);
-    glTexCoord2f(1, 1);
-    glVertex3f(0.055f, 0.041f, -0.1f);
-    glTexCoord2f(0, 1);
-    glVertex3f(0.035f, 0.041f, -0.1f);
-    glTexCoord2f(0, 0);
-    glVertex3f(0.035f, 0.026f, -0.1f);
-    glTexCoord2f(1, 0);
-    glVertex3f(0.055f, 0.026f, -0.1f);
-    glEnd();
-    glDisable(GL_TEXTURE_2D);
-    glEnable(GL_LIGHTING);
+// The inset of the last render, where the current view puts it.
+InsetLayout currentInset() {
+    ShellState& sh = shell();
+    int x = 0, y = 0, w = 0, h = 0;
+    viewportArea(x, y, w, h);
+    return insetLayout(w, h, sh.renderDisplay.imageWidth, sh.renderDisplay.imageHeight);
+}
+
+bool renderIsStale() { return shell().status.renderIsStale(stampScene(shell().modelList, shell().status.meshLoads)); }
+
+void drawRenderInset() {
+    int x = 0, y = 0, w = 0, h = 0;
+    viewportArea(x, y, w, h);
+    drawInset(shell().renderDisplay.imageTexture, currentInset(), w, h, renderIsStale());
+}
+
+void drawRenderInsetCaption() {
+    ShellState& sh = shell();
+    if (!sh.renderDisplay.imageShown || !sh.status.lastRender) return;
+    drawInsetCaption(sh.status.lastRender->caption.c_str(), currentInset(), renderIsStale());
 }
 
 // The panel on top of the finished 3-D frame. The ImGui backend draws from client
@@ -112,6 +120,7 @@ void drawPanelFrame() {
     const int width = glutGet(GLUT_WINDOW_WIDTH), height = glutGet(GLUT_WINDOW_HEIGHT);
     drawPanel(shell().panel, static_cast<float>(viewWidth()), static_cast<float>(std::min(PANEL_WIDTH, width)),
               static_cast<float>(height));
+    drawRenderInsetCaption();
     ImGui::Render();
     ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
     onPanelFrameEnd();
@@ -125,9 +134,10 @@ void onDisplay() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glLoadIdentity();
     glColor3f(1, 0, 1);
-    if (sh.renderDisplay.imageShown) drawInset();
     sh.modelList[0]->draw();  // leaves the world transform on the modelview matrix
     sh.modelList[1]->draw();
+    // Over the scene, in view pixels; the matrices are restored.
+    if (sh.renderDisplay.imageShown) drawRenderInset();
     drawPanelFrame();
     glutPostRedisplay();
     glutSwapBuffers();
@@ -140,8 +150,11 @@ void initScene(const std::string& path) {
     s.usePerspective = 1;
     applyFixedGlState();
     s.scene = std::make_unique<SceneObjects>();
+    shell().status.beginLoad();
     populateScene(*s.scene, path);
     s.modelList = s.scene->models();
+    // A mesh model that holds buffers has loaded: every load that reads its file uploads.
+    shell().status.endLoad(path, s.scene->mesh.buffers[0] != 0, &s.scene->mesh);
 }
 
 // Frees what the window made while its GL context is still current: the scene objects
@@ -179,10 +192,13 @@ void render(const RenderRequest& request) {
     GLint arrayBuffer = 0, elementBuffer = 0;
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
     glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBuffer);
-    startRender(sh.modelList, request, sh.renderDisplay, RenderHooks{}, std::cout, std::cerr);
+    sh.status.reportRender(request, stampScene(sh.modelList, sh.status.meshLoads), [&](const RenderHooks& hooks) {
+        const RenderStatus status = startRender(sh.modelList, request, sh.renderDisplay, hooks, std::cout, std::cerr);
+        std::cout.flush();
+        return status;
+    });
     glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(elementBuffer));
-    std::cout.flush();
 }
 
 }  // namespace
@@ -193,6 +209,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // From here on the window's status area and log see every console line too.
+    teeConsoleIntoStatus();
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(1024, 768);

@@ -56,6 +56,8 @@ void uploadTexture(const float* image, uint32_t width, uint32_t height, RenderDi
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     glDisable(GL_TEXTURE_2D);
     display.imageShown = true;
+    display.imageWidth = width;
+    display.imageHeight = height;
 }
 
 }  // namespace
@@ -175,6 +177,7 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
                 if (!saved.ok) err << "cannot write image \"" << saved.path << "\": " << saved.error << '\n';
             }
             if (!saved.ok) status = RenderStatus::snapshotFailed;
+            if (hooks.onSnapshot) hooks.onSnapshot(saved.ok, saved.path);
         }
     } catch (const std::bad_alloc&) {
         return noMemory();
