@@ -357,8 +357,8 @@ int run(int argc, char** argv) {
     }
     if (!pfmPath.empty()) {
         hooks.onImage = [&](const float* image, uint32_t w, uint32_t h) {
-            const SnapshotResult r = writePfm(pfmPath, image, w, h);
-            if (!r.ok && outputError.empty()) outputError = "cannot write PFM \"" + r.path + "\": " + r.error;
+            const Written r = writePfm(pfmPath, image, w, h);
+            if (!r.ok() && outputError.empty()) outputError = "cannot write PFM \"" + pfmPath + "\": " + r.error();
         };
     }
 

@@ -169,15 +169,17 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
         if (request.uploadTexture) uploadTexture(image.get(), settings.imageWidth, settings.imageHeight, display);
         if (hooks.onImage) hooks.onImage(image.get(), settings.imageWidth, settings.imageHeight);
         if (request.saveImage) {
-            SnapshotResult saved;
-            if (request.snapshotPath.empty()) {
-                saved = saveSnapshot(image.get(), settings.imageWidth, settings.imageHeight, err);
-            } else {
-                saved = writePng(request.snapshotPath, image.get(), settings.imageWidth, settings.imageHeight);
-                if (!saved.ok) err << "cannot write image \"" << saved.path << "\": " << saved.error << '\n';
+            const bool stamped = request.snapshotPath.empty();
+            const Written saved =
+                stamped ? saveSnapshot(image.get(), settings.imageWidth, settings.imageHeight, err)
+                        : writePng(request.snapshotPath, image.get(), settings.imageWidth, settings.imageHeight);
+            if (!saved.ok()) {
+                if (!stamped) err << "cannot write image \"" << request.snapshotPath << "\": " << saved.error() << '\n';
+                status = RenderStatus::snapshotFailed;
             }
-            if (!saved.ok) status = RenderStatus::snapshotFailed;
-            if (hooks.onSnapshot) hooks.onSnapshot(saved.ok, saved.path);
+            if (hooks.onSnapshot) {
+                hooks.onSnapshot(saved.ok(), saved.ok() ? saved.value().string() : request.snapshotPath);
+            }
         }
     } catch (const std::bad_alloc&) {
         return noMemory();

@@ -50,7 +50,8 @@ struct RenderHooks {
     // The float image (row 0 at the bottom), before it is freed.
     std::function<void(const float*, uint32_t, uint32_t)> onImage;
     // After a snapshot was asked for: whether it was written, and the file it was
-    // written to (or the one that could not be written).
+    // written to (or, when it was not, the path asked for: empty for the time-stamped
+    // name, whose failure the job has printed with the name it tried).
     std::function<void(bool written, const std::string& path)> onSnapshot;
 };
 
