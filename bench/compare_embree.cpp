@@ -181,7 +181,9 @@ struct ClosestResults {
 
 constexpr int CHUNK = 1024;  // rays per scheduling chunk: one row of the 1024-pixel render
 
-void castOurs(const BihView& view, const std::vector<Vec3>& dirs, ClosestResults& out, int threads, int repeats = 1) {
+// The view of the built tree is made once by the caller.
+void castOurs(const BihView& view, const std::vector<Vec3>& dirs, ClosestResults& out, int threads,
+              int repeats = 1) {
     const int64_t n = static_cast<int64_t>(dirs.size());
 #pragma omp parallel for schedule(dynamic, CHUNK) num_threads(threads)
     for (int64_t k = 0; k < n * repeats; ++k) {
@@ -256,8 +258,8 @@ ShadowRays shadowRays(const std::vector<Vec3>& dirs, const ClosestResults& hits,
     return rays;
 }
 
-void shadowOurs(const BihView& view, const ShadowRays& rays, const Vec3& light, std::vector<float>& opacity, int threads,
-                int repeats = 1) {
+void shadowOurs(const BihView& view, const ShadowRays& rays, const Vec3& light, std::vector<float>& opacity,
+                int threads, int repeats = 1) {
     const int64_t n = static_cast<int64_t>(rays.direction.size());
 #pragma omp parallel for schedule(dynamic, CHUNK) num_threads(threads)
     for (int64_t k = 0; k < n * repeats; ++k) {
