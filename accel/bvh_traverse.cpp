@@ -8,7 +8,6 @@
 #include "accel/bih_traverse.h"
 #include "accel/bvh_build.h"
 #include "accel/triangle_packet.h"
-#include "trace/render_context.h"
 
 // Four SSE lanes: the default target, on every x86-64. The BIH's leaf actions come
 // with its descent source, whose BIH entry points this file does not call.

@@ -27,9 +27,9 @@
 #include "accel/bih_traverse.h"
 #include "accel/bvh_build.h"
 #include "accel/bvh_traverse.h"
-#include "support/bih_input.h"
-#include "support/test_meshes.h"
-#include "support/test_rays.h"
+#include "tests/support/bih_input.h"
+#include "tests/support/test_meshes.h"
+#include "tests/support/test_rays.h"
 
 namespace {
 

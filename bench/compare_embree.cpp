@@ -169,13 +169,12 @@ void ignoreFaceFilter(const RTCFilterFunctionNArguments* args) {
 
 // Primary ray directions of the render set in the context: renderRows itself, on the
 // calling thread, with each ray's direction stored as its pixel's colour.
-std::vector<Vec3> primaryDirections() {
-    const RenderSettings& s = *renderSettings;
+std::vector<Vec3> primaryDirections(const RenderSettings& s) {
     const size_t n = static_cast<size_t>(s.imageWidth) * s.imageHeight;
     const float dx = (s.viewRight - s.viewLeft) / static_cast<float>(s.imageWidth);
     const float dy = (s.viewTop - s.viewBottom) / static_cast<float>(s.imageHeight);
     std::vector<float> image(3 * n);
-    renderRows(image.data(), dx, dy, dx / 2.0f, dy / 2.0f, false,
+    renderRows(s, image.data(), dx, dy, dx / 2.0f, dy / 2.0f, false,
                [](const Ray& ray) { return Colour{ray.direction.x, ray.direction.y, ray.direction.z}; });
     std::vector<Vec3> dirs(n);
     for (size_t k = 0; k < n; ++k) dirs[k] = makeVec3(image[3 * k], image[3 * k + 1], image[3 * k + 2]);
@@ -189,11 +188,10 @@ struct ClosestResults {
 
 constexpr int CHUNK = 1024;  // rays per scheduling chunk: one row of the 1024-pixel render
 
-void castOurs(const std::vector<Vec3>& dirs, ClosestResults& out, int threads, int repeats = 1) {
+// The view of the built tree is made once by the caller.
+void castOurs(const BihView& view, const std::vector<Vec3>& dirs, ClosestResults& out, int threads,
+              int repeats = 1) {
     const int64_t n = static_cast<int64_t>(dirs.size());
-    // The explicit view of the built tree, made once: the render-context forms would
-    // rebuild it per ray.
-    const BihView view = renderContextBihView();
 #pragma omp parallel for schedule(dynamic, CHUNK) num_threads(threads)
     for (int64_t k = 0; k < n * repeats; ++k) {
         const int64_t i = k % n;
@@ -267,10 +265,9 @@ ShadowRays shadowRays(const std::vector<Vec3>& dirs, const ClosestResults& hits,
     return rays;
 }
 
-void shadowOurs(const ShadowRays& rays, const Vec3& light, std::vector<float>& opacity, int threads,
-                int repeats = 1) {
+void shadowOurs(const BihView& view, const ShadowRays& rays, const Vec3& light, std::vector<float>& opacity,
+                int threads, int repeats = 1) {
     const int64_t n = static_cast<int64_t>(rays.direction.size());
-    const BihView view = renderContextBihView();
 #pragma omp parallel for schedule(dynamic, CHUNK) num_threads(threads)
     for (int64_t k = 0; k < n * repeats; ++k) {
         const int64_t i = k % n;
@@ -653,18 +650,17 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
     const std::vector<TraceFace> original = scene.faces;
     const uint32_t faceCount = static_cast<uint32_t>(scene.faces.size());
 
-    RenderSettings settings = defaultRenderSettings();
+    RenderContext context;
+    RenderSettings& settings = context.settings;
     settings.faceCount = faceCount;
     settings.vertexCount = static_cast<uint32_t>(scene.vertices.size());
     settings.imageWidth = o.width;
     settings.imageHeight = o.height;
     if (o.bihDepth >= 0) settings.maxBihDepth = static_cast<uint32_t>(std::min<int>(o.bihDepth, MAX_BIH_DEPTH_LIMIT));
     if (o.leafSize >= 1) settings.maxTrianglesInLeaf = static_cast<uint32_t>(o.leafSize);
-    TraceLight light = defaultTraceLight();
-    renderSettings = &settings;
-    renderLight = &light;
-    traceVertices = scene.vertices.data();
-    traceFaces = scene.faces.data();
+    const TraceLight& light = context.light;
+    context.vertices = scene.vertices.data();
+    context.faces = scene.faces.data();
     const Vec3 lightPos = makeVec3(light.position[0], light.position[1], light.position[2]);
 
     report.mesh = path.substr(path.find_last_of('/') + 1);
@@ -711,21 +707,22 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
         for (int r = 0; r <= o.runs; ++r) {
             std::copy(original.begin(), original.end(), scene.faces.begin());
             const auto start = Clock::now();
-            buildBih();
+            BihTree built = buildBih(context);
             const double t = secondsSince(start);
             if (r > 0) times.push_back(t);
-            destroyBih();
+            destroyBih(built);
         }
         return median(times);
     };
     const double buildAll = buildSeconds(allThreads);
     const double build = buildSeconds(1);
     std::copy(original.begin(), original.end(), scene.faces.begin());
-    buildBih();
+    const BihTree tree = buildBih(context);
+    const BihView view = makeBihView(tree, context.vertices, context.faces);
     settings.threadCount = 1;
-    const TreeShape shape = treeShape(bihTree);
+    const TreeShape shape = treeShape(tree.nodes.data());
     const uint64_t nodes = shape.nodes;
-    const size_t bihBytes = renderContextBihBytes();
+    const size_t bihBytes = tree.bytes();
 
     // Casting. Embree gets the face buffer in the BIH's order, so face indices compare.
     RTCScene embree = makeEmbreeScene(device, scene.vertices, scene.faces.data(), faceCount, RTC_SCENE_FLAG_NONE);
@@ -734,21 +731,21 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
                                               RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
     rtcCommitScene(embreeFiltered);
 
-    const std::vector<Vec3> dirs = primaryDirections();
+    const std::vector<Vec3> dirs = primaryDirections(settings);
     const size_t n = dirs.size();
     ClosestResults ours{std::vector<float>(n), std::vector<uint32_t>(n)};
     ClosestResults oursMany = ours;
     ClosestResults theirs = ours;
-    castOurs(dirs, ours, 1);
-    castOurs(dirs, oursMany, allThreads);
+    castOurs(view, dirs, ours, 1);
+    castOurs(view, dirs, oursMany, allThreads);
     castEmbree(embree, dirs, theirs, 1);
 
     const ShadowRays shadows = shadowRays(dirs, ours, lightPos);
     const size_t ns = shadows.direction.size();
     std::vector<float> opacity(ns), opacityMany(ns);
     std::vector<uint8_t> occluded(ns), occludedIgnoring(ns);
-    shadowOurs(shadows, lightPos, opacity, 1);
-    shadowOurs(shadows, lightPos, opacityMany, allThreads);
+    shadowOurs(view, shadows, lightPos, opacity, 1);
+    shadowOurs(view, shadows, lightPos, opacityMany, allThreads);
     shadowEmbree(embree, shadows, lightPos, occluded, 1, false);
     shadowEmbree(embreeFiltered, shadows, lightPos, occludedIgnoring, 1, true);
 
@@ -785,7 +782,6 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
         rtcReleaseScene(embree);
         rtcReleaseScene(embreeFiltered);
         rtcReleaseDevice(device);
-        destroyBih();
         return 3;
     }
 
@@ -825,7 +821,7 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
     for (int threads : {1, allThreads}) {
         const std::string suffix = " (" + std::to_string(threads) + (threads == 1 ? " thread)" : " threads)");
         const PairTiming closest = pairedSeconds(
-            o.runs, o.minSeconds, [&](int r) { castOurs(dirs, oursMany, threads, r); },
+            o.runs, o.minSeconds, [&](int r) { castOurs(view, dirs, oursMany, threads, r); },
             [&](int r) { castEmbree(embree, dirs, theirs, threads, r); });
         report.figure("closest Mrays/s ours" + suffix, n / closest.ours / 1e6, "Mrays/s");
         report.figure("closest Mrays/s Embree" + suffix, n / closest.theirs / 1e6, "Mrays/s");
@@ -833,14 +829,14 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
         // The same query on the rays that reach a face (most primary rays of the default
         // view miss the scene box, which both sides reject at once).
         const PairTiming hitting = pairedSeconds(
-            o.runs, o.minSeconds, [&](int r) { castOurs(hitDirs, hitScratch, threads, r); },
+            o.runs, o.minSeconds, [&](int r) { castOurs(view, hitDirs, hitScratch, threads, r); },
             [&](int r) { castEmbree(embree, hitDirs, hitScratch, threads, r); });
         report.figure("closest Mrays/s ours, hitting rays" + suffix, hitDirs.size() / hitting.ours / 1e6, "Mrays/s");
         report.figure("closest Mrays/s Embree, hitting rays" + suffix, hitDirs.size() / hitting.theirs / 1e6,
                       "Mrays/s");
         report.figure("closest ours/Embree, hitting rays" + suffix, hitting.ratio, "x");
         const PairTiming shadow = pairedSeconds(
-            o.runs, o.minSeconds, [&](int r) { shadowOurs(shadows, lightPos, opacityMany, threads, r); },
+            o.runs, o.minSeconds, [&](int r) { shadowOurs(view, shadows, lightPos, opacityMany, threads, r); },
             [&](int r) { shadowEmbree(embree, shadows, lightPos, occluded, threads, false, r); });
         const double sTheirs = shadow.theirs;
         report.figure("shadow Mrays/s ours" + suffix, ns / shadow.ours / 1e6, "Mrays/s");
@@ -853,7 +849,7 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
         // materials, so only the transparencies change.
         for (TraceFace& f : scene.faces) f.material.transparency = 0.0f;
         const double oOurs = medianSeconds(
-            o.runs, o.minSeconds, [&](int r) { shadowOurs(shadows, lightPos, opacityMany, threads, r); });
+            o.runs, o.minSeconds, [&](int r) { shadowOurs(view, shadows, lightPos, opacityMany, threads, r); });
         for (size_t i = 0; i < scene.faces.size(); ++i) scene.faces[i].material.transparency = transparency[i];
         report.figure("shadow Mrays/s ours, opaque" + suffix, ns / oOurs / 1e6, "Mrays/s");
         report.figure("shadow ours/Embree, opaque" + suffix, sTheirs / oOurs, "x");
@@ -865,11 +861,6 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
     rtcReleaseScene(embree);
     rtcReleaseScene(embreeFiltered);
     rtcReleaseDevice(device);
-    destroyBih();
-    renderSettings = nullptr;
-    renderLight = nullptr;
-    traceVertices = nullptr;
-    traceFaces = nullptr;
     return bvhStatus;
 }
 

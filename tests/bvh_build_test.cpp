@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "accel/bvh_build.h"
-#include "support/test_meshes.h"
+#include "tests/support/test_meshes.h"
 
 namespace {
 

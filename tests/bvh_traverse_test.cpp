@@ -17,8 +17,8 @@
 #include "accel/bvh_build.h"
 #include "accel/bvh_traverse.h"
 #include "accel/bih_traverse.h"
-#include "support/test_meshes.h"
-#include "support/test_rays.h"
+#include "tests/support/test_meshes.h"
+#include "tests/support/test_rays.h"
 
 namespace {
 
