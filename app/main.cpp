@@ -135,9 +135,9 @@ void onDisplay() {
     // Over the scene, in view pixels; the matrices are restored.
     if (renderDisplay.imageShown) drawRenderInset();
     drawPanelFrame();
-    glutPostRedisplay();
     glutSwapBuffers();
     glFlush();
+    onFrameDrawn();  // the next frame only when something asks for it
 }
 
 void initScene(const std::string& path) {
@@ -157,6 +157,7 @@ void initPanelToolkit() {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // no persisted state besides the snapshots
     io.LogFilename = nullptr;
+    io.ConfigInputTextCursorBlink = false;  // a blinking cursor would keep an idle window drawing
     ImGui::StyleColorsDark();
     ImGui_ImplGLUT_Init();
     ImGui_ImplOpenGL2_Init();

@@ -47,5 +47,14 @@ if(TARGET meshtrace)
                        $<TARGET_FILE:meshtrace> generate --render-tool $<TARGET_FILE:meshtrace-render>)
       set_tests_properties(gui_window_generate PROPERTIES LABELS gui TIMEOUT 300 RUN_SERIAL TRUE)
     endif()
+    # The CPU time of a window at rest, read from /proc over 10 s, with the cube and
+    # with a 100 000-face sphere that meshtrace-meshgen writes into the build folder.
+    if(TARGET meshtrace-meshgen)
+      add_test(NAME gui_window_idle
+               COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/gui/window_test.py
+                       $<TARGET_FILE:meshtrace> idle --meshgen $<TARGET_FILE:meshtrace-meshgen>
+               WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+      set_tests_properties(gui_window_idle PROPERTIES LABELS gui TIMEOUT 180 RUN_SERIAL TRUE)
+    endif()
   endif()
 endif()

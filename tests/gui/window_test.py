@@ -517,6 +517,48 @@ def case_status(app, _):
     check(count(img, is_error_text, log) > 80, "the Log shows the session's errors in colour")
 
 
+def cpu_seconds(pid):
+    """User and system time of the process (all its threads) so far, from /proc."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def idle_share(app, seconds=10.0):
+    """The share of one core that the untouched window uses over `seconds`."""
+    app.settle(1.5)  # the frames of start-up and the one after the last input
+    t0, c0 = time.time(), cpu_seconds(app.proc.pid)
+    time.sleep(seconds)
+    return (cpu_seconds(app.proc.pid) - c0) / (time.time() - t0)
+
+
+def case_idle(app, meshgen):
+    """At rest the window sleeps: under 5 % of one core with the cube and with a
+    100 000-face sphere, and it still draws when asked (a key toggles the grid)."""
+    share = idle_share(app)
+    print("idle, cube: %.2f %% of one core" % (100 * share))
+    check(share < 0.05, "the idle window with the cube uses under 5 %% of one core (%.2f %%)" % (100 * share))
+    app.key("g")
+    check(count(app.shot("idle-nogrid"), is_grid, GRID_LEFT) < 50, "a key still redraws it at once")
+    if not meshgen:
+        fail("no meshtrace-meshgen given")
+    # Kept in the build folder (the working directory of ctest) between runs.
+    mesh = os.path.abspath("gui_idle_sphere_100k.m")
+    if not os.path.exists(mesh):
+        r = subprocess.run([meshgen, "--shape", "sphere", "--faces", "100000", "-o", mesh + ".part"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        check(r.returncode == 0, "meshtrace-meshgen writes a 100 000-face sphere: %s" % r.stderr.strip())
+        os.replace(mesh + ".part", mesh)
+    big = App(sys.argv[1], [mesh], display=app.display)
+    try:
+        check(big.err() == "", "the sphere loads: %r" % big.err().strip())
+        share = idle_share(big)
+        print("idle, 100 000-face sphere: %.2f %% of one core" % (100 * share))
+        check(share < 0.05, "with a 100 000-face sphere too (%.2f %%)" % (100 * share))
+    finally:
+        big.close()
+
+
 CASES = {
     "startup": (case_startup, []),
     "keys": (case_keys, []),
@@ -531,6 +573,7 @@ CASES = {
     "aspect": (case_aspect, []),
     "inset": (case_inset, []),
     "status": (case_status, ["nope.m"]),
+    "idle": (case_idle, []),
 }
 
 
@@ -541,7 +584,7 @@ def main():
     def option(flag):
         return sys.argv[sys.argv.index(flag) + 1] if flag in sys.argv else None
     run, args = CASES[name]
-    extra = option("--render-tool") if name == "generate" else option("--screenshot")
+    extra = {"generate": option("--render-tool"), "idle": option("--meshgen")}.get(name, option("--screenshot"))
     meshes = {"Models/cube2.m": box_mesh(1, 1, 1), "Models/wide.m": box_mesh(3, 0.3, 0.3)}
     app = App(binary, args, meshes)
     try:
