@@ -2,7 +2,9 @@
 // given in the same places as in the original program (after the checkbox, after
 // the fourth float spinner of a rollout, ...); set_* never calls back, so the
 // order only matters for reading the code against the table.
+#include <algorithm>
 #include <array>
+#include <thread>
 
 #include "app/shell.h"
 
@@ -26,6 +28,11 @@ void materialRollout(Control* container, const char* name, const std::array<Cont
 }
 
 }  // namespace
+
+int panelThreadCount(int threads) {
+    if (threads != 0) return threads;  // a negative count is left to the render job's check
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
 
 void buildPanel() {
     panel.clear();
@@ -64,6 +71,8 @@ void buildPanel() {
     spnMaxTriInLeaf->set_int_val(3);
 
     chkOpenMP = checkbox(tracing, "Uses Open(M)P", ID_OPENMP, 0);
+    spnThreads = p.addSpinner(tracing, "Threads", ControlKind::spinnerInt);
+    spnThreads->set_int_val(DEFAULT_PANEL_THREADS);
     chkSaveImage = checkbox(tracing, "Sav(e) Image", ID_SAVE_IMAGE, 1);
 
     radRenderMode = p.addRadioGroup(tracing, ID_RENDER_MODE, onControl);
@@ -96,7 +105,7 @@ RenderRequest readRenderRequest() {
     r.maxRayDepth = spnMaxRayDepth->get_int_val();
     r.maxBihDepth = spnMaxBihDepth->get_int_val();
     r.maxTrianglesInLeaf = spnMaxTriInLeaf->get_int_val();
-    r.threadCount = chkOpenMP->get_int_val() + 1;
+    r.threadCount = chkOpenMP->get_int_val() != 0 ? panelThreadCount(spnThreads->get_int_val()) : 1;
     r.renderMode = radRenderMode->get_int_val();
     r.saveImage = chkSaveImage->get_int_val() != 0;
     r.snapshotPath.clear();

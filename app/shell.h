@@ -31,7 +31,7 @@ extern Control *spnPlaneTransp, *spnPlaneReflect, *spnPlaneEta, *spnPlaneShinine
 extern Control *spnObjTransp, *spnObjReflect, *spnObjEta, *spnObjShininess;
 extern Control *txtPixelsX, *txtPixelsY;
 extern Control *spnMaxRayDepth, *spnMaxBihDepth, *spnMaxTriInLeaf;
-extern Control *chkOpenMP, *chkSaveImage, *radRenderMode;
+extern Control *chkOpenMP, *spnThreads, *chkSaveImage, *radRenderMode;
 
 // ---- Constants of the GLUT interface (checked against GLUT in main.cpp) ---------
 
@@ -104,6 +104,11 @@ void describeControls(Panel& panel);
 
 // The render request that "Generate" hands to the render job, read from the panel.
 RenderRequest readRenderRequest();
+
+// "Threads" at start-up: the threads that a ticked "Uses Open(M)P" renders on.
+inline constexpr int DEFAULT_PANEL_THREADS = 2;
+// The render's thread count for a "Threads" value: 0 means every hardware thread.
+int panelThreadCount(int threads);
 
 void onKeyboard(unsigned char key, int x, int y);
 void onControl(int id);

@@ -20,7 +20,7 @@ Control *spnPlaneTransp = nullptr, *spnPlaneReflect = nullptr, *spnPlaneEta = nu
 Control *spnObjTransp = nullptr, *spnObjReflect = nullptr, *spnObjEta = nullptr, *spnObjShininess = nullptr;
 Control *txtPixelsX = nullptr, *txtPixelsY = nullptr;
 Control *spnMaxRayDepth = nullptr, *spnMaxBihDepth = nullptr, *spnMaxTriInLeaf = nullptr;
-Control *chkOpenMP = nullptr, *chkSaveImage = nullptr, *radRenderMode = nullptr;
+Control *chkOpenMP = nullptr, *spnThreads = nullptr, *chkSaveImage = nullptr, *radRenderMode = nullptr;
 
 static ShellHooks defaultHooks() {
     ShellHooks hooks;
@@ -43,7 +43,7 @@ void resetShellState() {
                              &chkVertices, &chkAabbFast, &chkAabbAccurate, &chkColor, &txtFile, &spnPlaneTransp,
                              &spnPlaneReflect, &spnPlaneEta, &spnPlaneShininess, &spnObjTransp, &spnObjReflect,
                              &spnObjEta, &spnObjShininess, &txtPixelsX, &txtPixelsY, &spnMaxRayDepth,
-                             &spnMaxBihDepth, &spnMaxTriInLeaf, &chkOpenMP, &chkSaveImage, &radRenderMode})
+                             &spnMaxBihDepth, &spnMaxTriInLeaf, &chkOpenMP, &spnThreads, &chkSaveImage, &radRenderMode})
         *handle = nullptr;
     shellHooks = defaultHooks();
     statusArea.clear();

@@ -3,12 +3,14 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/shell.h"
@@ -271,6 +273,28 @@ TEST_F(ControlActions, GenerateReadsThePanelIntoTheRequest) {
                                .objectEta = 2.4f, .objectShininess = 7.0f, .pixelsX = 320, .pixelsY = 240,
                                .maxRayDepth = 2, .maxBihDepth = 9, .maxTrianglesInLeaf = 8, .threadCount = 2,
                                .renderMode = 1, .saveImage = false, .snapshotPath = "", .uploadTexture = true});
+}
+
+// "Threads" counts only while "Uses Open(M)P" is ticked; 0 asks for every hardware thread.
+TEST_F(ControlActions, ThreadsSpinnerSetsTheCountOnlyWithOpenMPTicked) {
+    const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const struct {
+        int openMP, threads, expected;
+    } cases[] = {
+        {0, 2, 1}, {0, 7, 1}, {0, 0, 1}, {1, 2, 2}, {1, 1, 1}, {1, 7, 7}, {1, 0, hardware}, {1, -3, -3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("ticked " + std::to_string(c.openMP) + ", Threads " + std::to_string(c.threads));
+        chkOpenMP->set_int_val(c.openMP);
+        spnThreads->set_int_val(c.threads);
+        onControl(ID_GENERATE);
+        ASSERT_FALSE(renders.empty());
+        EXPECT_EQ(renders.back().threadCount, c.expected);
+    }
+    // A negative count reaches the render job, which refuses it with a message.
+    RenderRequest negative;
+    negative.threadCount = -3;
+    EXPECT_TRUE(validateRenderRequest(negative).has_value());
 }
 
 TEST_F(ControlActions, GenerateWithoutARenderJobSaysSo) {

@@ -22,7 +22,7 @@ struct RenderRequest {
     int maxRayDepth = 5;         // "Max Ray Depth  : "
     int maxBihDepth = 20;        // "MaxBIHTreeDepth: "
     int maxTrianglesInLeaf = 3;  // "Max Tri.In Leaf: "
-    int threadCount = 1;         // "Uses Open(M)P" + 1 in the window
+    int threadCount = 1;         // 1, or "Threads" with "Uses Open(M)P" ticked in the window
     int renderMode = 2;          // 0 preview, 1 brute force, 2 BIH
     bool saveImage = true;       // "Sav(e) Image"
     std::string snapshotPath;    // empty: the time-stamped name in shots/

@@ -77,7 +77,7 @@ def case_startup(app, screenshot):
     kinds = [k for _, _, k in panel_bands(img)]
     check(kinds[:4] == ["header"] * 4, "rollouts Global Settings, Model, Ray Tracing, Plane at the top")
     check(kinds.count("button") == 1, "one button shown (Generate; Load Model is in the closed Model rollout)")
-    check(kinds.count("frame") == 13, "13 value fields (8 materials, 2 pixel counts, 3 integer spinners)")
+    check(kinds.count("frame") == 14, "14 value fields (8 materials, 2 pixel counts, 4 integer spinners)")
     check(app.err() == "", "nothing on standard error")
     save_screenshot(img, screenshot)
 
