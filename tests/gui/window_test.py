@@ -282,15 +282,19 @@ def case_generate(app, render_tool):
     # The other two modes, each followed by frames of the panel: no draw of the
     # panel may read through the mesh's buffers that the export left bound (Mesa
     # reports such a draw as a warning, which fails the test when it closes).
+    # The status area grows after a render, which moves "Generate": each press finds
+    # the button on a fresh screenshot.
     for key, mode in (("o", "brute force"), ("r", "preview")):
         app.key(key)
-        app.click(*centre(generate, VIEW_W + 120))
+        app.click(*centre(generate_button(app.shot("before-" + key)), VIEW_W + 120))
         app.move(100, 100)
-        deadline = time.time() + 120
+        deadline = time.time() + 60
         while len(os.listdir(os.path.join(app.dir, "shots"))) < len(shots) + 1 and time.time() < deadline:
             time.sleep(0.2)
-        shots = os.listdir(os.path.join(app.dir, "shots"))
         app.settle(1.0)
+        check(len(os.listdir(os.path.join(app.dir, "shots"))) == len(shots) + 1,
+              "a %s render ran and wrote its snapshot" % mode)
+        shots = os.listdir(os.path.join(app.dir, "shots"))
         check(count(app.shot("g-" + key), lambda r, g, b: not is_background(r, g, b), inset) > 1000,
               "a %s render shows as the inset too" % mode)
 
