@@ -30,8 +30,7 @@ unsigned viewButtons = 0;           // bit b: button b was pressed in the 3-D vi
 bool releasePanelFocus = false;     // a view click asked to take the keys from the panel
 unsigned panelPressFrame = ~0u;     // frame number at the last press on the panel
 
-// Frames still to draw after the current one (see requestFrames).
-constexpr int SETTLE_FRAMES = 3;
+// Frames still to draw, the current one included (see requestFrames).
 int framesWanted = 0;
 // The frame after the last input: a little more than the tooltips' half second.
 constexpr int TOOLTIP_WAKE_MS = 600;
@@ -225,8 +224,8 @@ void releaseSpecialKey(int key) {
 
 }  // namespace
 
-void requestFrames() {
-    framesWanted = SETTLE_FRAMES;
+void requestFrames(int frames) {
+    framesWanted = std::max(framesWanted, frames);
     glutPostRedisplay();
 }
 

@@ -31,5 +31,5 @@ void onPanelFrameEnd();
 // late, shows the result; one more frame follows the last input by a little more
 // than the tooltips' delay, so that a tooltip appears under a resting pointer.
 // Call onFrameDrawn at the end of every frame; between requests the window sleeps.
-void requestFrames();
+void requestFrames(int frames = 3);
 void onFrameDrawn();

@@ -8,11 +8,13 @@
 #include <imgui_impl_opengl2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "app/imgui_input.h"
 #include "app/inset.h"
@@ -20,6 +22,7 @@
 #include "app/shell.h"
 #include "app/status.h"
 #include "scene/scene_setup.h"
+#include "trace/background_render.h"
 #include "trace/render_job.h"
 
 namespace {
@@ -33,9 +36,11 @@ void printUsage(const char* program) {
         "Without an argument it loads Models/cube2.m from the working directory; only the first\n"
         "argument is used.\n"
         "Keys: g x p l h f w v a s c toggle the panel's checkboxes, m e toggle OpenMP and saving,\n"
-        "r o b pick the render mode, Esc quits. Mouse: left drag turns the mesh, middle drag moves\n"
-        "it, right drag scales the scene, the wheel moves along the view; with Ctrl alone the left\n"
-        "and middle drags and the wheel act on the whole scene.\n"
+        "r o b pick the render mode, Return renders like \"Generate\", Delete cancels a render, Esc\n"
+        "quits. A render runs in the background, with a progress bar and \"Cancel\" in the panel.\n"
+        "Mouse: left drag turns the mesh, middle drag moves it, right drag scales the scene, the\n"
+        "wheel moves along the view; with Ctrl alone the left and middle drags and the wheel act on\n"
+        "the whole scene.\n"
         "Counts, timings and errors go to standard output and standard error, and also to the\n"
         "status area at the foot of the panel and its Log.\n",
         program);
@@ -163,20 +168,99 @@ void initPanelToolkit() {
     ImGui_ImplOpenGL2_Init();
 }
 
+// ---- The render in the background ------------------------------------------------
+//
+// "Generate" assembles the render at the press, from the view and the panel as they
+// are, and hands it to a worker thread; the window goes on drawing and taking input.
+// A timer watches it: the progress bar while it runs, and once it has ended, on this
+// thread, its console lines, the inset and the snapshot. What the user changes in
+// the meantime reaches only the next render.
+
+int mainWindow = 0;
+BackgroundRender backgroundRender;
+RenderRequest runningRequest;  // the request of the render in the background
+constexpr unsigned RENDER_POLL_MS = 40;
+
+RenderHooks statusHooks() {
+    RenderHooks hooks;
+    hooks.onSnapshot = [](bool written, const std::string& path) { statusArea.snapshot(written, path); };
+    return hooks;
+}
+
+// The render has ended (or was cancelled): its lines, texture and snapshot.
+void finishBackgroundRender() {
+    std::unique_ptr<RenderWork> work = backgroundRender.take();
+    statusArea.running.reset();
+    if (work == nullptr) return;
+    RenderStatus status = RenderStatus::cancelled;
+    if (work->cancelled) {
+        std::cout << "Render cancelled" << std::endl;
+    } else {
+        glutSetWindow(mainWindow);
+        printRenderCounts(*work, std::cout);
+        status = finishRender(*work, runningRequest, renderDisplay, statusHooks(), std::cout, std::cerr);
+        std::cout.flush();
+    }
+    statusArea.endRender(status);
+    requestFrames();
+}
+
+void pollBackgroundRender(int /*value*/) {
+    if (!backgroundRender.busy()) return;
+    if (backgroundRender.finished()) {
+        finishBackgroundRender();
+        return;
+    }
+    statusArea.running = StatusArea::Running{backgroundRender.rowsDone(), backgroundRender.rows(),
+                                             backgroundRender.elapsedSeconds()};
+    requestFrames(1);
+    glutTimerFunc(RENDER_POLL_MS, pollBackgroundRender, 0);
+}
+
+// Cancels the running render and waits for its pixel loop, which stops within a
+// pixel; a BIH build in progress finishes first, and then the timer ends it.
+void cancelRender() {
+    if (!backgroundRender.busy()) return;
+    backgroundRender.cancel();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (!backgroundRender.finished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (backgroundRender.finished()) finishBackgroundRender();
+}
+
+// Esc, or the window closed: a running render is cancelled and waited for.
+void stopRenderForExit() {
+    if (!backgroundRender.busy()) return;
+    backgroundRender.cancel();
+    finishBackgroundRender();
+}
+
 // "Generate" fires inside the panel's frame, before ImGui draws it from client
 // arrays; the mesh's export leaves its vertex and index buffer objects bound, so
 // the bindings (none, in the frame) are put back as they were.
 void render(const RenderRequest& request) {
+    if (backgroundRender.busy()) {
+        std::cerr << "a render is running: \"Generate\" waits until it ends or is cancelled\n";
+        return;
+    }
     GLint arrayBuffer = 0, elementBuffer = 0;
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
     glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBuffer);
-    statusArea.reportRender(request, stampScene(modelList, statusArea.meshLoads), [&](const RenderHooks& hooks) {
-        const RenderStatus status = startRender(modelList, request, renderDisplay, hooks, std::cout, std::cerr);
-        std::cout.flush();
-        return status;
-    });
+    statusArea.beginRender(request, stampScene(modelList, statusArea.meshLoads));
+    std::unique_ptr<RenderWork> work;
+    const RenderStatus prepared = prepareRender(modelList, request, statusHooks(), std::cerr, work);
     glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(elementBuffer));
+    if (work == nullptr) {
+        if (prepared == RenderStatus::allocationFailed) std::cout << std::endl;
+        statusArea.endRender(prepared);
+        return;
+    }
+    runningRequest = request;
+    statusArea.running = StatusArea::Running{0, work->settings.imageHeight, 0.0};
+    backgroundRender.start(work);
+    glutTimerFunc(RENDER_POLL_MS, pollBackgroundRender, 0);
+    requestFrames();
 }
 
 }  // namespace
@@ -193,7 +277,7 @@ int main(int argc, char** argv) {
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(1024, 768);
     glutInitWindowPosition(0, 0);
-    glutCreateWindow(WINDOW_TITLE);
+    mainWindow = glutCreateWindow(WINDOW_TITLE);
 
     glutDisplayFunc(onDisplay);
     installInputRouting(PANEL_WIDTH);
@@ -202,6 +286,13 @@ int main(int argc, char** argv) {
     shellHooks.applyReshape = applyReshape;
     shellHooks.readModelview = readModelview;
     shellHooks.render = render;
+    shellHooks.cancelRender = cancelRender;
+    shellHooks.exitProgram = [](int status) {
+        stopRenderForExit();
+        std::exit(status);
+    };
+    // Closing the window ends the process (status 0) once a running render has stopped.
+    glutCloseFunc(stopRenderForExit);
 
     initPanelToolkit();
     buildPanel();

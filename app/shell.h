@@ -39,7 +39,7 @@ inline constexpr int NAV_NONE = 0, NAV_ROTATE = 1, NAV_TRANSLATE = 2, NAV_SCALE 
 inline constexpr int MOUSE_LEFT = 0, MOUSE_MIDDLE = 1, MOUSE_RIGHT = 2, MOUSE_WHEEL_UP = 3, MOUSE_WHEEL_DOWN = 4;
 inline constexpr int MOUSE_DOWN = 0, MOUSE_UP = 1;
 inline constexpr int MODIFIER_SHIFT = 1, MODIFIER_CTRL = 2, MODIFIER_ALT = 4;
-inline constexpr int KEY_ESCAPE = 27;
+inline constexpr int KEY_ESCAPE = 27, KEY_RETURN = 13, KEY_DELETE = 127;
 
 // ---- Projection ------------------------------------------------------------------
 
@@ -86,6 +86,8 @@ struct ShellHooks {
     std::function<bool(Mat4& m)> readModelview;
     // Runs the render job behind "Generate". Empty: rendering is not available.
     std::function<void(const RenderRequest&)> render;
+    // Cancels the render that runs in the background, if any ("Cancel", Delete).
+    std::function<void()> cancelRender;
 };
 extern ShellHooks shellHooks;
 

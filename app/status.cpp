@@ -178,6 +178,9 @@ void StatusArea::endRender(RenderStatus status) {
                                  MessageKind::error};
             return;
         }
+        case RenderStatus::cancelled:
+            // The line "Render cancelled" is the last message; the inset is the last render's.
+            return;
         case RenderStatus::ok:
         case RenderStatus::snapshotFailed: break;
     }

@@ -79,6 +79,13 @@ public:
     std::optional<StatusMessage> last;
     std::optional<RenderReport> lastRender;  // the render the inset shows
 
+    // A render running in the background, as the panel's progress bar shows it.
+    struct Running {
+        uint32_t rowsDone = 0, rows = 0;
+        double elapsedSeconds = 0.0;
+    };
+    std::optional<Running> running;
+
     // One message: appended to the log (the oldest beyond LOG_CAPACITY dropped)
     // and shown as the last message.
     void post(MessageKind kind, std::string text);

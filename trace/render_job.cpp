@@ -7,26 +7,20 @@
 #include <new>
 #include <ostream>
 
+#include "trace/background_render.h"
 #include "trace/render_context.h"
 #include "trace/renderers.h"
 #include "trace/snapshot.h"
 
 namespace {
 
-// Restores the modelview matrix and clears the render context however the job ends:
-// the globals point into buffers that are freed with the job.
+// Restores the modelview matrix however the exports end.
 struct JobScope {
     JobScope() {
         glPushMatrix();
         glLoadIdentity();
     }
-    ~JobScope() {
-        renderSettings = nullptr;
-        renderLight = nullptr;
-        traceVertices = nullptr;
-        traceFaces = nullptr;
-        glPopMatrix();
-    }
+    ~JobScope() { glPopMatrix(); }
     JobScope(const JobScope&) = delete;
     JobScope& operator=(const JobScope&) = delete;
 };
@@ -90,8 +84,18 @@ std::optional<std::string> validateRenderRequest(const RenderRequest& r) {
     return std::nullopt;
 }
 
-RenderStatus startRender(ModelList& models, const RenderRequest& request, RenderDisplay& display,
-                         const RenderHooks& hooks, std::ostream& out, std::ostream& err) {
+namespace {
+
+void reportOutOfMemory(const RenderRequest& request, std::ostream& err) {
+    err << "not enough memory for a render of " << request.pixelsX << " x " << request.pixelsY
+        << " pixels; nothing was rendered\n";
+}
+
+}  // namespace
+
+RenderStatus prepareRender(ModelList& models, const RenderRequest& request, const RenderHooks& hooks,
+                           std::ostream& err, std::unique_ptr<RenderWork>& work) {
+    work.reset();
     if (std::optional<std::string> bad = validateRenderRequest(request)) {
         err << *bad << '\n';
         return RenderStatus::invalidRequest;
@@ -103,10 +107,9 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
     CTavAbsModel& world = *models[0];
     CTavAbsModel& mesh = *models[1];
 
-    Image image;
-    RenderStatus status = RenderStatus::ok;
     try {
         JobScope scope;
+        auto w = std::make_unique<RenderWork>();
 
         // Materials, read unchanged from the spinners.
         world.setMaterial(request.planeTransparency, request.planeReflectance, request.planeEta,
@@ -122,26 +125,26 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
         world.exportTriangles(worldVertices, worldFaces, worldVertexCount, worldFaceCount);
         mesh.exportTriangles(meshVertices, meshFaces, meshVertexCount, meshFaceCount);
 
-        TraceLight light{};
-        RenderSettings settings = defaultRenderSettings();
+        RenderSettings& settings = w->settings;
+        settings = defaultRenderSettings();
 
         // Merge, mesh first; world indices move behind the mesh's vertices.
         const uint64_t vertexTotal = uint64_t{meshVertexCount} + worldVertexCount;
         const uint64_t faceTotal = uint64_t{meshFaceCount} + worldFaceCount;
         if (vertexTotal > UINT32_MAX || faceTotal > UINT32_MAX) throw std::bad_alloc();
-        std::unique_ptr<TraceVertex[]> vertices(new TraceVertex[vertexTotal]);
-        std::unique_ptr<TraceFace[]> faces(new TraceFace[faceTotal]);
-        std::copy_n(meshVertices.get(), meshVertexCount, vertices.get());
-        std::copy_n(worldVertices.get(), worldVertexCount, vertices.get() + meshVertexCount);
-        std::copy_n(meshFaces.get(), meshFaceCount, faces.get());
-        std::copy_n(worldFaces.get(), worldFaceCount, faces.get() + meshFaceCount);
+        w->vertices.reset(new TraceVertex[vertexTotal]);
+        w->faces.reset(new TraceFace[faceTotal]);
+        TraceVertex* vertices = w->vertices.get();
+        TraceFace* faces = w->faces.get();
+        std::copy_n(meshVertices.get(), meshVertexCount, vertices);
+        std::copy_n(worldVertices.get(), worldVertexCount, vertices + meshVertexCount);
+        std::copy_n(meshFaces.get(), meshFaceCount, faces);
+        std::copy_n(worldFaces.get(), worldFaceCount, faces + meshFaceCount);
         for (uint64_t f = meshFaceCount; f < faceTotal; ++f)
             for (uint32_t& index : faces[f].vertexIndex) index += meshVertexCount;
-        if (hooks.onMergedScene) {
-            hooks.onMergedScene(vertices.get(), uint32_t(vertexTotal), faces.get(), uint32_t(faceTotal));
-        }
+        if (hooks.onMergedScene) hooks.onMergedScene(vertices, uint32_t(vertexTotal), faces, uint32_t(faceTotal));
 
-        light = readLight();
+        w->light = readLight();
 
         settings.imageWidth = uint32_t(request.pixelsX);
         settings.imageHeight = uint32_t(request.pixelsY);
@@ -151,41 +154,61 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
         settings.maxBihDepth = uint32_t(request.maxBihDepth);
         settings.threadCount = request.threadCount;
         settings.maxTrianglesInLeaf = uint32_t(request.maxTrianglesInLeaf);
+        w->renderMode = request.renderMode;
+        work = std::move(w);
+    } catch (const std::bad_alloc&) {
+        reportOutOfMemory(request, err);
+        return RenderStatus::allocationFailed;
+    }
+    return RenderStatus::ok;
+}
 
-        out << "# of Faces    : " << settings.faceCount << '\n';
-        out << "# of Vertices : " << settings.vertexCount << '\n';
+void printRenderCounts(const RenderWork& work, std::ostream& out) {
+    out << "# of Faces    : " << work.settings.faceCount << '\n';
+    out << "# of Vertices : " << work.settings.vertexCount << '\n';
+}
 
-        traceVertices = vertices.get();
-        traceFaces = faces.get();
-        renderLight = &light;
-        renderSettings = &settings;
-
-        switch (request.renderMode) {
-            case 0: image = renderPreview(); break;
-            case 1: image = renderBruteForce(out); break;
-            case 2: image = renderWithBih(out); break;
-            default: break;  // rejected by the validation
-        }
-
-        if (request.uploadTexture) uploadTexture(image.get(), settings.imageWidth, settings.imageHeight, display);
-        if (hooks.onImage) hooks.onImage(image.get(), settings.imageWidth, settings.imageHeight);
+RenderStatus finishRender(RenderWork& work, const RenderRequest& request, RenderDisplay& display,
+                          const RenderHooks& hooks, std::ostream& out, std::ostream& err) {
+    if (work.cancelled) return RenderStatus::cancelled;
+    out << work.timings;
+    if (work.outOfMemory || work.image == nullptr) {
+        reportOutOfMemory(request, err);
+        out << std::endl;
+        return RenderStatus::allocationFailed;
+    }
+    const RenderSettings& settings = work.settings;
+    RenderStatus status = RenderStatus::ok;
+    try {
+        if (request.uploadTexture) uploadTexture(work.image.get(), settings.imageWidth, settings.imageHeight, display);
+        if (hooks.onImage) hooks.onImage(work.image.get(), settings.imageWidth, settings.imageHeight);
         if (request.saveImage) {
             SnapshotResult saved;
             if (request.snapshotPath.empty()) {
-                saved = saveSnapshot(image.get(), settings.imageWidth, settings.imageHeight, err);
+                saved = saveSnapshot(work.image.get(), settings.imageWidth, settings.imageHeight, err);
             } else {
-                saved = writePng(request.snapshotPath, image.get(), settings.imageWidth, settings.imageHeight);
+                saved = writePng(request.snapshotPath, work.image.get(), settings.imageWidth, settings.imageHeight);
                 if (!saved.ok) err << "cannot write image \"" << saved.path << "\": " << saved.error << '\n';
             }
             if (!saved.ok) status = RenderStatus::snapshotFailed;
             if (hooks.onSnapshot) hooks.onSnapshot(saved.ok, saved.path);
         }
     } catch (const std::bad_alloc&) {
-        err << "not enough memory for a render of " << request.pixelsX << " x " << request.pixelsY
-            << " pixels; nothing was rendered\n";
+        reportOutOfMemory(request, err);
         out << std::endl;
         return RenderStatus::allocationFailed;
     }
     out << std::endl;
     return status;
+}
+
+RenderStatus startRender(ModelList& models, const RenderRequest& request, RenderDisplay& display,
+                         const RenderHooks& hooks, std::ostream& out, std::ostream& err) {
+    std::unique_ptr<RenderWork> work;
+    const RenderStatus prepared = prepareRender(models, request, hooks, err, work);
+    if (prepared == RenderStatus::allocationFailed) out << std::endl;
+    if (work == nullptr) return prepared;
+    printRenderCounts(*work, out);
+    runRenderWork(*work);
+    return finishRender(*work, request, display, hooks, out, err);
 }

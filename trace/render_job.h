@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -50,10 +51,28 @@ struct RenderHooks {
     std::function<void(bool written, const std::string& path)> onSnapshot;
 };
 
-enum class RenderStatus { ok, invalidRequest, allocationFailed, snapshotFailed };
+enum class RenderStatus { ok, invalidRequest, allocationFailed, snapshotFailed, cancelled };
+
+struct RenderWork;  // trace/background_render.h
 
 // Runs one render of models[0] (world) and models[1] (mesh). Console lines go to
 // `out`, errors to `err`. On invalidRequest and allocationFailed nothing is
-// rendered and `display` is unchanged.
+// rendered and `display` is unchanged. The three steps below, on this thread.
 RenderStatus startRender(ModelList& models, const RenderRequest& request, RenderDisplay& display,
                          const RenderHooks& hooks, std::ostream& out, std::ostream& err);
+
+// The render in steps, for a window that runs the pixel loop on another thread.
+//
+// At the press, on the GL thread: validation, materials, exports, merge, light and
+// settings, into a work that owns all of it (nothing of the scene is read later).
+// Refusals and failures are written to `err`, and `work` stays null.
+RenderStatus prepareRender(ModelList& models, const RenderRequest& request, const RenderHooks& hooks,
+                           std::ostream& err, std::unique_ptr<RenderWork>& work);
+// "# of Faces    : " and "# of Vertices : " of the work.
+void printRenderCounts(const RenderWork& work, std::ostream& out);
+// Then runRenderWork (trace/background_render.h) on any thread, and at the end, on
+// the GL thread again: the renderer's timing lines, the texture, the image hook, the
+// snapshot and the closing empty line (a cancelled work prints nothing here and
+// leaves `display` alone).
+RenderStatus finishRender(RenderWork& work, const RenderRequest& request, RenderDisplay& display,
+                          const RenderHooks& hooks, std::ostream& out, std::ostream& err);

@@ -63,20 +63,22 @@ PixelSteps pixelSteps(const RenderSettings& s) {
 struct RowJob {
     float* pixels;
     PixelSteps steps;
+    RenderProgress* progress;
 };
 RowJob rowJob{};
 
 // The parallel region of both ray-traced modes: threadCount threads share the rows.
 template <Colour (*Trace)(const Ray&), bool SetInverse>
-void renderInParallel(float* pixels, const PixelSteps& p) {
-    rowJob = RowJob{pixels, p};
+void renderInParallel(float* pixels, const PixelSteps& p, RenderProgress* progress) {
+    rowJob = RowJob{pixels, p, progress};
     omp_set_num_threads(renderSettings->threadCount);
     forkBefore();
 #pragma omp parallel
     {
         forkAfter();
         const RowJob& job = rowJob;
-        renderRows(job.pixels, job.steps.dx, job.steps.dy, job.steps.halfDx, job.steps.halfDy, SetInverse, Trace);
+        renderRows(job.pixels, job.steps.dx, job.steps.dy, job.steps.halfDx, job.steps.halfDy, SetInverse, Trace,
+                   job.progress);
         joinBefore();
     }
     joinAfter();
@@ -90,11 +92,11 @@ void printMilliseconds(std::ostream& out, const char* label, const CPerfTimer& t
 // Allocates the image, renders it with `timer` running around the pixel loop only, and
 // prints the timer's total as the render time.
 template <Colour (*Trace)(const Ray&), bool SetInverse>
-Image renderTimed(std::ostream& out, CPerfTimer& timer) {
+Image renderTimed(std::ostream& out, CPerfTimer& timer, RenderProgress* progress) {
     const PixelSteps p = pixelSteps(*renderSettings);
     Image image = allocateImage(renderSettings->imageWidth, renderSettings->imageHeight);
     timer.start();
-    renderInParallel<Trace, SetInverse>(image.get(), p);
+    renderInParallel<Trace, SetInverse>(image.get(), p, progress);
     timer.stop();
     printMilliseconds(out, "Time taken to render : ", timer);
     return image;
@@ -116,7 +118,7 @@ Image allocateImage(uint32_t width, uint32_t height) {
     return Image(new float[floats]);
 }
 
-Image renderPreview() {
+Image renderPreview(RenderProgress* progress) {
     const RenderSettings& s = *renderSettings;
     const PixelSteps p = pixelSteps(s);
     Image image = allocateImage(s.imageWidth, s.imageHeight);
@@ -125,6 +127,7 @@ Image renderPreview() {
     float y = s.viewBottom + p.halfDy - p.dy;
     float* pixel = image.get();
     for (uint32_t i = 0; i < s.imageHeight; ++i) {
+        if (progress != nullptr && progress->cancelled()) break;
         y += p.dy;
         float x = s.viewLeft + p.halfDx - p.dx;
         for (uint32_t j = 0; j < s.imageWidth; ++j, pixel += 3) {
@@ -146,16 +149,17 @@ Image renderPreview() {
             pixel[1] = c.g;
             pixel[2] = c.b;
         }
+        if (progress != nullptr) progress->rowsDone.fetch_add(1, std::memory_order_relaxed);
     }
     return image;
 }
 
-Image renderBruteForce(std::ostream& out) {
+Image renderBruteForce(std::ostream& out, RenderProgress* progress) {
     CPerfTimer timer;
-    return renderTimed<traceRayBruteForce, false>(out, timer);
+    return renderTimed<traceRayBruteForce, false>(out, timer, progress);
 }
 
-Image renderWithBih(std::ostream& out) {
+Image renderWithBih(std::ostream& out, RenderProgress* progress) {
     CPerfTimer timer;
     BihRelease release;
     timer.start();
@@ -163,5 +167,5 @@ Image renderWithBih(std::ostream& out) {
     timer.stop();
     printMilliseconds(out, "Time taken to build BIH Tree : ", timer);
     // Resumes the stopped timer: the printed render time includes the build.
-    return renderTimed<traceRay, true>(out, timer);
+    return renderTimed<traceRay, true>(out, timer, progress);
 }

@@ -6,6 +6,7 @@
 
 #include <omp.h>
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -20,22 +21,36 @@ using Image = std::unique_ptr<float[]>;
 // rejects what allocateImage would refuse.
 inline constexpr uint64_t MAX_IMAGE_FLOATS = uint64_t{1} << 30;
 
+// A render's progress, shared by its pixel loop and whoever watches it from another
+// thread: the rows finished, and a request to stop. Relaxed atomics: neither orders
+// any other memory (the image is handed over by joining the render's thread).
+struct RenderProgress {
+    std::atomic<uint32_t> rowsDone{0};
+    std::atomic<bool> cancel{false};
+    bool cancelled() const { return cancel.load(std::memory_order_relaxed); }
+};
+
 // Allocates an image of width x height x 3 floats. An image of MAX_IMAGE_FLOATS floats or
 // more is never allocated: the call throws std::bad_alloc as if memory had run out.
 Image allocateImage(uint32_t width, uint32_t height);
 
+// With a `progress`, each renderer counts the rows it finishes and stops within a
+// pixel once `cancel` is set, leaving the rest of the image unwritten (the caller
+// throws such an image away); the timing lines are printed all the same.
+
 // White silhouette of every face on the background colour: single thread, untimed. A
 // pixel is white when any face is crossed at t > -1e-9 with all weights above -1e-9.
-Image renderPreview();
+Image renderPreview(RenderProgress* progress = nullptr);
 
 // Ray-traced with traceRayBruteForce on threadCount threads; prints
 // "Time taken to render : <ms> miliseconds".
-Image renderBruteForce(std::ostream& out);
+Image renderBruteForce(std::ostream& out, RenderProgress* progress = nullptr);
 
 // Builds the BIH (timed, "Time taken to build BIH Tree : <ms> miliseconds"), renders with
 // traceRay on threadCount threads, prints "Time taken to render : <ms> miliseconds" (the
-// build time included) and releases the tree, also when the render throws.
-Image renderWithBih(std::ostream& out);
+// build time included) and releases the tree, also when the render throws. A cancel that
+// comes during the build takes effect once the build is done.
+Image renderWithBih(std::ostream& out, RenderProgress* progress = nullptr);
 
 // The body of the parallel region: every thread of the region runs it and claims rows one
 // at a time (dynamic schedule); it writes only the rows it claimed. Single rows, because
@@ -43,11 +58,13 @@ Image renderWithBih(std::ostream& out);
 // and larger claims leave threads idle while a few finish the expensive ones. Outside a parallel
 // region it renders every row on the calling thread. `trace` maps a primary ray to its
 // colour; `setInverse` says whether the ray's inverse direction is kept up to date.
+// `progress`, when given, counts finished rows and stops the loop on a cancel.
 //
 // Row i samples y = viewBottom + dy/2 + i * dy; along a row x starts at
 // viewLeft + dx/2 - dx and grows by dx before each pixel, as a running sum.
 template <class Trace>
-void renderRows(float* image, float dx, float dy, float halfDx, float halfDy, bool setInverse, Trace&& trace) {
+void renderRows(float* image, float dx, float dy, float halfDx, float halfDy, bool setInverse, Trace&& trace,
+                RenderProgress* progress = nullptr) {
     const RenderSettings& s = *renderSettings;
     Ray ray{};
     ray.origin = makeVec3(0.0f, 0.0f, 0.0f);
@@ -58,10 +75,14 @@ void renderRows(float* image, float dx, float dy, float halfDx, float halfDy, bo
     const uint32_t width = s.imageWidth;
 #pragma omp for schedule(dynamic, 1)
     for (int64_t i = 0; i < rows; ++i) {
+        // A work-shared loop cannot be left early: once cancelled, rows are skipped.
+        if (progress != nullptr && progress->cancelled()) continue;
         const float y = s.viewBottom + halfDy + static_cast<float>(i) * dy;
         float x = s.viewLeft + halfDx - dx;
         float* pixel = image + static_cast<size_t>(i) * width * 3;
         for (uint32_t j = 0; j < width; ++j, pixel += 3) {
+            // Per pixel: one row of a large brute-force render can take seconds.
+            if (progress != nullptr && progress->cancelled()) break;
             x += dx;
             ray.direction = makeVec3(x, y, -s.nearDistance);
             if (setInverse) setInverseDirection(ray);
@@ -70,5 +91,6 @@ void renderRows(float* image, float dx, float dy, float halfDx, float halfDy, bo
             pixel[1] = c.g;
             pixel[2] = c.b;
         }
+        if (progress != nullptr) progress->rowsDone.fetch_add(1, std::memory_order_relaxed);
     }
 }
