@@ -55,6 +55,13 @@ if(TARGET meshtrace)
                        $<TARGET_FILE:meshtrace> idle --meshgen $<TARGET_FILE:meshtrace-meshgen>
                WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
       set_tests_properties(gui_window_idle PROPERTIES LABELS gui TIMEOUT 180 RUN_SERIAL TRUE)
+      # A long brute-force render in the background: drawing goes on, Generate is
+      # refused, Cancel, Delete and Esc stop it.
+      add_test(NAME gui_window_background
+               COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/gui/window_test.py
+                       $<TARGET_FILE:meshtrace> background --meshgen $<TARGET_FILE:meshtrace-meshgen>
+               WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+      set_tests_properties(gui_window_background PROPERTIES LABELS gui TIMEOUT 180 RUN_SERIAL TRUE)
     endif()
   endif()
 endif()

@@ -544,16 +544,7 @@ def case_idle(app, meshgen):
     check(share < 0.05, "the idle window with the cube uses under 5 %% of one core (%.2f %%)" % (100 * share))
     app.key("g")
     check(count(app.shot("idle-nogrid"), is_grid, GRID_LEFT) < 50, "a key still redraws it at once")
-    if not meshgen:
-        fail("no meshtrace-meshgen given")
-    # Kept in the build folder (the working directory of ctest) between runs.
-    mesh = os.path.abspath("gui_idle_sphere_100k.m")
-    if not os.path.exists(mesh):
-        r = subprocess.run([meshgen, "--shape", "sphere", "--faces", "100000", "-o", mesh + ".part"],
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        check(r.returncode == 0, "meshtrace-meshgen writes a 100 000-face sphere: %s" % r.stderr.strip())
-        os.replace(mesh + ".part", mesh)
-    big = App(sys.argv[1], [mesh], display=app.display)
+    big = App(sys.argv[1], [sphere_100k(meshgen)], display=app.display)
     try:
         check(big.err() == "", "the sphere loads: %r" % big.err().strip())
         share = idle_share(big)
@@ -561,6 +552,100 @@ def case_idle(app, meshgen):
         check(share < 0.05, "with a 100 000-face sphere too (%.2f %%)" % (100 * share))
     finally:
         big.close()
+
+
+def sphere_100k(meshgen):
+    """A 100 000-face sphere, written by meshtrace-meshgen into the build folder (the
+    working directory of ctest) once and kept between runs."""
+    if not meshgen:
+        fail("no meshtrace-meshgen given")
+    mesh = os.path.abspath("gui_idle_sphere_100k.m")
+    if not os.path.exists(mesh):
+        r = subprocess.run([meshgen, "--shape", "sphere", "--faces", "100000", "-o", mesh + ".part"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        check(r.returncode == 0, "meshtrace-meshgen writes a 100 000-face sphere: %s" % r.stderr.strip())
+        os.replace(mesh + ".part", mesh)
+    return mesh
+
+
+def wait_for(condition, timeout, step=0.01):
+    deadline = time.time() + timeout
+    while not condition():
+        if time.time() > deadline:
+            return False
+        time.sleep(step)
+    return True
+
+
+def cancel_button(img):
+    """The rows (y0, y1) of "Cancel" under "Generate", searched in a column right of
+    its label, or None when it is not shown."""
+    gen = [b for b in panel_bands(img) if b[2] == "button"][0]
+    x = VIEW_W + 238
+    rows = [y for y in range(gen[1], min(img.height, gen[1] + 40))
+            if (lambda r, g, b: b - r > 25 and g >= 65)(*img.at(x, y))]
+    return (rows[0], rows[-1] + 1) if len(rows) > 10 else None
+
+
+def case_background(app, meshgen):
+    """A long brute-force render of a 100 000-face sphere runs in the background: the
+    window goes on drawing (a key hides the grid), shows a progress bar with "Cancel",
+    refuses a second Generate, and Cancel, Delete and Esc stop it at once, with one
+    line "Render cancelled" and no file."""
+    big = app  # started with the sphere (see main)
+    if True:
+        shots = os.path.join(big.dir, "shots")
+        os.makedirs(shots)
+        img = big.shot("b-start")
+        check(count(img, is_grid, GRID_LEFT) > 500, "the grid is shown at the start")
+        check(cancel_button(img) is None, "no Cancel before a render")
+        generate = generate_button(img)
+        big.move(100, 100)
+        big.key("o", "Return")  # brute force, rendered with Return in the 3-D view
+        big.settle(1.0)
+        img = big.shot("b-running")
+        cancel = cancel_button(img)
+        check(cancel is not None, "a progress bar and Cancel under Generate")
+        check(big.out() == "", "nothing printed while the render runs: %r" % big.out())
+
+        big.key("g")
+        check(count(big.shot("b-nogrid"), is_grid, GRID_LEFT) < 50, "during the render, g hides the grid at once")
+
+        big.key("Return")
+        big.click(*centre(generate, VIEW_W + 60))  # and "Generate" itself
+        big.move(100, 100)
+        refusals = big.err().count("a render is running")
+        check(refusals == 2 and big.err().count("\n") == 2, "a second Generate is refused in one line each: %r" % big.err())
+        check(big.out() == "" and os.listdir(shots) == [], "and starts nothing")
+
+        cancel = cancel_button(big.shot("b-refused"))  # the status area's new lines move the foot up
+        check(cancel is not None, "the render still runs")
+        big.click(*centre(cancel, VIEW_W + 238))  # Cancel
+        check(wait_for(lambda: "Render cancelled" in big.out(), 2.0), "Cancel stops the render")
+        big.settle(1.0)
+        check(big.out() == "Render cancelled\n", "with the one line \"Render cancelled\": %r" % big.out())
+        check(os.listdir(shots) == [], "and writes no file")
+        img = big.shot("b-cancelled")
+        check(cancel_button(img) is None, "the progress bar and Cancel are gone")
+        inset = (570, 16, 758, 204)
+        check(count(img, is_background, inset) == area(inset), "no inset: there was no render before")
+
+        big.key("Return")
+        big.settle(1.0)
+        begin = time.time()
+        big.xdotool("key", "Delete")
+        check(wait_for(lambda: big.out().count("Render cancelled") == 2, 1.0), "Delete in the 3-D view cancels too")
+        took = time.time() - begin
+        print("Delete to \"Render cancelled\": %.3f s (xdotool's own start included)" % took)
+        check(took < 0.5, "within half a second of the key, xdotool included (%.3f s)" % took)
+        check(os.listdir(shots) == [], "again no file")
+
+        big.key("Return")
+        big.settle(1.0)
+        big.xdotool("key", "Escape")
+        status = big.wait_exit(5)
+        check(status == 0, "Esc during a render ends the program with status 0 (got %r)" % status)
+        check(os.listdir(shots) == [], "and no file is written")
 
 
 CASES = {
@@ -578,6 +663,7 @@ CASES = {
     "inset": (case_inset, []),
     "status": (case_status, ["nope.m"]),
     "idle": (case_idle, []),
+    "background": (case_background, []),
 }
 
 
@@ -588,8 +674,11 @@ def main():
     def option(flag):
         return sys.argv[sys.argv.index(flag) + 1] if flag in sys.argv else None
     run, args = CASES[name]
-    extra = {"generate": option("--render-tool"), "idle": option("--meshgen")}.get(name, option("--screenshot"))
+    extra = {"generate": option("--render-tool"), "idle": option("--meshgen"),
+             "background": option("--meshgen")}.get(name, option("--screenshot"))
     meshes = {"Models/cube2.m": box_mesh(1, 1, 1), "Models/wide.m": box_mesh(3, 0.3, 0.3)}
+    if name == "background":
+        args = [sphere_100k(extra)]
     app = App(binary, args, meshes)
     try:
         run(app, extra)
