@@ -139,6 +139,9 @@ void routeMouse(int button, int state, int x, int y) {
         // frame ends any edit in the panel.
         ImGui_ImplGLUT_MotionFunc(x, y);
         releasePanelFocus = true;
+        // A click on the inset (or on the enlarged render) only toggles the view;
+        // its release then finds no view button and goes nowhere.
+        if (button == MOUSE_LEFT && shellHooks.clickInView && shellHooks.clickInView(x, y)) return;
         if (button < 32) viewButtons |= 1u << button;
         onMouse(button, state, x, y, mods);
         return;

@@ -101,8 +101,31 @@ void drawRenderInset() {
     drawInset(renderDisplay.imageTexture, currentInset(), w, h, renderIsStale());
 }
 
+// The last render enlarged to the whole view, in place of the preview, until the next click.
+bool renderEnlarged = false;
+
+InsetLayout currentEnlarged() {
+    int x = 0, y = 0, w = 0, h = 0;
+    viewportArea(x, y, w, h);
+    return enlargedLayout(w, h, renderDisplay.imageWidth, renderDisplay.imageHeight);
+}
+
+bool clickInView(int x, int y) {
+    if (renderEnlarged) {
+        renderEnlarged = false;
+        return true;
+    }
+    if (!renderDisplay.imageShown || !layoutContains(currentInset(), x, y)) return false;
+    renderEnlarged = true;
+    return true;
+}
+
 void drawRenderInsetCaption() {
     if (!renderDisplay.imageShown || !statusArea.lastRender) return;
+    if (renderEnlarged) {
+        drawEnlargedCaption(statusArea.lastRender->enlargedCaption.c_str());
+        return;
+    }
     drawInsetCaption(statusArea.lastRender->caption.c_str(), currentInset(), renderIsStale());
 }
 
@@ -135,10 +158,16 @@ void onDisplay() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glLoadIdentity();
     glColor3f(1, 0, 1);
-    modelList[0]->draw();  // leaves the world transform on the modelview matrix
-    modelList[1]->draw();
-    // Over the scene, in view pixels; the matrices are restored.
-    if (renderDisplay.imageShown) drawRenderInset();
+    if (renderEnlarged && renderDisplay.imageShown) {
+        int x = 0, y = 0, w = 0, h = 0;
+        viewportArea(x, y, w, h);
+        drawEnlarged(renderDisplay.imageTexture, currentEnlarged(), w, h);
+    } else {
+        modelList[0]->draw();  // leaves the world transform on the modelview matrix
+        modelList[1]->draw();
+        // Over the scene, in view pixels; the matrices are restored.
+        if (renderDisplay.imageShown) drawRenderInset();
+    }
     drawPanelFrame();
     glutSwapBuffers();
     glFlush();
@@ -287,6 +316,7 @@ int main(int argc, char** argv) {
     shellHooks.readModelview = readModelview;
     shellHooks.render = render;
     shellHooks.cancelRender = cancelRender;
+    shellHooks.clickInView = clickInView;
     shellHooks.exitProgram = [](int status) {
         stopRenderForExit();
         std::exit(status);

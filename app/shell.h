@@ -88,6 +88,9 @@ struct ShellHooks {
     std::function<void(const RenderRequest&)> render;
     // Cancels the render that runs in the background, if any ("Cancel", Delete).
     std::function<void()> cancelRender;
+    // A left press in the 3-D view at window pixel (x, y), before navigation sees
+    // it: true when it was taken (a click on the inset). Empty: navigation only.
+    std::function<bool(int x, int y)> clickInView;
 };
 extern ShellHooks shellHooks;
 

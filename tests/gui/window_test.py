@@ -521,6 +521,53 @@ def case_status(app, _):
     check(count(img, is_error_text, log) > 80, "the Log shows the session's errors in colour")
 
 
+def case_inset_view(app, _):
+    """A click on the inset shows the last render fitted to the view, each rendered
+    pixel a block (nearest-neighbour, checked against the snapshot), with its mode and
+    size in the top-left corner; another click returns to the preview."""
+    os.makedirs(os.path.join(app.dir, "shots"))
+    fields = value_fields(app)
+    set_field(app, fields[8], "400")  # "#x pixels"
+    set_field(app, fields[9], "200")  # "#y pixels:"
+    press_generate(app)
+    img = app.shot("v-inset")
+    box = inset_frame(img)
+    check(box is not None, "the inset is shown")
+    app.click((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
+    app.move(100, 100)
+    app.settle()
+    img = app.shot("v-enlarged")
+    check(inset_frame(img) is None, "the inset gives way to the enlarged render")
+    # 400 x 200 in the 774 x 768 view: 774 x 387, centred.
+    scale = VIEW_W / 400.0
+    x0, y0 = 0, (VIEW_H - round(200 * scale)) // 2
+    above = (0, 40, VIEW_W, y0 - 2)  # under the caption, over the picture
+    check(count(img, is_background, above) == area(above), "only the clear colour above it")
+    check(count(img, is_grid, GRID_LEFT) < 50, "the preview's grid is not drawn")
+    shots = os.listdir(os.path.join(app.dir, "shots"))
+    render = Image(os.path.join(app.dir, "shots", shots[0]))
+    checked, wrong = 0, []
+    for y in range(y0 + 40, y0 + round(200 * scale), 7):
+        for x in range(x0, x0 + VIEW_W, 7):
+            u, v = (x + 0.5 - x0) / scale, (y + 0.5 - y0) / scale
+            if min(u % 1, 1 - u % 1, v % 1, 1 - v % 1) < 0.15:
+                continue  # too near a texel's edge to tell which one the pixel shows
+            want, got = render.at(int(u), int(v)), img.at(x, y)
+            checked += 1
+            if max(abs(a - b) for a, b in zip(want, got)) > 3:
+                wrong.append(((x, y), got, want))
+    check(checked > 1000 and not wrong,
+          "every one of %d sampled view pixels shows its render pixel, unblended (%d differ, first %s)" %
+          (checked, len(wrong), wrong[:1]))
+    check(count(img, is_caption, (5, 5, 400, 30)) > 30, "the mode and size in the top-left corner")
+    app.click(400, 400)
+    app.move(100, 100)
+    app.settle()
+    img = app.shot("v-back")
+    check(inset_frame(img) == box, "another click returns to the preview with its inset")
+    check(count(img, is_grid, GRID_LEFT) > 500, "and the grid")
+
+
 def cpu_seconds(pid):
     """User and system time of the process (all its threads) so far, from /proc."""
     with open("/proc/%d/stat" % pid) as f:
@@ -664,6 +711,7 @@ CASES = {
     "status": (case_status, ["nope.m"]),
     "idle": (case_idle, []),
     "background": (case_background, []),
+    "inset_view": (case_inset_view, []),
 }
 
 
