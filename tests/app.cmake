@@ -29,7 +29,8 @@ if(TARGET meshtrace)
   find_package(Python3 COMPONENTS Interpreter)
   if(Python3_FOUND)
     foreach(gui_case startup keys navigation load_model text_field_keys escape missing_mesh
-                     first_argument_only resize aspect inset inset_view status)
+                     first_argument_only resize aspect inset inset_view status
+                     close_during_render)
       set(gui_extra)
       if(gui_case STREQUAL "inset")
         set(gui_extra --screenshot ${CMAKE_SOURCE_DIR}/docs/window.png)

@@ -695,6 +695,22 @@ def case_background(app, meshgen):
         check(os.listdir(shots) == [], "and no file is written")
 
 
+def case_close_during_render(app, _):
+    """Closing the window while a render runs cancels it; the program ends with 0."""
+    os.makedirs(os.path.join(app.dir, "shots"))
+    fields = value_fields(app)
+    set_field(app, fields[8], "3000")  # "#x pixels": a brute-force render of many seconds
+    set_field(app, fields[9], "3000")  # "#y pixels:"
+    app.move(100, 100)
+    app.key("o", "Return")
+    check(cancel_button(app.shot("c-running")) is not None, "a render runs")
+    app.close_window()
+    status = app.wait_exit(5)
+    check(status == 0, "closing the window during a render ends the program with status 0 (got %r)" % status)
+    check(os.listdir(os.path.join(app.dir, "shots")) == [], "and no file is written")
+    check(app.out() == "Render cancelled\n", "after the one line \"Render cancelled\": %r" % app.out())
+
+
 CASES = {
     "startup": (case_startup, []),
     "keys": (case_keys, []),
@@ -712,6 +728,7 @@ CASES = {
     "idle": (case_idle, []),
     "background": (case_background, []),
     "inset_view": (case_inset_view, []),
+    "close_during_render": (case_close_during_render, []),
 }
 
 
