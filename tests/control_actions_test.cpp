@@ -297,6 +297,22 @@ TEST_F(ControlActions, ThreadsSpinnerSetsTheCountOnlyWithOpenMPTicked) {
     EXPECT_TRUE(validateRenderRequest(negative).has_value());
 }
 
+// Return in the 3-D view is "Generate"; Delete cancels through the shell's hook, and
+// does nothing without one.
+TEST_F(ControlActions, ReturnGeneratesAndDeleteCancels) {
+    onKeyboard(KEY_RETURN, 0, 0);
+    ASSERT_EQ(renders.size(), 1u);
+    EXPECT_EQ(renders[0].renderMode, 2);
+    onKeyboard(KEY_DELETE, 0, 0);  // no hook: nothing
+    int cancels = 0;
+    shellHooks.cancelRender = [&] { ++cancels; };
+    onKeyboard(KEY_DELETE, 0, 0);
+    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(renders.size(), 1u);
+    EXPECT_EQ(world.flags, 0x3);
+    EXPECT_EQ(mesh.flags, 0x1B0);
+}
+
 TEST_F(ControlActions, GenerateWithoutARenderJobSaysSo) {
     shellHooks.render = nullptr;
     testing::internal::CaptureStderr();
