@@ -208,7 +208,9 @@ void initPanelToolkit() {
 int mainWindow = 0;
 BackgroundRender backgroundRender;
 RenderRequest runningRequest;  // the request of the render in the background
-constexpr unsigned RENDER_POLL_MS = 40;
+// Ten progress frames a second: enough to watch, while the preview's redraw (a
+// large mesh on software OpenGL) takes little from the render's threads.
+constexpr unsigned RENDER_POLL_MS = 100;
 
 RenderHooks statusHooks() {
     RenderHooks hooks;
