@@ -261,6 +261,13 @@ inline float hitPrefilterAbove(double slack) {
 // double solve rounded to float (see above). `slack` is hitSlack(ray). Reads the ray's
 // origin, direction and invDirection, which must be as setInverseDirection leaves it
 // (the box interval of (3) must be the descent's).
+//
+// Its result and record are those of the plain form of these checks (kept as
+// confirmHitReference in tests/confirm_hit_test.cpp, which compares the two on
+// adversarial faces): the only difference is that the rounding-error bounds of the
+// double solve are first met with a cheap over-estimate, and computed term by term
+// only where that fails (see below), and that the off-plane test runs only where its
+// answer matters.
 inline bool confirmHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray& ray, double slack,
                        HitRecord& hit) {
     if (faceBehindOrigin(p0, p1, p2, ray.origin, ray.direction)) return false;
@@ -274,45 +281,76 @@ inline bool confirmHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray
     const double j = X0 - ray.origin.x, k = Y0 - ray.origin.y, l = Z0 - ray.origin.z;
     const double ei_hf = e * i - h * f, gf_di = g * f - d * i, dh_eg = d * h - e * g;
     const double ak_jb = a * k - j * b, jc_al = j * c - a * l, bl_kc = b * l - k * c;
-    const double pei = std::fabs(e * i) + std::fabs(h * f), pgf = std::fabs(g * f) + std::fabs(d * i),
-                 pdh = std::fabs(d * h) + std::fabs(e * g);
-    const double pak = std::fabs(a * k) + std::fabs(j * b), pjc = std::fabs(j * c) + std::fabs(a * l),
-                 pbl = std::fabs(b * l) + std::fabs(k * c);
     constexpr double kGamma = 0x1p-49;
     const double m = a * ei_hf + b * gf_di + c * dh_eg;
-    const double errM = kGamma * (std::fabs(a) * pei + std::fabs(b) * pgf + std::fabs(c) * pdh);
-    if (!(std::fabs(m) > 2.0 * errM)) return false;  // degenerate even in double
     const double n1 = j * ei_hf + k * gf_di + l * dh_eg;
     const double n2 = i * ak_jb + h * jc_al + g * bl_kc;
     const double nt = -(f * ak_jb + e * jc_al + d * bl_kc);
     const double rm = 1.0 / m;  // one division; each product adds one rounding, in the bounds below
     const double t = nt * rm, b1 = n1 * rm, b2 = n2 * rm, b0 = (1.0 - b2) - b1;
-    const double denom = std::fabs(m) - errM;
-    const double errT =
-        (kGamma * (std::fabs(f) * pak + std::fabs(e) * pjc + std::fabs(d) * pbl) + std::fabs(t) * errM) / denom +
-        0x1p-51 * std::fabs(t);
-    const double err1 =
-        (kGamma * (std::fabs(j) * pei + std::fabs(k) * pgf + std::fabs(l) * pdh) + std::fabs(b1) * errM) / denom +
-        0x1p-51 * std::fabs(b1);
-    const double err2 =
-        (kGamma * (std::fabs(i) * pak + std::fabs(h) * pjc + std::fabs(g) * pbl) + std::fabs(b2) * errM) / denom +
-        0x1p-51 * std::fabs(b2);
-    const double err0 = err1 + err2 + 0x1p-51 * (1.0 + std::fabs(b1) + std::fabs(b2));
     const double scale = std::fabs(t) + slack;
-    if (!(errT <= 0x1p-23 * scale) || !(std::max({err0, err1, err2}) <= -HIT_DOUBLE_WEIGHT_FLOOR)) return false;
+    const double absM = std::fabs(m);
+    // The error bounds, first over-estimated. With E = max(|a|..|f|), J = max(|j|,|k|,|l|)
+    // and G = max(|g|,|h|,|i|) (the doubles above), every permanent of the exact bounds
+    // below is a sum of at most three products of one factor at most E, G or J and a
+    // two-term sum at most 2 E G or 2 E J, as computed (each product and sum rounding
+    // once, relative error at most 2^-53: no double here can underflow or overflow,
+    // being a product of at most four floats, or a ratio of two such):
+    //   errM <= 6 kGamma E^2 G (1 + 7u),  kGamma Pt + |t| errM <= 6 kGamma E^2 (J + |t| G) (1 + 9u),
+    //   kGamma P1 + |b1| errM and kGamma P2 + |b2| errM <= 6 kGamma E G (J + E B) (1 + 9u),
+    // B = |b1| + |b2|, u = 2^-53. 6 kGamma = 0.75 * 2^-46: each test below has at least 25 %
+    // to spare over those (1 + 9u) and its own few roundings, so where it passes:
+    //   (F1) |m| > 2^-44 E^2 G: |m| > 4 errM, so the degeneracy test passes and the
+    //        denominator |m| - errM is at least |m| / 2;
+    //   (F2) 2^-45 E^2 (J + |t| G) <= 2^-24 |m| scale: errT <= 0.75 * 2^-24 scale + 2^-51 |t|
+    //        (with its last roundings) <= 2^-23 scale, which the exact test asks;
+    //   (F3) B <= 2^20 and 2^-45 E G (J + E B) <= 2^-13 |m|: err1, err2 <= 0.75 * 2^-13 + 2^-31,
+    //        err0 <= err1 + err2 + 2^-51 (1 + B) < 2^-12, which the exact test asks.
+    // A NaN anywhere fails them (every comparison is written to be false on NaN), and
+    // the exact bounds decide.
+    const double eMax = std::max({std::fabs(a), std::fabs(b), std::fabs(c), std::fabs(d), std::fabs(e), std::fabs(f)});
+    const double jMax = std::max({std::fabs(j), std::fabs(k), std::fabs(l)});
+    const double dInf = std::max({std::fabs(g), std::fabs(h), std::fabs(i)});
+    const double bSum = std::fabs(b1) + std::fabs(b2);
+    const bool boundsMet = absM > 0x1p-44 * (eMax * eMax * dInf) &&
+                           0x1p-45 * (eMax * eMax * (jMax + std::fabs(t) * dInf)) <= 0x1p-24 * (absM * scale) &&
+                           bSum <= 0x1p20 && 0x1p-45 * (eMax * dInf * (jMax + eMax * bSum)) <= 0x1p-13 * absM;
+    if (!boundsMet) {
+        // The exact bounds, term by term.
+        const double pei = std::fabs(e * i) + std::fabs(h * f), pgf = std::fabs(g * f) + std::fabs(d * i),
+                     pdh = std::fabs(d * h) + std::fabs(e * g);
+        const double pak = std::fabs(a * k) + std::fabs(j * b), pjc = std::fabs(j * c) + std::fabs(a * l),
+                     pbl = std::fabs(b * l) + std::fabs(k * c);
+        const double errM = kGamma * (std::fabs(a) * pei + std::fabs(b) * pgf + std::fabs(c) * pdh);
+        if (!(absM > 2.0 * errM)) return false;  // degenerate even in double
+        const double denom = absM - errM;
+        const double errT =
+            (kGamma * (std::fabs(f) * pak + std::fabs(e) * pjc + std::fabs(d) * pbl) + std::fabs(t) * errM) / denom +
+            0x1p-51 * std::fabs(t);
+        const double err1 =
+            (kGamma * (std::fabs(j) * pei + std::fabs(k) * pgf + std::fabs(l) * pdh) + std::fabs(b1) * errM) / denom +
+            0x1p-51 * std::fabs(b1);
+        const double err2 =
+            (kGamma * (std::fabs(i) * pak + std::fabs(h) * pjc + std::fabs(g) * pbl) + std::fabs(b2) * errM) / denom +
+            0x1p-51 * std::fabs(b2);
+        const double err0 = err1 + err2 + 0x1p-51 * (1.0 + std::fabs(b1) + std::fabs(b2));
+        if (!(errT <= 0x1p-23 * scale) || !(std::max({err0, err1, err2}) <= -HIT_DOUBLE_WEIGHT_FLOOR)) return false;
+    }
     if (!(b0 >= HIT_DOUBLE_WEIGHT_FLOOR && b1 >= HIT_DOUBLE_WEIGHT_FLOOR && b2 >= HIT_DOUBLE_WEIGHT_FLOOR)) return false;
     const double off = std::fabs(static_cast<double>(hit.t) - t);
     if (!(off <= HIT_GARBAGE_TOLERANCE * scale)) return false;
-    // Off the plane: the float point's distance from it is off * |D . n| / |n| with
-    // n = e1 x e2, and D . n = M.
-    const double nx = b * f - c * e, ny = c * d - a * f, nz = a * e - b * d;
-    const double dInf = std::max({std::fabs(g), std::fabs(h), std::fabs(i)});
-    const double offPlane = off * m, allowed = HIT_PLANE_TOLERANCE * scale * dInf;
-    const bool nearPlane = offPlane * offPlane <= allowed * allowed * (nx * nx + ny * ny + nz * nz);
     const bool nearWeights = std::fabs(hit.b0 - b0) <= HIT_WEIGHT_TOLERANCE &&
                              std::fabs(hit.b1 - b1) <= HIT_WEIGHT_TOLERANCE &&
                              std::fabs(hit.b2 - b2) <= HIT_WEIGHT_TOLERANCE;
-    if (!(off <= HIT_KEEP_TOLERANCE * scale) || !(nearPlane && nearWeights)) {
+    bool keep = off <= HIT_KEEP_TOLERANCE * scale && nearWeights;
+    if (keep) {
+        // Off the plane: the float point's distance from it is off * |D . n| / |n| with
+        // n = e1 x e2, and D . n = M.
+        const double nx = b * f - c * e, ny = c * d - a * f, nz = a * e - b * d;
+        const double offPlane = off * m, allowed = HIT_PLANE_TOLERANCE * scale * dInf;
+        keep = offPlane * offPlane <= allowed * allowed * (nx * nx + ny * ny + nz * nz);
+    }
+    if (!keep) {
         hit = HitRecord{static_cast<float>(b0), static_cast<float>(b1), static_cast<float>(b2), static_cast<float>(t)};
     }
     // (3): the ray's interval of the corner box, the float slab distances of the
