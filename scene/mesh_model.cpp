@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "scene/mesh_boxes.h"
-#include "scene/mesh_loader.h"
+#include "scene/mesh_import.h"
 #include "scene/model.h"
 
 namespace {
@@ -83,7 +83,7 @@ bool CTavModel::load(std::string path) {
     MeshData mesh;
     // A file that cannot be opened leaves the current mesh (and its transform)
     // as it was; the reader has said why on standard error.
-    if (!readMeshFile(path, mesh, std::cerr)) return false;
+    if (!loadMeshFile(path, mesh, std::cerr)) return false;
     upload(mesh);
     return true;
 }

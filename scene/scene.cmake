@@ -12,4 +12,4 @@ add_library(meshtrace_scene_gl STATIC
   ${CMAKE_CURRENT_LIST_DIR}/egl_context.cpp)
 target_include_directories(meshtrace_scene_gl PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(meshtrace_scene_gl PUBLIC
-  meshtrace_math meshtrace_loader PkgConfig::EPOXY OpenGL::GLU OpenGL::EGL)
+  meshtrace_math meshtrace_loader meshtrace_import PkgConfig::EPOXY OpenGL::GLU OpenGL::EGL)

@@ -73,6 +73,8 @@ std::string garbage(size_t n, uint32_t seed, const std::string& banned) {
 // The triangle (0,0,0), (1,0,0), (0,1,0): L = (0,0,0), U = (1,1,0), centre (0.5, 0.5, 0).
 const std::string TRIANGLE = "Vertex 1  0 0 0\nVertex 2  1 0 0\nVertex 3  0 1 0\n";
 const std::string FACE = "Face 1  1 2 3\n";
+// What the `.m` reader says of a file without a single Vertex or Face line.
+const std::string NOT_M = "mesh file \"{PATH}\": no Vertex or Face lines, it may not be a .m file (an empty mesh)\n";
 
 struct ExpectedVertex {
     uint32_t slot;
@@ -127,11 +129,12 @@ std::vector<MeshRow> meshRows() {
     };
 
     return {
-        {"EmptyFile", FileKind::contents, "", "empty.m", true, "", 0, 0},
-        {"OnlyLineBreaks", FileKind::contents, "\n\r\n\r\r\n\n", "breaks.m", true, "", 0, 0},
-        // No byte can start a vertex, face or corner line, and there is no NUL: nothing loads, nothing is said.
+        {"EmptyFile", FileKind::contents, "", "empty.m", true, NOT_M, 0, 0},
+        {"OnlyLineBreaks", FileKind::contents, "\n\r\n\r\r\n\n", "breaks.m", true, NOT_M, 0, 0},
+        // No byte can start a vertex, face or corner line, and there is no NUL: nothing loads, and the one
+        // line says that this may not be a .m file at all.
         {"BinaryGarbage", FileKind::contents, garbage(64 * 1024, 7, std::string("VFC\0", 4)), "garbage.bin", true,
-         "", 0, 0},
+         NOT_M, 0, 0},
         // A NUL ends the text of its line; the lines after it still load.
         {"NulInsideNumbers", FileKind::contents, withSecond(std::string("1\0 0 0", 6)), "nul.m", true,
          "mesh file \"{PATH}\": 1 vertex line whose coordinates do not convert (placed at (0, 0, 0)), first on line "

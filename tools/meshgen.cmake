@@ -1,5 +1,5 @@
 # Mesh generators (in memory, for benchmarks and tests) and the meshtrace-meshgen tool.
-add_library(meshtrace_shapes STATIC ${CMAKE_CURRENT_SOURCE_DIR}/mesh_shapes.cpp)
+add_library(meshtrace_shapes STATIC ${CMAKE_CURRENT_SOURCE_DIR}/mesh_shapes.cpp ${CMAKE_CURRENT_SOURCE_DIR}/mesh_writers.cpp)
 target_include_directories(meshtrace_shapes PUBLIC ${CMAKE_SOURCE_DIR})
 
 add_executable(meshtrace-meshgen ${CMAKE_CURRENT_SOURCE_DIR}/meshgen.cpp)
