@@ -13,6 +13,8 @@
 // and normal are the same bits, and nothing else.
 #include "scene/mesh_import.h"
 
+#include "scene/ply_reader.h"
+
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 
@@ -289,10 +291,87 @@ bool openable(const std::string& path, std::ostream& diagnostics) {
     return true;
 }
 
-} // namespace
+// The steps after the parse, for every route: an empty mesh when no
+// triangle is left, equal vertices joined (where the reader gave each corner
+// its own), normals derived where missing, recentring, and the report.
+void finish(MeshData& mesh, std::vector<uint8_t>& hasNormal, const Mends& mends, bool join, const std::string& path,
+            std::ostream& diagnostics) {
+    mesh.vertexCount = uint32_t(hasNormal.size());
+    mesh.faceCount = uint32_t(mesh.indices.size() / 3);
+    // A mesh whose every face was dropped is no mesh: empty, like a file without triangles.
+    if (mesh.faceCount == 0) {
+        mesh.vertexCount = 0;
+        mesh.positions.clear();
+        mesh.normals.clear();
+        hasNormal.clear();
+    }
+    if (join) joinEqualVertices(mesh, hasNormal);
+    bool missing = false;
+    for (uint8_t h : hasNormal) missing = missing || !h;
+    if (missing) deriveFaceNormals(mesh, hasNormal.data());
+    recentreMesh(mesh);
 
-bool importMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics) {
-    if (!openable(path, diagnostics)) return false;
+    reportCount(diagnostics, path, mends.verticesNotFinite, "vertex", "vertices",
+                "with a coordinate that is not a finite float (placed at (0, 0, 0))");
+    reportCount(diagnostics, path, mends.normalsDerived, "vertex", "vertices",
+                "with a normal that is not finite or is zero (derived from the faces)");
+    reportCount(diagnostics, path, mends.facesDropped, "face", "faces", "naming a vertex that does not exist (dropped)");
+    reportCount(diagnostics, path, mends.linesAndPoints, "line or point", "lines and points", "(left out)");
+    if (mesh.faceCount == 0) diagnostics << "mesh file \"" << path << "\": no triangles (an empty mesh)\n";
+}
+
+// The whole file in memory; false with `reason` set.
+bool readWhole(const std::string& path, std::string& bytes, std::string& reason) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        reason = std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    bytes.resize(size_t(info.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            reason = n < 0 ? std::strerror(errno) : "it changed while it was read";
+            ::close(fd);
+            return false;
+        }
+        done += size_t(n);
+    }
+    ::close(fd);
+    return true;
+}
+
+bool importPly(const std::string& path, MeshData& out, std::ostream& diagnostics) {
+    std::string bytes, reason;
+    PlyMesh ply;
+    if (!readWhole(path, bytes, reason) || !parsePly(bytes.data(), bytes.size(), ply, reason)) {
+        diagnostics << "cannot read mesh file \"" << path << "\": " << reason << '\n';
+        return false;
+    }
+    bytes = std::string();
+    MeshData mesh;
+    mesh.positions = std::move(ply.positions);
+    mesh.normals = std::move(ply.normals);
+    mesh.indices = std::move(ply.indices);
+    Mends mends;
+    mends.verticesNotFinite = ply.verticesNotFinite;
+    mends.normalsDerived = ply.normalsUnusable;
+    mends.facesDropped = ply.facesDropped;
+    mends.linesAndPoints = ply.linesAndPoints;
+    finish(mesh, ply.hasNormal, mends, false, path, diagnostics);
+    out = std::move(mesh);
+    return true;
+}
+
+bool importThroughAssimp(const std::string& path, MeshData& out, std::ostream& diagnostics) {
     auto refuse = [&](const std::string& reason) {
         diagnostics << "cannot read mesh file \"" << path << "\": " << reason << '\n';
         return false;
@@ -310,8 +389,12 @@ bool importMeshFile(const std::string& path, MeshData& out, std::ostream& diagno
         return refuse(e.what());
     }
     if (!scene) {
-        const std::string reason = importer.GetErrorString();
-        return refuse(reason.empty() ? "not a file assimp can read" : reason);
+        std::string reason = importer.GetErrorString();
+        // assimp's glTF readers decline a file whose JSON does not parse, and
+        // assimp then says that no reader fits: say what the file was meant to be.
+        if (reason.empty() || reason.rfind("No suitable reader found", 0) == 0)
+            reason = "not a valid " + meshExtension(path) + " file (" + (reason.empty() ? "no reason given" : reason) + ")";
+        return refuse(reason);
     }
 
     const std::vector<Placement> placed = placements(*scene);
@@ -337,40 +420,29 @@ bool importMeshFile(const std::string& path, MeshData& out, std::ostream& diagno
             place(p, mesh, hasNormal, base, mends);
             base += p.mesh->mNumVertices;
         }
+        finish(mesh, hasNormal, mends, true, path, diagnostics);
     } catch (const std::bad_alloc&) {
         return refuse("not enough memory");
     }
-    mesh.vertexCount = uint32_t(vertices);
-    mesh.faceCount = uint32_t(mesh.indices.size() / 3);
-    // A mesh whose every face was dropped is no mesh: empty, like a file without triangles.
-    if (mesh.faceCount == 0) {
-        mesh.vertexCount = 0;
-        mesh.positions.clear();
-        mesh.normals.clear();
-        hasNormal.clear();
-    }
-    try {
-        joinEqualVertices(mesh, hasNormal);
-    } catch (const std::bad_alloc&) {
-        return refuse("not enough memory");
-    }
-    bool missing = false;
-    for (uint8_t h : hasNormal) missing = missing || !h;
-    if (missing) deriveFaceNormals(mesh, hasNormal.data());
-    recentreMesh(mesh);
-
-    reportCount(diagnostics, path, mends.verticesNotFinite, "vertex", "vertices",
-                "with a coordinate that is not a finite float (placed at (0, 0, 0))");
-    reportCount(diagnostics, path, mends.normalsDerived, "vertex", "vertices",
-                "with a normal that is not finite or is zero (derived from the faces)");
-    reportCount(diagnostics, path, mends.facesDropped, "face", "faces", "naming a vertex that does not exist (dropped)");
-    reportCount(diagnostics, path, mends.linesAndPoints, "line or point", "lines and points", "(left out)");
-    if (mesh.faceCount == 0) diagnostics << "mesh file \"" << path << "\": no triangles (an empty mesh)\n";
     out = std::move(mesh);
     return true;
 }
 
+} // namespace
+
+bool importMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics, ImportRoute route) {
+    if (!openable(path, diagnostics)) return false;
+    try {
+        if (route == ImportRoute::OWN_READERS && meshFormatOf(path) == MeshFormat::PLY)
+            return importPly(path, out, diagnostics);
+    } catch (const std::bad_alloc&) {
+        diagnostics << "cannot read mesh file \"" << path << "\": not enough memory\n";
+        return false;
+    }
+    return importThroughAssimp(path, out, diagnostics);
+}
+
 bool loadMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics) {
     if (meshFormatOf(path) == MeshFormat::M) return readMeshFile(path, out, diagnostics);
-    return importMeshFile(path, out, diagnostics);
+    return importMeshFile(path, out, diagnostics, ImportRoute::OWN_READERS);
 }

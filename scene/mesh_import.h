@@ -23,7 +23,12 @@
 // (`cannot read mesh file "PATH": REASON`, the reason assimp gives). A file
 // without triangles loads as an empty mesh and says so; vertices placed at
 // the origin, normals derived and faces dropped are each reported once.
-bool importMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics);
+//
+// PLY goes through our own reader (scene/ply_reader.h) unless `route` asks
+// for assimp's, which the tests hold it against.
+enum class ImportRoute { OWN_READERS, ASSIMP };
+bool importMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics,
+                    ImportRoute route = ImportRoute::OWN_READERS);
 
 // Reads `path` by its extension (meshFormatOf): `.m` and unknown extensions
 // through readMeshFile, the others through importMeshFile.

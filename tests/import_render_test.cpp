@@ -96,7 +96,7 @@ TEST(ImportRender, UnreadableFilesStopTheToolWithOneLine) {
     std::ofstream(dir.path() / "truncated.ply") << "ply\nformat binary_little_endian 1.0\nelement vertex 1000\n"
                                                    "property float x\nproperty float y\nproperty float z\n"
                                                    "end_header\n\x01\x02";
-    for (const char* file : {"bad-index.obj", "broken.glb", "broken.gltf", "missing.stl"}) {
+    for (const char* file : {"bad-index.obj", "broken.glb", "broken.gltf", "truncated.ply", "missing.stl"}) {
         fs::remove(dir.path() / "x.png");
         const ToolRun r = runTool({"-W", "8", "-H", "8", "-o", "x.png", file}, dir.path());
         EXPECT_EQ(r.status, 1) << file << ": " << r.err;

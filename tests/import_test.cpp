@@ -88,12 +88,13 @@ struct FormatCase {
     // assimp reads decimals with a float multiply by a power of ten, not
     // correctly rounded: a number written in exponent form (a normal component
     // of -4.371139e-08) can come back a unit or two in the last place off. The
-    // binary formats carry the floats themselves, bit for bit.
+    // binary formats carry the floats themselves, and our PLY reader reads text
+    // as the `.m` reader does: bit for bit.
     int ulps;
 };
 
 const FormatCase FORMATS[] = {
-    {"mesh.obj", false, true, 2},   {"mesh.ply", false, true, 0},   {"mesh-ascii.ply", true, true, 2},
+    {"mesh.obj", false, true, 2},   {"mesh.ply", false, true, 0},   {"mesh-ascii.ply", true, true, 0},
     {"mesh.gltf", false, true, 0},  {"mesh.glb", false, true, 0},   {"MESH.OBJ", false, true, 2},
     {"Mesh.Ply", false, true, 0},   {"mesh.GLB", false, true, 0},   {"mesh.off", false, false, 2},
     {"mesh.stl", false, false, 0},  {"mesh-ascii.stl", true, false, 2},
@@ -300,6 +301,60 @@ TEST(ImportChoice, TheExtensionChoosesTheReader) {
     }
     writeText(dir.path() / "mesh.Obj", obj);
     EXPECT_EQ(load(dir.path() / "mesh.Obj").faceCount, 1u);
+}
+
+MeshData loadThroughAssimp(const fs::path& path) {
+    MeshData mesh;
+    std::ostringstream diagnostics;
+    EXPECT_TRUE(importMeshFile(path.string(), mesh, diagnostics, ImportRoute::ASSIMP)) << diagnostics.str();
+    EXPECT_EQ(diagnostics.str(), "") << path;
+    return mesh;
+}
+
+// Our PLY reader against assimp's on the same files: the same corners (bit for
+// bit in binary; in text assimp's decimals may be a unit or two off, ours are
+// correctly rounded like the `.m` reader's).
+TEST(ImportPly, OurReaderGivesAssimpsMesh) {
+    TempDir dir;
+    for (const ShapeKind kind : {ShapeKind::TORUS, ShapeKind::BUMPY_SPHERE, ShapeKind::SOUP})
+        for (const bool ascii : {false, true})
+            for (const bool normals : {true, false}) {
+                MeshWriteOptions options;
+                options.ascii = ascii;
+                options.normals = normals;
+                const fs::path path = dir.path() / "mesh.ply";
+                std::string error;
+                ASSERT_TRUE(writeMeshAs(path.string(), makeShape(kind, 1500, 11), {"sample"}, options, error)) << error;
+                EXPECT_EQ(cornerDifference(load(path), loadThroughAssimp(path), true, ascii ? 2 : 0), "")
+                    << shapeName(kind) << (ascii ? " ASCII" : " binary") << (normals ? " with normals" : "");
+            }
+    // Written by hand: big-endian doubles and shorts, properties and elements
+    // that do not matter (colour bytes, an edge list), a quad, a pentagon and
+    // 16-bit indices.
+    std::string big = "ply\nformat binary_big_endian 1.0\ncomment by hand\nelement vertex 6\nproperty double x\n"
+                      "property uchar red\nproperty double y\nproperty double z\nproperty short nx\nproperty short ny\n"
+                      "property short nz\nelement face 2\nproperty list uchar ushort vertex_indices\n"
+                      "property int flags\nelement edge 1\nproperty int vertex1\nproperty int vertex2\nend_header\n";
+    auto be = [&](auto v) {
+        unsigned char b[sizeof v];
+        std::memcpy(b, &v, sizeof v);
+        for (size_t i = sizeof v; i-- > 0;) big += char(b[i]);
+    };
+    const double xy[6][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {2, 0.25}, {1.5, 2}};
+    for (const auto& v : xy) {
+        be(v[0]);
+        be(uint8_t(200));
+        be(v[1]);
+        be(0.5);
+        be(int16_t(0)), be(int16_t(0)), be(int16_t(1));
+    }
+    be(uint8_t(4)), be(uint16_t(0)), be(uint16_t(1)), be(uint16_t(2)), be(uint16_t(3)), be(int32_t(7));
+    be(uint8_t(5)), be(uint16_t(1)), be(uint16_t(4)), be(uint16_t(5)), be(uint16_t(5)), be(uint16_t(2)), be(int32_t(7));
+    be(int32_t(0)), be(int32_t(1));
+    writeText(dir.path() / "big.ply", big);
+    const MeshData own = load(dir.path() / "big.ply");
+    EXPECT_EQ(own.faceCount, 2u + 3u);
+    EXPECT_EQ(cornerDifference(own, loadThroughAssimp(dir.path() / "big.ply"), true), "");
 }
 
 } // namespace
