@@ -4,6 +4,7 @@
 // order only matters for reading the code against the table.
 #include <array>
 
+#include "app/fit_view.h"
 #include "app/shell.h"
 
 namespace {
@@ -76,6 +77,10 @@ void buildPanel() {
     txtPixelsY->set_int_val(200);
 
     p.addButton(tracing, "Generate", ID_GENERATE, onControl);
+
+    // Later additions, created after the table above so that its order stays
+    // as it was; drawn at the end of their rollout.
+    p.addButton(model, "Fit view", ID_FIT_VIEW, onFitView);
 }
 
 RenderRequest readRenderRequest() {

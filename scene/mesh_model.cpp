@@ -1,5 +1,6 @@
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -112,6 +113,17 @@ void CTavModel::upload(const MeshData& mesh) {
     vertexCount = mesh.vertexCount;
     faceCount = mesh.faceCount;
     for (int k = 0; k < 8; ++k) boxCorners[k] = mesh.boxCorners[k];
+    // The vertices' own extent (the box above starts from min(0, ...)): what
+    // "Fit view" frames.
+    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    for (size_t v = 0; v < mesh.vertexCount; ++v)
+        for (int a = 0; a < 3; ++a) {
+            const float c = mesh.positions[3 * v + size_t(a)];
+            lo[a] = v == 0 ? c : std::min(lo[a], c);
+            hi[a] = v == 0 ? c : std::max(hi[a], c);
+        }
+    extentLower = makeVec3(lo[0], lo[1], lo[2]);
+    extentUpper = makeVec3(hi[0], hi[1], hi[2]);
 }
 
 void CTavModel::toggleFlags(int mask) { flags ^= mask; }

@@ -90,6 +90,8 @@ public:
     uint32_t faceCount = 0;
     int flags = DRAW_LIGHTING | DRAW_COLOR | DRAW_SMOOTH | DRAW_FILLED;  // 0x1B0
     Vec3 boxCorners[8] = {};
+    // Smallest and largest coordinates of the vertices per axis (object space); zero without vertices.
+    Vec3 extentLower = {}, extentUpper = {};
 
     CTavModel();
     ~CTavModel() override;

@@ -170,9 +170,21 @@ def open_model_rollout(app):
     app.settle()
     bands = panel_bands(app.shot("p1"))
     kinds = [k for _, _, k in bands]
-    if kinds[:5] != ["header", "header", "frame", "button", "header"]:
+    if kinds[:4] != ["header", "header", "frame", "button"] or "header" not in kinds[4:]:
         fail("the Model rollout did not open as expected: %s" % kinds[:6])
     return bands[2], bands[3]  # "File :" field, "Load Model" button
+
+
+def model_rollout_buttons(app):
+    """The buttons of the open Model rollout below "Load Model", top to bottom."""
+    open_model_rollout(app)
+    bands = panel_bands(app.shot("p2"))
+    buttons = []
+    for band in bands[4:]:
+        if band[2] != "button":
+            break
+        buttons.append(band)
+    return buttons
 
 
 def centre(band, x):
