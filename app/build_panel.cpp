@@ -4,6 +4,7 @@
 // order only matters for reading the code against the table.
 #include <array>
 
+#include "app/file_browser.h"
 #include "app/fit_view.h"
 #include "app/shell.h"
 
@@ -80,6 +81,7 @@ void buildPanel() {
 
     // Later additions, created after the table above so that its order stays
     // as it was; drawn at the end of their rollout.
+    p.addButton(model, "Browse\u2026", ID_BROWSE, onBrowse);
     p.addButton(model, "Fit view", ID_FIT_VIEW, onFitView);
 }
 

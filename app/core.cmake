@@ -10,7 +10,8 @@ add_library(meshtrace_app_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/control_actions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reshape.cpp
   ${CMAKE_CURRENT_LIST_DIR}/navigation.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/fit_view.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/fit_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_browser.cpp)
 target_include_directories(meshtrace_app_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(meshtrace_app_core PUBLIC meshtrace_scene_gl meshtrace_math)
 endif()

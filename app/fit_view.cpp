@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "app/shell.h"
 
@@ -38,45 +39,62 @@ constexpr float START_DEPTH = -5.0f; // the world model's start position in z
 
 } // namespace
 
-bool computeFitView(const CTavAbsModel& world, const CTavAbsModel& mesh, const Vec3& lower, const Vec3& upper,
+bool computeFitView(const CTavAbsModel& world, const CTavAbsModel& mesh, const float* xyz, size_t count,
                     bool perspective, ViewFit& out) {
-    // The box's corners in the world's turned frame before its scale and
-    // position: eye = position + scale * q.
+    // The points in the world's turned frame before its scale and position:
+    // eye = position + scale * q.
     const Affine meshTransform = Affine::of(mesh, true, true);
     const Affine worldTurn = Affine::of(world, false, false);
+    std::vector<double> q(3 * count);
     double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
-    for (int k = 0; k < 8; ++k) {
-        const double corner[3] = {(k & 4) ? upper.x : lower.x, (k & 2) ? upper.y : lower.y, (k & 1) ? upper.z : lower.z};
-        double placed[3], q[3];
-        meshTransform.apply(corner, placed);
-        worldTurn.apply(placed, q);
+    for (size_t k = 0; k < count; ++k) {
+        const double point[3] = {xyz[3 * k], xyz[3 * k + 1], xyz[3 * k + 2]};
+        double placed[3];
+        meshTransform.apply(point, placed);
+        worldTurn.apply(placed, &q[3 * k]);
         for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], q[a]);
-            hi[a] = std::max(hi[a], q[a]);
+            lo[a] = std::min(lo[a], q[3 * k + a]);
+            hi[a] = std::max(hi[a], q[3 * k + a]);
         }
     }
     const double height = hi[1] - lo[1], width = hi[0] - lo[0];
     if (!(height > 0.0 || width > 0.0)) return false;
+    const double cx = (lo[0] + hi[0]) * 0.5, cy = (lo[1] + hi[1]) * 0.5;
 
     double depth = -world.position.z; // distance of the world's origin in front of the eye
     if (!(depth > NEAR_PLANE)) depth = -START_DEPTH;
+    const double target = FIT_VIEW_SHARE * 2.0; // of the normalised height, -1 ... 1
     double scale;
     if (perspective) {
-        // The box's front face at distance depth - scale * hi.z must show
-        // `height` at the share of the visible height 2 * distance * tan(fovy / 2):
-        // scale * height = share * 2 * tan * (depth - scale * hi.z).
-        const double t = std::tan(PERSPECTIVE_FOVY * std::numbers::pi / 360.0), k = FIT_VIEW_SHARE * 2.0 * t;
+        // The points' extent on screen grows with the scale (they grow and come
+        // nearer), so the scale that makes it the target is found by halving.
         // The width is held to the same share of a view as wide as it is high,
         // the narrowest the panel leaves in the default window.
-        const double extent = std::max(height, width);
-        scale = k * depth / (extent + k * hi[2]);
+        const double t = std::tan(PERSPECTIVE_FOVY * std::numbers::pi / 360.0);
+        auto extentAt = [&](double s) -> double {
+            double ylo = INFINITY, yhi = -INFINITY, xlo = INFINITY, xhi = -INFINITY;
+            for (size_t k = 0; k < count; ++k) {
+                const double d = depth - s * q[3 * k + 2];
+                if (!(d > NEAR_PLANE)) return INFINITY; // in front of the near plane: too large
+                const double y = s * (q[3 * k + 1] - cy) / (d * t), x = s * (q[3 * k] - cx) / (d * t);
+                ylo = std::min(ylo, y), yhi = std::max(yhi, y), xlo = std::min(xlo, x), xhi = std::max(xhi, x);
+            }
+            return std::max(yhi - ylo, xhi - xlo);
+        };
+        double below = 0.0, above = target * t * depth / std::max(height, width);
+        for (int k = 0; k < 200 && extentAt(above) < target; ++k) below = above, above *= 2.0;
+        for (int k = 0; k < 60; ++k) {
+            const double middle = (below + above) * 0.5;
+            (extentAt(middle) < target ? below : above) = middle;
+        }
+        scale = below;
     } else {
-        scale = std::min(height > 0 ? FIT_VIEW_SHARE * 2.0 * ORTHO_HALF_HEIGHT / height : INFINITY,
-                         width > 0 ? FIT_VIEW_SHARE * 2.0 * ORTHO_HALF_HEIGHT / width : INFINITY);
+        scale = std::min(height > 0 ? target * ORTHO_HALF_HEIGHT / height : INFINITY,
+                         width > 0 ? target * ORTHO_HALF_HEIGHT / width : INFINITY);
     }
     if (!(scale > 0.0) || !std::isfinite(scale)) return false;
     out.scale = float(scale);
-    out.position = makeVec3(float(-scale * (lo[0] + hi[0]) * 0.5), float(-scale * (lo[1] + hi[1]) * 0.5), float(-depth));
+    out.position = makeVec3(float(-scale * cx), float(-scale * cy), float(-depth));
     return std::isfinite(out.scale) && std::isfinite(out.position.x) && std::isfinite(out.position.y);
 }
 
@@ -85,8 +103,21 @@ void fitView() {
     auto* mesh = dynamic_cast<CTavModel*>(modelList[1]);
     if (!mesh || mesh->vertexCount == 0) return;
     CTavAbsModel& world = *modelList[0];
+    const float* points = mesh->readBackPositions();
+    size_t count = mesh->vertexCount;
+    float corners[8 * 3];
+    if (!points) {
+        const Vec3 &lo = mesh->extentLower, &hi = mesh->extentUpper;
+        for (int k = 0; k < 8; ++k) {
+            corners[3 * k] = (k & 4) ? hi.x : lo.x;
+            corners[3 * k + 1] = (k & 2) ? hi.y : lo.y;
+            corners[3 * k + 2] = (k & 1) ? hi.z : lo.z;
+        }
+        points = corners;
+        count = 8;
+    }
     ViewFit fit;
-    if (!computeFitView(world, *mesh, mesh->extentLower, mesh->extentUpper, (usePerspective & 1) != 0, fit)) return;
+    if (!computeFitView(world, *mesh, points, count, (usePerspective & 1) != 0, fit)) return;
     world.scale = makeVec3(fit.scale, fit.scale, fit.scale);
     world.position = fit.position;
     // The mesh's eye-space moves use the world transform: give it the new one,

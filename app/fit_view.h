@@ -17,15 +17,18 @@ struct ViewFit {
     Vec3 position; // the world model's position (z as it was, or the start's -5 when it was not in front)
 };
 
-// The world scale and position that frame the box [lower, upper] of the mesh's
-// object space, turned and placed by the mesh's and the world's transforms as
-// drawn (the world's rotation is kept). False when the box has no height and
-// no width (an empty mesh or a single point) or the result is not finite.
-bool computeFitView(const CTavAbsModel& world, const CTavAbsModel& mesh, const Vec3& lower, const Vec3& upper,
+// The world scale and position that frame the `count` points `xyz` of the
+// mesh's object space (its vertices, or the corners of their box), turned and
+// placed by the mesh's and the world's transforms as drawn (the world's
+// rotation is kept). False when the points have no height and no width (an
+// empty mesh or a single point) or the result is not finite.
+bool computeFitView(const CTavAbsModel& world, const CTavAbsModel& mesh, const float* xyz, size_t count,
                     bool perspective, ViewFit& out);
 
-// Applies computeFitView to the model list's world and mesh and refreshes the
-// mesh's view matrices from the new world transform. Does nothing for an empty mesh.
+// Applies computeFitView to the model list's world and mesh (every vertex,
+// read back from its buffer; the corners of its extent where there is no
+// buffer) and gives the mesh's view matrices the new world transform. Does
+// nothing for an empty mesh.
 void fitView();
 
 // The panel button's callback and the special-key handler (Home fits the view).

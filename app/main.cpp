@@ -14,6 +14,8 @@
 #include <iostream>
 #include <string>
 
+#include "app/file_browser.h"
+#include "app/file_browser_imgui.h"
 #include "app/imgui_input.h"
 #include "app/panel_imgui.h"
 #include "app/shell.h"
@@ -111,6 +113,8 @@ void drawPanelFrame() {
     const int width = glutGet(GLUT_WINDOW_WIDTH), height = glutGet(GLUT_WINDOW_HEIGHT);
     drawPanel(panel, static_cast<float>(viewWidth()), static_cast<float>(std::min(PANEL_WIDTH, width)),
               static_cast<float>(height));
+    drawFileList(static_cast<float>(viewWidth()), static_cast<float>(std::min(PANEL_WIDTH, width)),
+                 static_cast<float>(height));
     ImGui::Render();
     ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
     onPanelFrameEnd();
@@ -127,6 +131,7 @@ void onDisplay() {
     modelList[0]->draw();  // leaves the world transform on the modelview matrix
     modelList[1]->draw();
     drawPanelFrame();
+    pollFileChooser();
     glutPostRedisplay();
     glutSwapBuffers();
     glFlush();
@@ -146,6 +151,7 @@ void initPanelToolkit() {
     io.IniFilename = nullptr;  // no persisted state besides the snapshots
     io.LogFilename = nullptr;
     ImGui::StyleColorsDark();
+    addPanelGlyphs();
     ImGui_ImplGLUT_Init();
     ImGui_ImplOpenGL2_Init();
 }

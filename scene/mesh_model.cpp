@@ -332,3 +332,15 @@ void CTavModel::addTranslation(float dx, float dy, float dz) {
     position.z += dz;
     transformHomogeneous(inverseViewMatrix, position);
 }
+
+const float* CTavModel::readBackPositions() {
+    if (buffers[0] == 0 || vertexCount == 0 || !scratchPositions) return nullptr;
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    const void* mapped = glMapBuffer(GL_ARRAY_BUFFER, GL_READ_ONLY);
+    if (mapped) {
+        std::memcpy(scratchPositions.get(), mapped, size_t(vertexCount) * TRIPLE_BYTES);
+        glUnmapBuffer(GL_ARRAY_BUFFER);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return mapped ? scratchPositions.get() : nullptr;
+}

@@ -37,6 +37,15 @@ if(TARGET meshtrace)
                        $<TARGET_FILE:meshtrace> ${gui_case} ${gui_extra})
       set_tests_properties(gui_window_${gui_case} PROPERTIES LABELS gui TIMEOUT 180 RUN_SERIAL TRUE)
     endforeach()
+    # "Browse..." through the list in the panel, and "Fit view" / Home on the corpus
+    # bunny (skipped, status 77, when ../shared is absent).
+    add_test(NAME gui_window_browse
+             COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/gui/window_test.py $<TARGET_FILE:meshtrace> browse)
+    add_test(NAME gui_window_fit_view
+             COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/gui/window_test.py $<TARGET_FILE:meshtrace> fit_view
+                     --corpus ${MESHTRACE_SHARED_CORPUS_DIR})
+    set_tests_properties(gui_window_browse gui_window_fit_view PROPERTIES LABELS gui TIMEOUT 180 RUN_SERIAL TRUE)
+    set_tests_properties(gui_window_fit_view PROPERTIES SKIP_RETURN_CODE 77)
     # "Generate" end to end: console lines, the inset, and a snapshot equal to the
     # headless tool's image of the same scene.
     if(TARGET meshtrace-render)

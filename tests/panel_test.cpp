@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/file_browser.h"
 #include "app/fit_view.h"
 #include "app/shell.h"
 #include "tests/support/fake_models.h"
@@ -130,7 +131,8 @@ std::vector<Row> expectedTable() {
         {36, "radiogroup", "radiobutton", "W/(O) BIH", -1, false, none, "", nullptr},
         {37, "radiogroup", "radiobutton", "W/  (B)IH", -1, false, none, "", nullptr},
         {38, "Ray Tracing", "button", "Generate", 12, true, none, "", nullptr},
-        {39, "Model", "button", "Fit view", 16, false, none, "", nullptr, false, &onFitView},
+        {39, "Model", "button", "Browse\u2026", 17, false, none, "", nullptr, false, &onBrowse},
+        {40, "Model", "button", "Fit view", 16, false, none, "", nullptr, false, &onFitView},
     };
 }
 

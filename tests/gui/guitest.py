@@ -177,6 +177,7 @@ class App:
                 f.write(text)
         env = self.display.env()
         env["LIBGL_ALWAYS_SOFTWARE"] = "1"
+        env["MESHTRACE_FILE_CHOOSER"] = "panel"  # "Browse..." lists in the panel, no desktop dialog
         self.stdout = open(os.path.join(self.dir, "stdout.txt"), "w+")
         self.stderr = open(os.path.join(self.dir, "stderr.txt"), "w+")
         self.proc = subprocess.Popen([binary] + list(args), cwd=self.dir, env=env,
