@@ -13,6 +13,7 @@
 // and normal are the same bits, and nothing else.
 #include "scene/mesh_import.h"
 
+#include "scene/off_reader.h"
 #include "scene/ply_reader.h"
 
 #include <assimp/Importer.hpp>
@@ -27,6 +28,13 @@
 #include <vector>
 
 #include <bit>
+#include <chrono>
+#include <csignal>
+#include <sstream>
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -349,10 +357,13 @@ bool readWhole(const std::string& path, std::string& bytes, std::string& reason)
     return true;
 }
 
-bool importPly(const std::string& path, MeshData& out, std::ostream& diagnostics) {
+// PLY and OFF through our own readers (the parse is the one difference).
+bool importOwn(const std::string& path, MeshData& out, std::ostream& diagnostics, MeshFormat format) {
     std::string bytes, reason;
     PlyMesh ply;
-    if (!readWhole(path, bytes, reason) || !parsePly(bytes.data(), bytes.size(), ply, reason)) {
+    if (!readWhole(path, bytes, reason) ||
+        !(format == MeshFormat::OFF ? parseOff(bytes.data(), bytes.size(), ply, reason)
+                                    : parsePly(bytes.data(), bytes.size(), ply, reason))) {
         diagnostics << "cannot read mesh file \"" << path << "\": " << reason << '\n';
         return false;
     }
@@ -428,18 +439,163 @@ bool importThroughAssimp(const std::string& path, MeshData& out, std::ostream& d
     return true;
 }
 
+// The bytes of a mesh and the reader's messages, as the child sends them.
+void appendBytes(std::string& to, const void* data, size_t n) {
+    if (n) to.append(static_cast<const char*>(data), n);
+}
+
+template <class T>
+void appendVector(std::string& to, const std::vector<T>& v) {
+    const uint64_t n = v.size();
+    appendBytes(to, &n, sizeof n);
+    appendBytes(to, v.data(), v.size() * sizeof(T));
+}
+
+class Unpacker {
+public:
+    explicit Unpacker(const std::string& s) : p_(s.data()), e_(s.data() + s.size()) {}
+    bool bytes(void* to, size_t n) {
+        if (size_t(e_ - p_) < n) return false;
+        if (n) std::memcpy(to, p_, n);
+        p_ += n;
+        return true;
+    }
+    template <class T>
+    bool vector(std::vector<T>& v) {
+        uint64_t n;
+        if (!bytes(&n, sizeof n) || n > size_t(e_ - p_) / sizeof(T)) return false;
+        v.resize(size_t(n));
+        return bytes(v.data(), size_t(n) * sizeof(T));
+    }
+    bool done() const { return p_ == e_; }
+
+private:
+    const char* p_;
+    const char* e_;
+};
+
+bool writeAll(int fd, const std::string& s) {
+    for (size_t done = 0; done < s.size();) {
+        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// assimp's readers crash on some malformed files (the fuzzer finds glTF ones
+// within a minute) and may loop on others; a crash must not take the window
+// with it. So assimp runs in a child process, forked and never exec'ed: it
+// reads the file, builds the mesh and sends it back through a pipe, then
+// ends with _exit. The parent waits at most 10 s plus 10 s per 100 MB of
+// file, and reports a crash or that time running out as its reason.
+bool importIsolated(const std::string& path, MeshData& out, std::ostream& diagnostics) {
+    auto refuse = [&](const std::string& reason) {
+        diagnostics << "cannot read mesh file \"" << path << "\": " << reason << '\n';
+        return false;
+    };
+    struct stat info;
+    const uint64_t size = ::stat(path.c_str(), &info) == 0 ? uint64_t(info.st_size) : 0;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return refuse(std::strerror(errno));
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int error = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return refuse(std::strerror(error));
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        // A crash ends the child, nothing more: no handler of the parent's
+        // (a sanitizer's, a fuzzer's) is to act on it.
+        for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) ::signal(sig, SIG_DFL);
+        const struct rlimit noCore = {0, 0}; // and leaves no core file behind
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        MeshData mesh;
+        std::ostringstream messages;
+        const uint8_t ok = importThroughAssimp(path, mesh, messages) ? 1 : 0;
+        std::string packet;
+        appendBytes(packet, &ok, 1);
+        const std::string text = messages.str();
+        appendVector(packet, std::vector<char>(text.begin(), text.end()));
+        if (ok) {
+            appendBytes(packet, &mesh.vertexCount, sizeof mesh.vertexCount);
+            appendBytes(packet, &mesh.faceCount, sizeof mesh.faceCount);
+            appendVector(packet, mesh.positions);
+            appendVector(packet, mesh.normals);
+            appendVector(packet, mesh.colors);
+            appendVector(packet, mesh.indices);
+            appendBytes(packet, mesh.boxCorners, sizeof mesh.boxCorners);
+        }
+        ::_exit(writeAll(fds[1], packet) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string packet;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 + 10 * (size >> 20) / 100);
+    bool late = false;
+    char buffer[1 << 16];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            late = true;
+            break;
+        }
+        struct pollfd wait = {fds[0], POLLIN, 0};
+        const int ready = ::poll(&wait, 1, int(std::min<int64_t>(left.count(), 1000)));
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        packet.append(buffer, size_t(n));
+    }
+    ::close(fds[0]);
+    if (late) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (late) return refuse("the reader did not finish in time (stopped)");
+    if (WIFSIGNALED(status))
+        return refuse(std::string("assimp's reader crashed on it (") + strsignal(WTERMSIG(status)) + ")");
+    Unpacker in(packet);
+    uint8_t ok = 0;
+    std::vector<char> text;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !in.bytes(&ok, 1) || !in.vector(text))
+        return refuse("the reader ended without an answer");
+    const std::string messages(text.begin(), text.end());
+    if (!ok) {
+        diagnostics << messages;
+        return false;
+    }
+    MeshData mesh;
+    if (!in.bytes(&mesh.vertexCount, sizeof mesh.vertexCount) || !in.bytes(&mesh.faceCount, sizeof mesh.faceCount) ||
+        !in.vector(mesh.positions) || !in.vector(mesh.normals) || !in.vector(mesh.colors) || !in.vector(mesh.indices) ||
+        !in.bytes(mesh.boxCorners, sizeof mesh.boxCorners) || !in.done() ||
+        mesh.positions.size() != 3 * size_t(mesh.vertexCount) || mesh.normals.size() != mesh.positions.size() ||
+        mesh.colors.size() != mesh.positions.size() || mesh.indices.size() != 3 * size_t(mesh.faceCount))
+        return refuse("the reader's answer is incomplete");
+    for (uint32_t i : mesh.indices)
+        if (i >= mesh.vertexCount) return refuse("the reader's answer is incomplete");
+    diagnostics << messages;
+    out = std::move(mesh);
+    return true;
+}
+
 } // namespace
 
 bool importMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics, ImportRoute route) {
     if (!openable(path, diagnostics)) return false;
     try {
-        if (route == ImportRoute::OWN_READERS && meshFormatOf(path) == MeshFormat::PLY)
-            return importPly(path, out, diagnostics);
+        const MeshFormat format = meshFormatOf(path);
+        if (route == ImportRoute::OWN_READERS && (format == MeshFormat::PLY || format == MeshFormat::OFF))
+            return importOwn(path, out, diagnostics, format);
     } catch (const std::bad_alloc&) {
         diagnostics << "cannot read mesh file \"" << path << "\": not enough memory\n";
         return false;
     }
-    return importThroughAssimp(path, out, diagnostics);
+    return importIsolated(path, out, diagnostics);
 }
 
 bool loadMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics) {

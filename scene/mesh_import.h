@@ -24,8 +24,9 @@
 // without triangles loads as an empty mesh and says so; vertices placed at
 // the origin, normals derived and faces dropped are each reported once.
 //
-// PLY goes through our own reader (scene/ply_reader.h) unless `route` asks
-// for assimp's, which the tests hold it against.
+// PLY and OFF go through our own readers (scene/ply_reader.h,
+// scene/off_reader.h) unless `route` asks for assimp's, which the tests hold
+// them against.
 enum class ImportRoute { OWN_READERS, ASSIMP };
 bool importMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics,
                     ImportRoute route = ImportRoute::OWN_READERS);

@@ -1,7 +1,7 @@
 # Reliability tests: the bad-input matrix (loader and panel values), the headless
 # tool's arguments, the soak of repeated renders.
 add_executable(bad_input_test ${CMAKE_CURRENT_LIST_DIR}/bad_input_test.cpp)
-target_link_libraries(bad_input_test PRIVATE meshtrace_loader GTest::gtest_main)
+target_link_libraries(bad_input_test PRIVATE meshtrace_loader meshtrace_import GTest::gtest_main)
 if(TARGET meshtrace_render_job)
   # validateRenderRequest only: no GL call is made.
   target_link_libraries(bad_input_test PRIVATE meshtrace_render_job)
