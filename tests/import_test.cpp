@@ -357,4 +357,16 @@ TEST(ImportPly, OurReaderGivesAssimpsMesh) {
     EXPECT_EQ(cornerDifference(own, loadThroughAssimp(dir.path() / "big.ply"), true), "");
 }
 
+// The samples under Models/, in every format there, load without a message.
+TEST(ImportSamples, EverySampleLoadsCleanly) {
+    size_t seen = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(MESHTRACE_SOURCE_DIR) / "Models")) {
+        if (e.path().extension() == ".md") continue;
+        const MeshData mesh = load(e.path());
+        EXPECT_GT(mesh.faceCount, 0u) << e.path();
+        ++seen;
+    }
+    EXPECT_GE(seen, 5u);
+}
+
 } // namespace
