@@ -109,6 +109,8 @@ public:
     Body(const char* p, const char* e, Format f) : p_(p), e_(e), format_(f) {}
 
     size_t left() const { return size_t(e_ - p_); }
+    const char* cursor() const { return p_; }
+    void skip(size_t n) { p_ += n; }
 
     // One value of type `t` as a double (every PLY type fits exactly); false
     // when the bytes end or the text is not a number.
@@ -192,6 +194,97 @@ struct VertexLayout {
 };
 
 bool finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+// True when every property of the vertex element has a fixed size and the
+// coordinates (and normals, when read) are floats.
+bool fixedFloatVertex(const Element& e, const VertexLayout& layout, bool normals) {
+    for (const Property& p : e.properties)
+        if (p.list) return false;
+    for (int a = 0; a < 3; ++a) {
+        if (e.properties[size_t(layout.xyz[a])].type != Type::F32) return false;
+        if (normals && e.properties[size_t(layout.normal[a])].type != Type::F32) return false;
+    }
+    return true;
+}
+
+// The vertex element at fixed offsets; the caller has checked that the
+// records fit in the bytes left.
+void readVertices(Body& body, const Element& e, const VertexLayout& layout, bool normals, PlyMesh& mesh) {
+    size_t stride = 0, offset[3], normalOffset[3] = {0, 0, 0};
+    std::vector<size_t> at;
+    for (const Property& p : e.properties) {
+        at.push_back(stride);
+        stride += sizeOf(p.type);
+    }
+    for (int a = 0; a < 3; ++a) {
+        offset[a] = at[size_t(layout.xyz[a])];
+        if (normals) normalOffset[a] = at[size_t(layout.normal[a])];
+    }
+    const char* p = body.cursor();
+    for (size_t r = 0; r < size_t(e.count); ++r, p += stride) {
+        float c[3], n[3];
+        for (int a = 0; a < 3; ++a) std::memcpy(&c[a], p + offset[a], 4);
+        float* to = &mesh.positions[3 * r];
+        if (finite3(c)) {
+            std::memcpy(to, c, sizeof c);
+        } else {
+            ++mesh.verticesNotFinite;
+            to[0] = to[1] = to[2] = 0.0f;
+        }
+        if (!normals) continue;
+        for (int a = 0; a < 3; ++a) std::memcpy(&n[a], p + normalOffset[a], 4);
+        if (finite3(n) && (n[0] != 0.0f || n[1] != 0.0f || n[2] != 0.0f)) {
+            std::memcpy(&mesh.normals[3 * r], n, sizeof n);
+            mesh.hasNormal[r] = 1;
+        } else {
+            ++mesh.normalsUnusable;
+        }
+    }
+    body.skip(stride * size_t(e.count));
+}
+
+// Faces of one list, a byte count and 32-bit indices (signed or not: a
+// negative index read as unsigned is beyond every vertex either way).
+bool readFaces(Body& body, const Element& e, uint64_t vertexCount, PlyMesh& mesh, std::string& reason) {
+    const char* p = body.cursor();
+    const char* end = p + body.left();
+    for (uint64_t r = 0; r < e.count; ++r) {
+        if (p == end) {
+            reason = "the file ends inside face record " + std::to_string(r + 1) + " of " + std::to_string(e.count);
+            return false;
+        }
+        const unsigned n = static_cast<unsigned char>(*p++);
+        if (size_t(end - p) < 4 * size_t(n)) {
+            reason = "the file ends inside face record " + std::to_string(r + 1) + " of " + std::to_string(e.count);
+            return false;
+        }
+        if (n < 3) {
+            ++mesh.linesAndPoints;
+            p += 4 * n;
+            continue;
+        }
+        uint32_t first, previous, current;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&previous, p + 4, 4);
+        bool inside = first < vertexCount && previous < vertexCount;
+        for (unsigned k = 2; k < n; ++k) {
+            std::memcpy(&current, p + 4 * k, 4);
+            inside = inside && current < vertexCount;
+        }
+        if (!inside) {
+            ++mesh.facesDropped;
+        } else {
+            for (unsigned k = 2; k < n; ++k) {
+                std::memcpy(&current, p + 4 * k, 4);
+                mesh.indices.insert(mesh.indices.end(), {first, previous, current});
+                previous = current;
+            }
+        }
+        p += 4 * n;
+    }
+    body.skip(size_t(p - body.cursor()));
+    return true;
+}
 
 } // namespace
 
@@ -326,6 +419,19 @@ bool parsePly(const char* data, size_t size, PlyMesh& out, std::string& reason) 
             mesh.hasNormal.assign(size_t(e.count), 0);
         }
         if (faceList >= 0) mesh.indices.reserve(3 * size_t(e.count));
+        // Fast paths for the layouts writers use, little-endian binary: vertices
+        // of fixed-size properties with float coordinates (and normals), read at
+        // their offsets; faces of one list of a byte count and 32-bit indices.
+        // They give what the record-by-record loop below gives.
+        if (format == Format::LITTLE && isVertex && fixedFloatVertex(e, layout, normals)) {
+            readVertices(body, e, layout, normals, mesh);
+            continue;
+        }
+        if (format == Format::LITTLE && faceList == 0 && e.properties.size() == 1 && e.properties[0].countType == Type::U8 &&
+            (e.properties[0].type == Type::I32 || e.properties[0].type == Type::U32)) {
+            if (!readFaces(body, e, vertexCount, mesh, reason)) return false;
+            continue;
+        }
         std::vector<uint32_t> corners;
         for (uint64_t r = 0; r < e.count; ++r) {
             float position[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
