@@ -28,14 +28,16 @@ constexpr const char* WINDOW_TITLE = "Mesh Loader & BIH Ray Tracing. By Quellan"
 
 void printUsage(const char* program) {
     std::printf(
-        "Usage: %s [MESH.m]\n"
-        "Shows a triangle mesh (.m text format) above a floor grid and ray traces the same view.\n"
+        "Usage: %s [MESH]\n"
+        "Shows a triangle mesh above a floor grid and ray traces the same view. MESH is read by its\n"
+        "extension, in any case: .obj, .ply, .stl, .off, .gltf, .glb, and the .m text format for\n"
+        "every other one.\n"
         "Without an argument it loads Models/cube2.m from the working directory; only the first\n"
         "argument is used.\n"
         "Keys: g x p l h f w v a s c toggle the panel's checkboxes, m e toggle OpenMP and saving,\n"
-        "r o b pick the render mode, Esc quits. Mouse: left drag turns the mesh, middle drag moves\n"
-        "it, right drag scales the scene, the wheel moves along the view; with Ctrl alone the left\n"
-        "and middle drags and the wheel act on the whole scene.\n",
+        "r o b pick the render mode, Home frames the mesh (\"Fit view\"), Esc quits. Mouse: left drag\n"
+        "turns the mesh, middle drag moves it, right drag scales the scene, the wheel moves along the\n"
+        "view; with Ctrl alone the left and middle drags and the wheel act on the whole scene.\n",
         program);
 }
 

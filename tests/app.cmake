@@ -23,7 +23,7 @@ endif()
 if(TARGET meshtrace)
   # --help needs no display: usage on standard output, status 0.
   add_test(NAME app_help COMMAND meshtrace --help)
-  set_tests_properties(app_help PROPERTIES LABELS smoke PASS_REGULAR_EXPRESSION "Usage: .*meshtrace \\[MESH\\.m\\]")
+  set_tests_properties(app_help PROPERTIES LABELS smoke PASS_REGULAR_EXPRESSION "Usage: .*meshtrace \\[MESH\\].*\\.obj, \\.ply, \\.stl, \\.off, \\.gltf, \\.glb")
   find_package(Python3 COMPONENTS Interpreter)
   if(Python3_FOUND)
     foreach(gui_case startup keys navigation load_model text_field_keys escape missing_mesh
