@@ -12,9 +12,10 @@
 // own count of lines) before any figure is printed.
 //
 // The same meshes are also written as binary PLY, OBJ and glTF and loaded
-// through loadMeshFile (BM_LoadFormat/ply, /obj, /gltf: our PLY reader,
-// assimp in its child process for the others) and binary PLY through assimp
-// too (BM_LoadFormat/ply-assimp), to compare with BM_LoadMesh of the `.m` file.
+// through loadMeshFile (BM_LoadFormat/ply, /obj, /gltf: our PLY and OBJ
+// readers, assimp in its child process for glTF) and PLY and OBJ through
+// assimp too (/ply-assimp, /obj-assimp), to compare with BM_LoadMesh of the
+// `.m` file.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -235,7 +236,8 @@ int main(int argc, char** argv) {
         const std::string base = (dir / ("bumpy_" + std::to_string(sizes[i]))).string();
         for (const auto& [name, extension, route] :
              {std::tuple{"ply", ".ply", ImportRoute::OWN_READERS}, std::tuple{"ply-assimp", ".ply", ImportRoute::ASSIMP},
-              std::tuple{"obj", ".obj", ImportRoute::OWN_READERS}, std::tuple{"gltf", ".gltf", ImportRoute::OWN_READERS}}) {
+              std::tuple{"obj", ".obj", ImportRoute::OWN_READERS}, std::tuple{"obj-assimp", ".obj", ImportRoute::ASSIMP},
+              std::tuple{"gltf", ".gltf", ImportRoute::OWN_READERS}}) {
             const std::string label = std::string("BM_LoadFormat/") + name + "/" + std::to_string(sizes[i]);
             benchmark::RegisterBenchmark(label.c_str(), BM_LoadFormat, i, base + extension, route)
                 ->Unit(benchmark::kMillisecond)

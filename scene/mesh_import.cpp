@@ -13,6 +13,7 @@
 // and normal are the same bits, and nothing else.
 #include "scene/mesh_import.h"
 
+#include "scene/obj_reader.h"
 #include "scene/off_reader.h"
 #include "scene/ply_reader.h"
 
@@ -357,13 +358,14 @@ bool readWhole(const std::string& path, std::string& bytes, std::string& reason)
     return true;
 }
 
-// PLY and OFF through our own readers (the parse is the one difference).
+// PLY, OFF and OBJ through our own readers (the parse is the one difference).
 bool importOwn(const std::string& path, MeshData& out, std::ostream& diagnostics, MeshFormat format) {
     std::string bytes, reason;
     PlyMesh ply;
     if (!readWhole(path, bytes, reason) ||
-        !(format == MeshFormat::OFF ? parseOff(bytes.data(), bytes.size(), ply, reason)
-                                    : parsePly(bytes.data(), bytes.size(), ply, reason))) {
+        !(format == MeshFormat::OFF   ? parseOff(bytes.data(), bytes.size(), ply, reason)
+          : format == MeshFormat::OBJ ? parseObj(bytes.data(), bytes.size(), ply, reason)
+                                      : parsePly(bytes.data(), bytes.size(), ply, reason))) {
         diagnostics << "cannot read mesh file \"" << path << "\": " << reason << '\n';
         return false;
     }
@@ -589,7 +591,8 @@ bool importMeshFile(const std::string& path, MeshData& out, std::ostream& diagno
     if (!openable(path, diagnostics)) return false;
     try {
         const MeshFormat format = meshFormatOf(path);
-        if (route == ImportRoute::OWN_READERS && (format == MeshFormat::PLY || format == MeshFormat::OFF))
+        if (route == ImportRoute::OWN_READERS &&
+            (format == MeshFormat::PLY || format == MeshFormat::OFF || format == MeshFormat::OBJ))
             return importOwn(path, out, diagnostics, format);
     } catch (const std::bad_alloc&) {
         diagnostics << "cannot read mesh file \"" << path << "\": not enough memory\n";

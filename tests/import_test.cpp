@@ -88,15 +88,15 @@ struct FormatCase {
     // assimp reads decimals with a float multiply by a power of ten, not
     // correctly rounded: a number written in exponent form (a normal component
     // of -4.371139e-08) can come back a unit or two in the last place off. The
-    // binary formats carry the floats themselves, and our PLY reader reads text
-    // as the `.m` reader does: bit for bit.
+    // binary formats carry the floats themselves, and our PLY, OBJ and OFF
+    // readers read text as the `.m` reader does: bit for bit.
     int ulps;
 };
 
 const FormatCase FORMATS[] = {
-    {"mesh.obj", false, true, 2},   {"mesh.ply", false, true, 0},   {"mesh-ascii.ply", true, true, 0},
-    {"mesh.gltf", false, true, 0},  {"mesh.glb", false, true, 0},   {"MESH.OBJ", false, true, 2},
-    {"Mesh.Ply", false, true, 0},   {"mesh.GLB", false, true, 0},   {"mesh.off", false, false, 2},
+    {"mesh.obj", false, true, 0},   {"mesh.ply", false, true, 0},   {"mesh-ascii.ply", true, true, 0},
+    {"mesh.gltf", false, true, 0},  {"mesh.glb", false, true, 0},   {"MESH.OBJ", false, true, 0},
+    {"Mesh.Ply", false, true, 0},   {"mesh.GLB", false, true, 0},   {"mesh.off", false, false, 0},
     {"mesh.stl", false, false, 0},  {"mesh-ascii.stl", true, false, 2},
 };
 
@@ -303,12 +303,45 @@ TEST(ImportChoice, TheExtensionChoosesTheReader) {
     EXPECT_EQ(load(dir.path() / "mesh.Obj").faceCount, 1u);
 }
 
-MeshData loadThroughAssimp(const fs::path& path) {
+// assimp's mesh; `quiet`: it must come without a message.
+MeshData loadThroughAssimp(const fs::path& path, bool quiet) {
     MeshData mesh;
     std::ostringstream diagnostics;
     EXPECT_TRUE(importMeshFile(path.string(), mesh, diagnostics, ImportRoute::ASSIMP)) << diagnostics.str();
-    EXPECT_EQ(diagnostics.str(), "") << path;
+    if (quiet) {
+        EXPECT_EQ(diagnostics.str(), "") << path;
+    }
     return mesh;
+}
+
+MeshData loadThroughAssimp(const fs::path& path, bool quiet);
+
+// Our OBJ and OFF readers against assimp's on the same files: the same
+// corners, within the unit or two in the last place that assimp's decimals
+// may be off (ours are correctly rounded like the `.m` reader's).
+TEST(ImportObjOff, OurReadersGiveAssimpsMesh) {
+    TempDir dir;
+    for (const ShapeKind kind : {ShapeKind::TORUS, ShapeKind::BUMPY_SPHERE, ShapeKind::SOUP})
+        for (const char* file : {"mesh.obj", "mesh.off"})
+            for (const bool normals : {true, false}) {
+                MeshWriteOptions options;
+                options.normals = normals;
+                const fs::path path = dir.path() / file;
+                std::string error;
+                ASSERT_TRUE(writeMeshAs(path.string(), makeShape(kind, 1500, 11), {"sample"}, options, error)) << error;
+                EXPECT_EQ(cornerDifference(load(path), loadThroughAssimp(path, true), true, 2), "")
+                    << shapeName(kind) << " " << file << (normals ? " with normals" : "");
+            }
+    // Written by hand: texture corners, negative numbers, a quad and a pentagon,
+    // groups, a position used with two normals (two vertices), CR LF endings.
+    writeText(dir.path() / "hand.obj",
+              "# by hand\r\nmtllib none.mtl\r\no first\r\nv 0 0 0\r\nv 1 0 0\r\nv 1 1 0\r\nv 0 1 0\r\n"
+              "v 2 0.5 0\r\nvt 0 0\r\nvn 0 0 1\r\nvn 0 0.6 0.8\r\ng a\r\ns 1\r\nusemtl x\r\n"
+              "f 1/1/1 2/1/1 3/1/1 4/1/1\r\ng b\r\nf -4//2 -1//2 -3//2\r\nf 2/1 5/1 3/1 4/1 1/1\r\n");
+    const MeshData own = load(dir.path() / "hand.obj");
+    EXPECT_EQ(own.faceCount, 2u + 1u + 3u);
+    // assimp gives the corners without a normal record a zero normal, which is then derived (and says so).
+    EXPECT_EQ(cornerDifference(own, loadThroughAssimp(dir.path() / "hand.obj", false), true, 2), "");
 }
 
 // Our PLY reader against assimp's on the same files: the same corners (bit for
@@ -325,7 +358,7 @@ TEST(ImportPly, OurReaderGivesAssimpsMesh) {
                 const fs::path path = dir.path() / "mesh.ply";
                 std::string error;
                 ASSERT_TRUE(writeMeshAs(path.string(), makeShape(kind, 1500, 11), {"sample"}, options, error)) << error;
-                EXPECT_EQ(cornerDifference(load(path), loadThroughAssimp(path), true, ascii ? 2 : 0), "")
+                EXPECT_EQ(cornerDifference(load(path), loadThroughAssimp(path, true), true, ascii ? 2 : 0), "")
                     << shapeName(kind) << (ascii ? " ASCII" : " binary") << (normals ? " with normals" : "");
             }
     // Written by hand: big-endian doubles and shorts, properties and elements
@@ -354,7 +387,7 @@ TEST(ImportPly, OurReaderGivesAssimpsMesh) {
     writeText(dir.path() / "big.ply", big);
     const MeshData own = load(dir.path() / "big.ply");
     EXPECT_EQ(own.faceCount, 2u + 3u);
-    EXPECT_EQ(cornerDifference(own, loadThroughAssimp(dir.path() / "big.ply"), true), "");
+    EXPECT_EQ(cornerDifference(own, loadThroughAssimp(dir.path() / "big.ply", true), true), "");
 }
 
 // The samples under Models/, in every format there, load without a message.
