@@ -89,14 +89,14 @@ TEST(ImportRender, OneMeshGivesTheSameImageInEveryFormat) {
 // assimp's reason; an OBJ is no longer read as an (empty) `.m` mesh.
 TEST(ImportRender, UnreadableFilesStopTheToolWithOneLine) {
     TempDir dir;
-    std::ofstream(dir.path() / "bad-index.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 7\n";
+    std::ofstream(dir.path() / "cut.stl") << "solid x\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1";
     std::ofstream(dir.path() / "broken.glb") << "glTF\x02\x00\x00\x00 not really";
     std::ofstream(dir.path() / "broken.gltf") << "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"uri\":\"gone.bin\","
                                                  "\"byteLength\":36}],\"meshes\":[";
     std::ofstream(dir.path() / "truncated.ply") << "ply\nformat binary_little_endian 1.0\nelement vertex 1000\n"
                                                    "property float x\nproperty float y\nproperty float z\n"
                                                    "end_header\n\x01\x02";
-    for (const char* file : {"bad-index.obj", "broken.glb", "broken.gltf", "truncated.ply", "missing.stl"}) {
+    for (const char* file : {"cut.stl", "broken.glb", "broken.gltf", "truncated.ply", "missing.stl"}) {
         fs::remove(dir.path() / "x.png");
         const ToolRun r = runTool({"-W", "8", "-H", "8", "-o", "x.png", file}, dir.path());
         EXPECT_EQ(r.status, 1) << file << ": " << r.err;
