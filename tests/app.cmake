@@ -41,6 +41,10 @@ if(TARGET meshtrace)
     # bunny (skipped, status 77, when ../shared is absent).
     add_test(NAME gui_window_browse
              COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/gui/window_test.py $<TARGET_FILE:meshtrace> browse)
+    add_test(NAME gui_window_browse_dialog
+             COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/gui/window_test.py $<TARGET_FILE:meshtrace>
+                     browse_dialog)
+    set_tests_properties(gui_window_browse_dialog PROPERTIES LABELS gui TIMEOUT 180 RUN_SERIAL TRUE)
     add_test(NAME gui_window_fit_view
              COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/gui/window_test.py $<TARGET_FILE:meshtrace> fit_view
                      --corpus ${MESHTRACE_SHARED_CORPUS_DIR})

@@ -337,6 +337,43 @@ def case_browse(app, _):
     check(kinds[:4] == ["header", "header", "frame", "button"], "the panel is shown again after the choice")
 
 
+FAKE_ZENITY = """#!/bin/sh
+# Stands in for zenity's file dialog: records its arguments, answers a path.
+printf '%s\\n' "$@" > zenity-args.txt
+echo Models/wide.obj
+"""
+
+
+def with_fake_zenity(folder, env):
+    """A zenity on PATH that answers at once, and no request for the panel list."""
+    bin_dir = os.path.join(folder, "bin")
+    os.makedirs(bin_dir)
+    path = os.path.join(bin_dir, "zenity")
+    with open(path, "w") as f:
+        f.write(FAKE_ZENITY)
+    os.chmod(path, 0o755)
+    env["PATH"] = bin_dir + os.pathsep + env.get("PATH", "")
+    del env["MESHTRACE_FILE_CHOOSER"]
+
+
+def case_browse_dialog(app, _):
+    """Where the desktop has zenity, "Browse..." runs it (no shell between) with the
+    mesh formats as its filter, and loads the path it answers."""
+    width0 = len(app.shot("d0").columns_where(is_coloured, 0, 300, VIEW_W, 620, minimum=3))
+    browse = model_rollout_buttons(app)[0]
+    app.click(*centre(browse, VIEW_W + 120))
+    app.move(100, 100)
+    app.settle(1.0)
+    with open(os.path.join(app.dir, "zenity-args.txt")) as f:
+        args = f.read().splitlines()
+    check(args[:2] == ["--file-selection", "--title=Load Model"], "zenity is asked for a file: %s" % args[:2])
+    check(any(a.startswith("--file-filter=Mesh files |") and "*.obj" in a and "*.PLY" in a and "*.glb" in a
+              for a in args), "filtered to the mesh formats in both cases: %s" % args)
+    width = len(app.shot("d1").columns_where(is_coloured, 0, 300, VIEW_W, 620, minimum=3))
+    check(width > 2 * width0, "the path it answers is loaded (%d -> %d columns)" % (width0, width))
+    check(app.err() == "", "no loader message: %r" % app.err().strip())
+
+
 def obj_of(m_text):
     """The same mesh as OBJ text: v lines, then f lines of the .m file's faces."""
     out = []
@@ -390,6 +427,7 @@ CASES = {
     "first_argument_only": (case_first_argument_only, ["Models/wide.m", "nope.m"]),
     "resize": (case_resize, []),
     "browse": (case_browse, []),
+    "browse_dialog": (case_browse_dialog, []),
     "fit_view": (case_fit_view, ["bunny.m"]),
 }
 
@@ -403,8 +441,11 @@ def main():
     run, args = CASES[name]
     extra = option("--render-tool") if name == "generate" else option("--screenshot")
     meshes = {"Models/cube2.m": box_mesh(1, 1, 1), "Models/wide.m": box_mesh(3, 0.3, 0.3)}
-    if name == "browse":
+    setup = None
+    if name in ("browse", "browse_dialog"):
         meshes["Models/wide.obj"] = obj_of(box_mesh(3, 0.3, 0.3))
+    if name == "browse_dialog":
+        setup = with_fake_zenity
     if name == "fit_view":
         corpus = option("--corpus")
         bunny = os.path.join(corpus or "", "bunny.m")
@@ -413,7 +454,7 @@ def main():
             sys.exit(77)
         with open(bunny) as f:
             meshes["bunny.m"] = f.read()
-    app = App(binary, args, meshes)
+    app = App(binary, args, meshes, setup=setup)
     try:
         run(app, extra)
     finally:
