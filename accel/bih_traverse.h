@@ -5,13 +5,13 @@
 // near child before far child, the far child kept on a per-call stack when both are
 // reached. They differ only in the leaf action and in when they stop.
 //
-// The closest-hit descent visits every leaf the ray reaches; it does not drop stack
-// entries whose tmin lies beyond the best t found so far. That shortcut would assume
-// every accepted hit of a face lies inside the face's leaf interval, and Cramer's
-// rule does not guarantee it: a sliver face (two corners a few ulps apart) passes the
-// 1e-9 determinant test and can report a t anywhere along the line (see the
-// SliverFaceGivesAHitFarFromIt case in tests/ray_tests_test.cpp). Where such a face
-// lies in a skipped subtree, the face and record returned would change.
+// Every face is tested as the brute force tests it: the float candidate test of
+// intersectTriangle, confirmed in double by confirmHit (accel/ray.h), whose bound on
+// where an accepted hit lies (inside the face's box interval, padded by
+// 2^-15 (|t| + S) in ray units) makes two early exits exact: the closest-hit descent
+// skips every node whose interval starts beyond the best t found so far (padded), and
+// the shadow descent every node outside its segment (0, 1). Both give the results of
+// the full descent, bit for bit (the reasoning is in accel/bih_descent.inc).
 #pragma once
 
 #include <cstdint>
@@ -60,15 +60,16 @@ void attachLeafGeometry(BihView& view, const BihLeafGeometry* geometry);
 // renderSettings (sceneMin, sceneMax, maxBihDepth).
 BihView renderContextBihView();
 
-// Nearest face with 0 < t < hit.t (strictly) and every weight > -1e-9, over every
-// leaf the descent reaches; of faces at equal t the one met first. Before the call
+// Nearest face with 0 < t < hit.t (strictly), every weight > -1e-9 and confirmed by
+// confirmHit, over every leaf the descent reaches; of faces at equal t the one met
+// first. Before the call
 // the caller sets hit.t to the largest distance it accepts and face to 0. Returns 1
 // and writes face (an index into the reordered face buffer) and hit when some face
 // replaced the record; returns 0 and leaves both untouched otherwise.
 uint32_t findClosestHit(const BihView& view, const Ray& ray, uint32_t& face, HitRecord& hit);
 
 // Opacity along the segment t in (0, 1): 1 - transparency summed over the faces
-// crossed with 0 < t < 1 and every weight > -1e-9, except `ignoreFace`, in descent
+// crossed with 0 < t < 1, every weight > -1e-9 and confirmed, except `ignoreFace`, in descent
 // order; stops adding once the sum reaches 1 (and the descent ends after that leaf).
 // The sum may exceed 1.
 float shadowOpacity(const BihView& view, const Ray& ray, uint32_t ignoreFace);

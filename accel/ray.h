@@ -5,6 +5,7 @@
 // on (the build adds -ffp-contract=off so no multiply-add is fused).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -123,4 +124,221 @@ inline HitRecord& intersectTriangle(const Vec3& p0, const Vec3& p1, const Vec3& 
 // own range for t.
 inline bool weightsAccepted(const HitRecord& h) {
     return h.b0 > HIT_WEIGHT_FLOOR && h.b1 > HIT_WEIGHT_FLOOR && h.b2 > HIT_WEIGHT_FLOOR;
+}
+
+// True when all three corners lie behind the origin on some axis with respect to the
+// sign of the direction there (a zero direction counts as not positive): such a face
+// cannot be crossed at t > 0.
+inline bool faceBehindOrigin(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& o, const Vec3& d) {
+    for (unsigned a = 0; a < 3; ++a) {
+        const float oa = axisOf(o, a);
+        if (axisOf(d, a) > 0.0f) {
+            if (axisOf(p0, a) <= oa && axisOf(p1, a) <= oa && axisOf(p2, a) <= oa) return true;
+        } else {
+            if (axisOf(p0, a) > oa && axisOf(p1, a) > oa && axisOf(p2, a) > oa) return true;
+        }
+    }
+    return false;
+}
+
+// ------------------------------------------------------------------ sound hits
+//
+// Single-precision Cramer's rule is exact enough on well-shaped faces, but on a thin
+// face far from the origin (the pole faces of a latitude-longitude sphere: short
+// edge 1e-3, distance 5) its t is off by up to ~3e-4, thirty times the 1e-5 step at
+// which secondary rays leave a surface, and on a sliver (corners a few ulps apart)
+// it reports "hits" anywhere along the line. So the float test stays the candidate
+// test (its bits are kept wherever they are sound), and every candidate that passes
+// the acceptance rule is confirmed by confirmHit, in double precision, from the same
+// float inputs. With u = 2^-24, S = |origin|inf / |direction|inf (the origin's size
+// in ray units), t* and b* the exact solution and [te, tx] the ray's interval of the
+// face's corner box as the float slab test computes it, an accepted record satisfies
+//
+//   (1) the point origin + t direction lies within 2^-21 (|t*| |direction|inf +
+//       |origin|inf), 8 u of the larger of the origin's size and the distance
+//       travelled, of the face's plane (plus the double's own error, at most half
+//       that): ~2.4e-6 at the default scene's distances of 5, against the 1e-5 offsets
+//       of secondary and shadow rays; |t - t*| <= 2^-16 (|t*| + S) along the ray; and
+//       the weights within 2^-12 of b*, so that the shading's normals and colours
+//       match the point. The float record is kept where it meets all three (a grazing
+//       ray's t is off along the plane, where it does no harm: keeping it keeps the
+//       images of well-shaped meshes), the double solve rounded to float replaces it
+//       otherwise;
+//   (2) b0*, b1*, b2* >= -2^-11: the point lies on the face, up to 2^-11 of the face
+//       outside its edges (the double's weights >= -2^-12, their error below 2^-12);
+//   (3) te - 2^-15 (|te| + S) <= t <= tx + 2^-15 (|tx| + S), checked as written: no
+//       face reports a hit outside its own box, padded by 2^-15 (|t| + S) in ray
+//       units (that pad holds (1) plus the 3 u of the slab distances, so a point
+//       inside the box always passes).
+//
+// (3) is what makes the BIH's early exits exact: a node's interval [tmin, tmax] is
+// built from the same float plane distances as [te, tx] (the same formula, which is
+// monotone in the plane coordinate), and every face below the node lies inside the
+// node's planes, so te >= tmin and tx <= tmax for all of them. A node with
+// hitBoxLow(tmin) >= the best t, or hitBoxHigh(tmax) <= 0, holds no face that could
+// be accepted, and skipping it changes nothing (see accel/bih_descent.inc).
+//
+// A candidate is rejected when the double solve is itself unreliable (the face is
+// degenerate even in double precision), when it puts the point outside the face,
+// when the float t is off by more than 2^-8 (|t*| + S) (garbage, not a rounding
+// error: this bound lets the float prefilter of the packets stay exact, see
+// hitPrefilterBelow), when every corner lies behind the origin on some axis, or when
+// (3) fails. Whether a face is accepted and what it reports is a function of the face
+// and the ray alone, so every caller (the brute force, the BIH leaves of every packet
+// width) finds the same hits.
+inline constexpr double HIT_PLANE_TOLERANCE = 0x1p-21;     // (1): off the plane, kept within it
+inline constexpr double HIT_KEEP_TOLERANCE = 0x1p-16;      // (1): along the ray, kept within it
+inline constexpr double HIT_WEIGHT_TOLERANCE = 0x1p-12;    // (1): weights, kept within it
+inline constexpr double HIT_GARBAGE_TOLERANCE = 0x1p-8;    // a float t further off is not a hit
+inline constexpr double HIT_BOX_TOLERANCE = 0x1p-15;       // (3)
+inline constexpr double HIT_DOUBLE_WEIGHT_FLOOR = -0x1p-12;  // (2)
+
+// S of the bounds above: |origin|inf / |direction|inf, +inf for a zero direction (or
+// NaN input), which turns every bound off (no pruning, nothing kept or rejected on t).
+inline double hitSlack(const Ray& ray) {
+    const double o = std::max({std::fabs(static_cast<double>(ray.origin.x)), std::fabs(static_cast<double>(ray.origin.y)),
+                               std::fabs(static_cast<double>(ray.origin.z))});
+    const double d = std::max({std::fabs(static_cast<double>(ray.direction.x)),
+                               std::fabs(static_cast<double>(ray.direction.y)),
+                               std::fabs(static_cast<double>(ray.direction.z))});
+    const double s = o / d;
+    return s >= 0.0 && s < INFINITY ? s : INFINITY;
+}
+
+// The pads of (3), monotone in x: x -/+ 2^-15 |x| is exact in double (a float times
+// 1 -/+ 2^-15 needs 39 bits), and one rounded subtraction or addition of the
+// per-ray constant 2^-15 S keeps the order. The descent relies on the monotonicity.
+inline double hitBoxPad(double slack) { return HIT_BOX_TOLERANCE * slack; }
+inline double hitBoxLow(float x, double pad) {
+    const double d = x;
+    return (d - HIT_BOX_TOLERANCE * std::fabs(d)) - pad;
+}
+inline double hitBoxHigh(float x, double pad) {
+    const double d = x;
+    return (d + HIT_BOX_TOLERANCE * std::fabs(d)) + pad;
+}
+
+// A float x with hitBoxLow(x) >= bound, close to the smallest: a node whose tmin is at
+// least x holds no face accepted below `bound`. +inf where none is found (no pruning).
+// The first guess rounds the inverse up by a few ulps, so the check nearly always
+// passes at once (these run once per ray and once per new best hit).
+inline float hitEntryCutoff(double bound, double pad) {
+    constexpr double kUp = (1.0 + 0x1p-22) / (1.0 - HIT_BOX_TOLERANCE), kDown = (1.0 - 0x1p-22) / (1.0 + HIT_BOX_TOLERANCE);
+    if (!(bound < INFINITY) || !(pad < INFINITY)) return INFINITY;
+    const double y = bound + pad;
+    float x = static_cast<float>(y >= 0 ? y * kUp : y * kDown);
+    for (int k = 0; k < 4 && !(hitBoxLow(x, pad) >= bound); ++k) x = std::nextafter(x, INFINITY);
+    return hitBoxLow(x, pad) >= bound ? x : INFINITY;
+}
+
+// A float y with hitBoxHigh(y) <= 0, close to the largest: a node whose tmax is at most
+// y holds no face accepted at t > 0. -inf where none is found (no pruning).
+inline float hitExitCutoff(double pad) {
+    constexpr double kDown = (1.0 + 0x1p-22) / (1.0 - HIT_BOX_TOLERANCE);
+    if (pad == 0.0) return 0.0f;  // hitBoxHigh(0) = 0
+    if (!(pad < INFINITY)) return -INFINITY;
+    float y = static_cast<float>(-pad * kDown);
+    for (int k = 0; k < 4 && !(hitBoxHigh(y, pad) <= 0.0); ++k) y = std::nextafter(y, -INFINITY);
+    return hitBoxHigh(y, pad) <= 0.0 ? y : -INFINITY;
+}
+
+// The float window a candidate's t must lie in for confirmHit to leave it in (0, hi):
+// a kept record has the float t itself, a replaced one a double t in (0, hi) from
+// which the float t is at most 2^-8 (|t*| + S) away; the windows are twice that wide,
+// so their own rounding cannot close them. Monotone in hi.
+inline float hitPrefilterBelow(float hi, double slack) {
+    if (!(slack < INFINITY)) return INFINITY;
+    const double h = hi;
+    return static_cast<float>(h + 2.0 * HIT_GARBAGE_TOLERANCE * (std::fabs(h) + slack));
+}
+inline float hitPrefilterAbove(double slack) {
+    if (!(slack < INFINITY)) return -INFINITY;
+    return static_cast<float>(-2.0 * HIT_GARBAGE_TOLERANCE * slack);
+}
+
+// Confirms a candidate of intersectTriangle (|M| >= 1e-9 and every weight above the
+// floor): true when it is a sound hit, with `hit` left as it was or replaced by the
+// double solve rounded to float (see above). `slack` is hitSlack(ray). Reads the ray's
+// origin, direction and invDirection, which must be as setInverseDirection leaves it
+// (the box interval of (3) must be the descent's).
+inline bool confirmHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray& ray, double slack,
+                       HitRecord& hit) {
+    if (faceBehindOrigin(p0, p1, p2, ray.origin, ray.direction)) return false;
+    // Cramer's rule in double. The differences of floats are exact unless their
+    // exponents are far apart, each product and sum rounds once: a bound of 16 units
+    // of 2^-53 times the sum of the absolute terms (the "permanent") covers every step.
+    const double X0 = p0.x, Y0 = p0.y, Z0 = p0.z;
+    const double a = X0 - p1.x, b = Y0 - p1.y, c = Z0 - p1.z;
+    const double d = X0 - p2.x, e = Y0 - p2.y, f = Z0 - p2.z;
+    const double g = ray.direction.x, h = ray.direction.y, i = ray.direction.z;
+    const double j = X0 - ray.origin.x, k = Y0 - ray.origin.y, l = Z0 - ray.origin.z;
+    const double ei_hf = e * i - h * f, gf_di = g * f - d * i, dh_eg = d * h - e * g;
+    const double ak_jb = a * k - j * b, jc_al = j * c - a * l, bl_kc = b * l - k * c;
+    const double pei = std::fabs(e * i) + std::fabs(h * f), pgf = std::fabs(g * f) + std::fabs(d * i),
+                 pdh = std::fabs(d * h) + std::fabs(e * g);
+    const double pak = std::fabs(a * k) + std::fabs(j * b), pjc = std::fabs(j * c) + std::fabs(a * l),
+                 pbl = std::fabs(b * l) + std::fabs(k * c);
+    constexpr double kGamma = 0x1p-49;
+    const double m = a * ei_hf + b * gf_di + c * dh_eg;
+    const double errM = kGamma * (std::fabs(a) * pei + std::fabs(b) * pgf + std::fabs(c) * pdh);
+    if (!(std::fabs(m) > 2.0 * errM)) return false;  // degenerate even in double
+    const double n1 = j * ei_hf + k * gf_di + l * dh_eg;
+    const double n2 = i * ak_jb + h * jc_al + g * bl_kc;
+    const double nt = -(f * ak_jb + e * jc_al + d * bl_kc);
+    const double rm = 1.0 / m;  // one division; each product adds one rounding, in the bounds below
+    const double t = nt * rm, b1 = n1 * rm, b2 = n2 * rm, b0 = (1.0 - b2) - b1;
+    const double denom = std::fabs(m) - errM;
+    const double errT =
+        (kGamma * (std::fabs(f) * pak + std::fabs(e) * pjc + std::fabs(d) * pbl) + std::fabs(t) * errM) / denom +
+        0x1p-51 * std::fabs(t);
+    const double err1 =
+        (kGamma * (std::fabs(j) * pei + std::fabs(k) * pgf + std::fabs(l) * pdh) + std::fabs(b1) * errM) / denom +
+        0x1p-51 * std::fabs(b1);
+    const double err2 =
+        (kGamma * (std::fabs(i) * pak + std::fabs(h) * pjc + std::fabs(g) * pbl) + std::fabs(b2) * errM) / denom +
+        0x1p-51 * std::fabs(b2);
+    const double err0 = err1 + err2 + 0x1p-51 * (1.0 + std::fabs(b1) + std::fabs(b2));
+    const double scale = std::fabs(t) + slack;
+    if (!(errT <= 0x1p-23 * scale) || !(std::max({err0, err1, err2}) <= -HIT_DOUBLE_WEIGHT_FLOOR)) return false;
+    if (!(b0 >= HIT_DOUBLE_WEIGHT_FLOOR && b1 >= HIT_DOUBLE_WEIGHT_FLOOR && b2 >= HIT_DOUBLE_WEIGHT_FLOOR)) return false;
+    const double off = std::fabs(static_cast<double>(hit.t) - t);
+    if (!(off <= HIT_GARBAGE_TOLERANCE * scale)) return false;
+    // Off the plane: the float point's distance from it is off * |D . n| / |n| with
+    // n = e1 x e2, and D . n = M.
+    const double nx = b * f - c * e, ny = c * d - a * f, nz = a * e - b * d;
+    const double dInf = std::max({std::fabs(g), std::fabs(h), std::fabs(i)});
+    const double offPlane = off * m, allowed = HIT_PLANE_TOLERANCE * scale * dInf;
+    const bool nearPlane = offPlane * offPlane <= allowed * allowed * (nx * nx + ny * ny + nz * nz);
+    const bool nearWeights = std::fabs(hit.b0 - b0) <= HIT_WEIGHT_TOLERANCE &&
+                             std::fabs(hit.b1 - b1) <= HIT_WEIGHT_TOLERANCE &&
+                             std::fabs(hit.b2 - b2) <= HIT_WEIGHT_TOLERANCE;
+    if (!(off <= HIT_KEEP_TOLERANCE * scale) || !(nearPlane && nearWeights)) {
+        hit = HitRecord{static_cast<float>(b0), static_cast<float>(b1), static_cast<float>(b2), static_cast<float>(t)};
+    }
+    // (3): the ray's interval of the corner box, the float slab distances of the
+    // descent (a NaN distance, 0 * inf on a zero direction, bounds nothing).
+    float te = -INFINITY, tx = INFINITY;
+    for (unsigned ax = 0; ax < 3; ++ax) {
+        const float c0 = axisOf(p0, ax), c1 = axisOf(p1, ax), c2 = axisOf(p2, ax);
+        const float lo = std::min(std::min(c0, c1), c2), hi = std::max(std::max(c0, c1), c2);
+        float tNear, tFar;
+        slabInterval(lo, hi, axisOf(ray.origin, ax), axisOf(ray.invDirection, ax), tNear, tFar);
+        if (tNear > te) te = tNear;
+        if (tFar < tx) tx = tFar;
+    }
+    const double pad = hitBoxPad(slack);
+    return hit.t >= hitBoxLow(te, pad) && hit.t <= hitBoxHigh(tx, pad);
+}
+
+// The whole test of one face for the callers without packets: intersectTriangle, the
+// acceptance rule with 0 < t < hi, and confirmHit (the ray's invDirection set).
+// True with `hit` the record of the face; `hit` is scratch otherwise.
+inline bool soundHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray& ray, double slack, float hi,
+                     HitRecord& hit) {
+    hit = HitRecord{NAN, NAN, NAN, -1.0f};  // an unsolved face keeps NaN weights: never accepted
+    intersectTriangle(p0, p1, p2, ray, hit);
+    if (!weightsAccepted(hit) || !(hit.t > hitPrefilterAbove(slack)) || !(hit.t < hitPrefilterBelow(hi, slack))) {
+        return false;
+    }
+    return confirmHit(p0, p1, p2, ray, slack, hit) && hit.t > 0.0f && hit.t < hi;
 }

@@ -2,8 +2,9 @@
 // single-precision operations in the same order as the scalar form in accel/ray.h, so
 // every weight and distance comes out bit for bit the same (add, subtract, multiply
 // and divide are correctly rounded in SIMD as in scalar code; the build forbids fused
-// multiply-adds). Used by the BIH leaves, which then apply the callers' acceptance in
-// face order, one lane after the other.
+// multiply-adds). Used by the BIH leaves, which then confirm the lanes that pass the
+// callers' acceptance (confirmHit in accel/ray.h, the scalar code the brute force runs)
+// in face order, one lane after the other.
 //
 // This header holds what every instruction set shares: the GCC vector types and the
 // float thresholds. The lane-wise code lives in accel/triangle_packet_lanes.inc, which

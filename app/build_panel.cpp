@@ -77,12 +77,15 @@ void buildPanel() {
     txtPixelsX->set_int_val(200);
     txtPixelsY->set_int_val(200);
 
-    p.addButton(tracing, "Generate", ID_GENERATE, onControl);
+    // Always in sight at the panel's foot, above the status area.
+    p.addButton(tracing, "Generate", ID_GENERATE, onControl)->pinned = true;
 
     // Later additions, created after the table above so that its order stays
     // as it was; drawn at the end of their rollout.
     p.addButton(model, "Browse\u2026", ID_BROWSE, onBrowse);
     p.addButton(model, "Fit view", ID_FIT_VIEW, onFitView);
+
+    describeControls(p);
 }
 
 RenderRequest readRenderRequest() {

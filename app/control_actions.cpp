@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "app/shell.h"
+#include "app/status.h"
 
 namespace {
 
@@ -28,14 +29,17 @@ void switchProjection() {
     int x = 0, y = 0, w = 0, h = 0;
     if (shellHooks.viewportArea) shellHooks.viewportArea(x, y, w, h);
     usePerspective ^= 1;
-    // The aspect becomes area width / (area height + 200) until the next resize.
+    // The + 200 reaches only the vertical mouse factor (180 / area height);
+    // the projection takes the area's own aspect.
     onReshape(w, h + PANEL_HEIGHT_ALLOWANCE);
 }
 
 void loadModel() {
     // The loader reports an unreadable path itself and keeps the current mesh.
     std::string path = txtFile->get_text();
-    modelList[MESH]->load(path);
+    statusArea.beginLoad();
+    const bool loaded = modelList[MESH]->load(path);
+    statusArea.endLoad(path, loaded, modelList[MESH]);
 }
 
 void generate() {

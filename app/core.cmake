@@ -11,7 +11,10 @@ add_library(meshtrace_app_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/reshape.cpp
   ${CMAKE_CURRENT_LIST_DIR}/navigation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fit_view.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/file_browser.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/file_browser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/status.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/inset.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tooltips.cpp)
 target_include_directories(meshtrace_app_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(meshtrace_app_core PUBLIC meshtrace_scene_gl meshtrace_math)
 endif()

@@ -17,8 +17,10 @@
 #include "app/file_browser.h"
 #include "app/file_browser_imgui.h"
 #include "app/imgui_input.h"
+#include "app/inset.h"
 #include "app/panel_imgui.h"
 #include "app/shell.h"
+#include "app/status.h"
 #include "scene/scene_setup.h"
 #include "trace/render_job.h"
 
@@ -37,7 +39,9 @@ void printUsage(const char* program) {
         "Keys: g x p l h f w v a s c toggle the panel's checkboxes, m e toggle OpenMP and saving,\n"
         "r o b pick the render mode, Home frames the mesh (\"Fit view\"), Esc quits. Mouse: left drag\n"
         "turns the mesh, middle drag moves it, right drag scales the scene, the wheel moves along the\n"
-        "view; with Ctrl alone the left and middle drags and the wheel act on the whole scene.\n",
+        "view; with Ctrl alone the left and middle drags and the wheel act on the whole scene.\n"
+        "Counts, timings and errors go to standard output and standard error, and also to the\n"
+        "status area at the foot of the panel and its Log.\n",
         program);
 }
 
@@ -66,7 +70,7 @@ void applyReshape(const ReshapeSetup& s) {
     if (s.perspective) {
         gluPerspective(PERSPECTIVE_FOVY, s.aspect, NEAR_PLANE, FAR_PLANE);
     } else {
-        glOrtho(-ORTHO_HALF_WIDTH, ORTHO_HALF_WIDTH, -ORTHO_HALF_HEIGHT, ORTHO_HALF_HEIGHT, NEAR_PLANE, FAR_PLANE);
+        glOrtho(-s.orthoHalfWidth, s.orthoHalfWidth, -s.orthoHalfHeight, s.orthoHalfHeight, NEAR_PLANE, FAR_PLANE);
     }
     // The projection is kept; only the viewport shrinks to the panel-free area.
     int x, y, w, h;
@@ -81,22 +85,24 @@ bool readModelview(Mat4& m) {
     return true;
 }
 
-void drawInset() {
-    glDisable(GL_LIGHTING);
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, renderDisplay.imageTexture);
-    glBegin(GL_QUADS);
-    glTexCoord2f(1, 1);
-    glVertex3f(0.055f, 0.041f, -0.1f);
-    glTexCoord2f(0, 1);
-    glVertex3f(0.035f, 0.041f, -0.1f);
-    glTexCoord2f(0, 0);
-    glVertex3f(0.035f, 0.026f, -0.1f);
-    glTexCoord2f(1, 0);
-    glVertex3f(0.055f, 0.026f, -0.1f);
-    glEnd();
-    glDisable(GL_TEXTURE_2D);
-    glEnable(GL_LIGHTING);
+// The inset of the last render, where the current view puts it.
+InsetLayout currentInset() {
+    int x = 0, y = 0, w = 0, h = 0;
+    viewportArea(x, y, w, h);
+    return insetLayout(w, h, renderDisplay.imageWidth, renderDisplay.imageHeight);
+}
+
+bool renderIsStale() { return statusArea.renderIsStale(stampScene(modelList, statusArea.meshLoads)); }
+
+void drawRenderInset() {
+    int x = 0, y = 0, w = 0, h = 0;
+    viewportArea(x, y, w, h);
+    drawInset(renderDisplay.imageTexture, currentInset(), w, h, renderIsStale());
+}
+
+void drawRenderInsetCaption() {
+    if (!renderDisplay.imageShown || !statusArea.lastRender) return;
+    drawInsetCaption(statusArea.lastRender->caption.c_str(), currentInset(), renderIsStale());
 }
 
 // The panel on top of the finished 3-D frame. The ImGui backend draws from client
@@ -115,6 +121,7 @@ void drawPanelFrame() {
     const int width = glutGet(GLUT_WINDOW_WIDTH), height = glutGet(GLUT_WINDOW_HEIGHT);
     drawPanel(panel, static_cast<float>(viewWidth()), static_cast<float>(std::min(PANEL_WIDTH, width)),
               static_cast<float>(height));
+    drawRenderInsetCaption();
     drawFileList(static_cast<float>(viewWidth()), static_cast<float>(std::min(PANEL_WIDTH, width)),
                  static_cast<float>(height));
     ImGui::Render();
@@ -129,9 +136,10 @@ void onDisplay() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glLoadIdentity();
     glColor3f(1, 0, 1);
-    if (renderDisplay.imageShown) drawInset();
     modelList[0]->draw();  // leaves the world transform on the modelview matrix
     modelList[1]->draw();
+    // Over the scene, in view pixels; the matrices are restored.
+    if (renderDisplay.imageShown) drawRenderInset();
     drawPanelFrame();
     pollFileChooser();
     glutPostRedisplay();
@@ -143,7 +151,11 @@ void initScene(const std::string& path) {
     navMode = NAV_NONE;
     usePerspective = 1;
     applyFixedGlState();
+    statusArea.beginLoad();
     populateScene(modelList, path);
+    // A mesh model that holds buffers has loaded: every load that reads its file uploads.
+    const auto* mesh = dynamic_cast<const CTavModel*>(modelList[1]);
+    statusArea.endLoad(path, mesh != nullptr && mesh->buffers[0] != 0, modelList[1]);
 }
 
 void initPanelToolkit() {
@@ -158,9 +170,20 @@ void initPanelToolkit() {
     ImGui_ImplOpenGL2_Init();
 }
 
+// "Generate" fires inside the panel's frame, before ImGui draws it from client
+// arrays; the mesh's export leaves its vertex and index buffer objects bound, so
+// the bindings (none, in the frame) are put back as they were.
 void render(const RenderRequest& request) {
-    startRender(modelList, request, renderDisplay, RenderHooks{}, std::cout, std::cerr);
-    std::cout.flush();
+    GLint arrayBuffer = 0, elementBuffer = 0;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBuffer);
+    statusArea.reportRender(request, stampScene(modelList, statusArea.meshLoads), [&](const RenderHooks& hooks) {
+        const RenderStatus status = startRender(modelList, request, renderDisplay, hooks, std::cout, std::cerr);
+        std::cout.flush();
+        return status;
+    });
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(elementBuffer));
 }
 
 }  // namespace
@@ -171,6 +194,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // From here on the window's status area and log see every console line too.
+    teeConsoleIntoStatus();
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(1024, 768);

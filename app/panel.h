@@ -38,6 +38,8 @@ public:
     ControlCallback callback = nullptr;
     bool open = false;       // rollouts: open when first shown
     int radioValue = 0;      // radio buttons: the group value that selects them
+    std::string tooltip;     // one sentence: what the control does, what "Generate" accepts
+    bool pinned = false;     // drawn at the panel's foot, always visible, whatever its container
 
     Control(ControlKind kind, std::string label, Control* container, int order)
         : kind(kind), label(std::move(label)), container(container), order(order) {}

@@ -1,11 +1,20 @@
 #include "app/shell.h"
 
 ReshapeSetup computeReshape(int width, int height, int perspectiveFlags) {
+    return computeReshape(width, height, perspectiveFlags, width, height);
+}
+
+ReshapeSetup computeReshape(int width, int height, int perspectiveFlags, int viewWidth, int viewHeight) {
     ReshapeSetup s{};
     s.viewportWidth = width;
     s.viewportHeight = height;
     s.perspective = (perspectiveFlags & 1) != 0;
-    s.aspect = (width > 0 && height > 0) ? static_cast<double>(width) / static_cast<double>(height) : 1.0;
+    s.aspect = (viewWidth > 0 && viewHeight > 0) ? static_cast<double>(viewWidth) / static_cast<double>(viewHeight)
+                                                 : 1.0;
+    // The box keeps the height of the original -2.67 ... 2.67 by -2 ... 2 (which
+    // was 1024 / 768 wide) and takes the view's shape.
+    s.orthoHalfHeight = ORTHO_HALF_HEIGHT;
+    s.orthoHalfWidth = ORTHO_HALF_HEIGHT * s.aspect;
     const double fx = width > 0 ? 180.0 / static_cast<double>(width) : 0.0;
     const int rotateHeight = height - PANEL_HEIGHT_ALLOWANCE;
     const double fy = rotateHeight > 0 ? 180.0 / static_cast<double>(rotateHeight) : fx;
@@ -16,7 +25,11 @@ ReshapeSetup computeReshape(int width, int height, int perspectiveFlags) {
 }
 
 void onReshape(int width, int height) {
-    const ReshapeSetup s = computeReshape(width, height, usePerspective);
+    // The projection's aspect is the view's own: the window's size (a resize) and
+    // the area + 200 (the projection switch) only set the mouse factors.
+    int x = 0, y = 0, viewW = width, viewH = height;
+    if (shellHooks.viewportArea) shellHooks.viewportArea(x, y, viewW, viewH);
+    const ReshapeSetup s = computeReshape(width, height, usePerspective, viewW, viewH);
     if (shellHooks.applyReshape) shellHooks.applyReshape(s);
     rotateFactorX = s.rotateFactorX;
     rotateFactorY = s.rotateFactorY;

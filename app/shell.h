@@ -44,7 +44,7 @@ inline constexpr int KEY_ESCAPE = 27;
 // ---- Projection ------------------------------------------------------------------
 
 inline constexpr double PERSPECTIVE_FOVY = 45.0, NEAR_PLANE = 0.1, FAR_PLANE = 100.0;
-inline constexpr double ORTHO_HALF_WIDTH = 2.67, ORTHO_HALF_HEIGHT = 2.0;
+inline constexpr double ORTHO_HALF_HEIGHT = 2.0;  // the orthographic box's width follows the view
 // The vertical rotate factor's denominator is height - 200 (the old panel's share
 // of the height that the projection switch adds back).
 inline constexpr int PANEL_HEIGHT_ALLOWANCE = 200;
@@ -53,7 +53,8 @@ inline constexpr int PANEL_HEIGHT_ALLOWANCE = 200;
 struct ReshapeSetup {
     int viewportWidth, viewportHeight;  // glViewport(0, 0, w, h) before the panel's area replaces it
     bool perspective;
-    double aspect;                      // gluPerspective aspect (perspective only)
+    double aspect;                      // the 3-D view's width / height (gluPerspective's aspect)
+    double orthoHalfWidth, orthoHalfHeight;  // glOrtho box (orthographic only): 2 high, aspect * 2 wide
     float rotateFactorX, rotateFactorY, moveFactorX, moveFactorY, scaleFactor;
 };
 
@@ -65,6 +66,11 @@ struct ReshapeSetup {
 // height <= 200, rotateFactorY takes the horizontal factor, so a drag turns by the
 // same degrees per pixel in both directions.
 ReshapeSetup computeReshape(int width, int height, int perspectiveFlags);
+// The same, with the aspect taken from the 3-D view (the part of the window that
+// the panel leaves), whatever width and height the caller passed: the factors
+// still come from width and height, the projection from the view, so a cube
+// stays square on screen in both projections (aspect 1 for an empty view).
+ReshapeSetup computeReshape(int width, int height, int perspectiveFlags, int viewWidth, int viewHeight);
 
 // ---- Hooks -------------------------------------------------------------------------
 
@@ -92,6 +98,9 @@ void resetShellState();
 // Builds the control table in order, gives every control its initial value and
 // stores the handles.
 void buildPanel();
+
+// Gives every control of the table its tooltip (app/tooltips.cpp).
+void describeControls(Panel& panel);
 
 // The render request that "Generate" hands to the render job, read from the panel.
 RenderRequest readRenderRequest();

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "app/shell.h"
+#include "app/status.h"
 
 int usePerspective = 0;
 int navMode = NAV_NONE;
@@ -45,4 +46,5 @@ void resetShellState() {
                              &spnMaxBihDepth, &spnMaxTriInLeaf, &chkOpenMP, &chkSaveImage, &radRenderMode})
         *handle = nullptr;
     shellHooks = defaultHooks();
+    statusArea.clear();
 }

@@ -64,11 +64,11 @@ bool sameBits(const HitRecord& a, const HitRecord& b) { return std::memcmp(&a, &
 bool bruteClosest(const BenchScene& s, const Ray& ray, uint32_t& face, HitRecord& hit) {
     bool found = false;
     HitRecord scratch{0, 0, 0, 0};
+    const double slack = hitSlack(ray);
     for (uint32_t f = 0; f < s.mesh.faceCount(); ++f) {
         const TraceFace& tf = s.mesh.faces[f];
-        intersectTriangle(s.mesh.vertices[tf.vertexIndex[0]].position, s.mesh.vertices[tf.vertexIndex[1]].position,
-                          s.mesh.vertices[tf.vertexIndex[2]].position, ray, scratch);
-        if (scratch.t > 0.0f && weightsAccepted(scratch) && scratch.t < hit.t) {
+        if (soundHit(s.mesh.vertices[tf.vertexIndex[0]].position, s.mesh.vertices[tf.vertexIndex[1]].position,
+                     s.mesh.vertices[tf.vertexIndex[2]].position, ray, slack, hit.t, scratch)) {
             hit = scratch;
             face = f;
             found = true;

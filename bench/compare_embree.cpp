@@ -184,6 +184,9 @@ constexpr int CHUNK = 1024;  // rays per scheduling chunk: one row of the 1024-p
 
 void castOurs(const std::vector<Vec3>& dirs, ClosestResults& out, int threads, int repeats = 1) {
     const int64_t n = static_cast<int64_t>(dirs.size());
+    // The explicit view of the built tree, made once: the render-context forms would
+    // rebuild it per ray.
+    const BihView view = renderContextBihView();
 #pragma omp parallel for schedule(dynamic, CHUNK) num_threads(threads)
     for (int64_t k = 0; k < n * repeats; ++k) {
         const int64_t i = k % n;
@@ -193,7 +196,7 @@ void castOurs(const std::vector<Vec3>& dirs, ClosestResults& out, int threads, i
         setInverseDirection(ray);
         HitRecord hit{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
         uint32_t face = 0;
-        if (findClosestHit(ray, face, hit) != 0) {
+        if (findClosestHit(view, ray, face, hit) != 0) {
             out.t[i] = hit.t;
             out.face[i] = face;
         } else {
@@ -260,6 +263,7 @@ ShadowRays shadowRays(const std::vector<Vec3>& dirs, const ClosestResults& hits,
 void shadowOurs(const ShadowRays& rays, const Vec3& light, std::vector<float>& opacity, int threads,
                 int repeats = 1) {
     const int64_t n = static_cast<int64_t>(rays.direction.size());
+    const BihView view = renderContextBihView();
 #pragma omp parallel for schedule(dynamic, CHUNK) num_threads(threads)
     for (int64_t k = 0; k < n * repeats; ++k) {
         const int64_t i = k % n;
@@ -267,7 +271,7 @@ void shadowOurs(const ShadowRays& rays, const Vec3& light, std::vector<float>& o
         ray.origin = light;
         ray.direction = rays.direction[i];
         setInverseDirection(ray);
-        opacity[i] = shadowOpacity(ray, rays.shadedFace[i]);
+        opacity[i] = shadowOpacity(view, ray, rays.shadedFace[i]);
     }
 }
 

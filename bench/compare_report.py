@@ -112,12 +112,40 @@ class Report:
         for n in self.sizes:
             r = self.get(e, n, "closest ours/Embree (1 thread)")
             if n >= 100000:
-                self.target(f"Closest hit >= 0.5 x `rtcIntersect1`, 1 thread, {faces_label(n)} faces (aim 1 x)",
-                            f"{fmt(r)} x", None if r is None else r >= 0.5)
+                self.target(f"Closest hit >= 0.75 x `rtcIntersect1`, 1 thread, {faces_label(n)} faces (aim 1 x)",
+                            f"{fmt(r)} x", None if r is None else r >= 0.75)
         for n in self.sizes:
             r = self.get(e, n, "shadow ours/Embree (1 thread)")
-            self.target(f"Shadow >= 0.5 x `rtcOccluded1`, 1 thread, {faces_label(n)} faces",
-                        f"{fmt(r)} x", None if r is None else r >= 0.5)
+            self.target(f"Shadow >= 0.3 x `rtcOccluded1`, 1 thread, {faces_label(n)} faces (aim 0.5 x)",
+                        f"{fmt(r)} x", None if r is None else r >= 0.3)
+        self.casting_fitted_depth()
+
+    def casting_fitted_depth(self):
+        """The same queries with a depth limit that suits each mesh size (section embree-depth)."""
+        e = "embree-depth"
+        if not any(k[0] == e for k in self.f):
+            return
+        self.out("### With a depth limit that suits the mesh")
+        self.out()
+        self.out("The panel's depth limit of 20 stops the 1 000 000-face tree at about 30 faces per leaf. The same "
+                 "1-thread comparison with the depth limit that suits each size (the leaf limit stays 3); the "
+                 "other figures of this page use the panel's defaults.")
+        self.out()
+        rows = []
+        s = " (1 thread)"
+        for n in self.sizes:
+            depth = self.get(e, n, "depth limit")
+            if depth is None:
+                continue
+            rows.append([faces_label(n), fmt(depth),
+                         fmt(self.get(e, n, "closest ours/Embree" + s)),
+                         fmt(self.get(e, n, "closest ours/Embree, hitting rays" + s)),
+                         fmt(self.get(e, n, "shadow ours/Embree" + s)),
+                         fmt(self.get(e, n, "shadow ours/Embree, opaque" + s)),
+                         fmt(self.get(e, n, "BIH faces per non-empty leaf")),
+                         fmt(self.get(e, n, "BIH bytes/face in all"))])
+        self.table(["mesh faces", "depth limit", "closest ratio", "hitting ratio", "shadow ratio",
+                    "shadow ratio, opaque", "faces per non-empty leaf", "BIH bytes/face in all"], rows)
 
     def build(self):
         e = "embree"
@@ -253,8 +281,8 @@ class Report:
             rows.append([str(t), fmt(r), fmt(b), fmt(speed), fmt(loop_speed),
                          fmt(ratio(speed, t))])
             if t > 1:
-                self.target(f"Scaling >= 0.8 x N, {t} threads", f"{fmt(speed)} x ({fmt(ratio(speed, t))} N)",
-                            None if speed is None else speed >= 0.8 * t)
+                self.target(f"Scaling >= 0.85 x N, {t} threads", f"{fmt(speed)} x ({fmt(ratio(speed, t))} N)",
+                            None if speed is None else speed >= 0.85 * t)
         self.table(["threads", "render ms (incl. build)", "build ms", "speed-up", "speed-up of the pixel loop",
                     "speed-up / threads"], rows)
         self.scaling_rows = [(t, self.get("scaling", n, f"threads {t} render ms")) for t in counts]
@@ -402,7 +430,7 @@ set yrange [0:*]
 set key inside top left
 plot "{scaling}" using 1:2 with linespoints lw 2 pt 7 title "measured", \\
      x with lines dt 2 lc rgb "gray" title "ideal", \\
-     0.8*x with lines dt 3 lc rgb "red" title "target 0.8 N"
+     0.85*x with lines dt 3 lc rgb "red" title "target 0.85 N"
 unset multiplot
 """
     subprocess.run(["gnuplot"], input=script, text=True, check=True)

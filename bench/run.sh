@@ -86,6 +86,25 @@ for n in "${SIZES[@]}"; do
     "$WORK/embree.tsv" >>"$TSV"
 done
 
+# The same 1-thread casting with the depth limit that suits each size (20 at 10 000
+# faces, 3 more per tenfold: 23 at 100 000, 26 at 1 000 000); the other figures keep the
+# panel's defaults.
+if [[ -x "$BUILD/meshtrace-compare-embree" ]]; then
+  for i in "${!SIZES[@]}"; do
+    n=${SIZES[$i]}
+    depth=$(awk -v n="$n" 'BEGIN { d = 20 + int(3 * log(n / 1e4) / log(10) + 0.5); print (d < 20 ? 20 : d) }')
+    log "Embree comparison, $n faces, depth limit $depth"
+    : >"$WORK/embree_depth.tsv"
+    if "$BUILD/meshtrace-compare-embree" --runs 5 --threads 1 --bih-depth "$depth" --tsv "$WORK/embree_depth.tsv" \
+      "${MESHES[$i]}" >"$WORK/embree_depth_$n.txt" 2>&1; then
+      figure embree-depth "$n" "depth limit" "$depth"
+      awk -F'\t' -v n="$n" '{ printf "embree-depth\t%s\t%s\t%s\n", n, $3, $4 }' "$WORK/embree_depth.tsv" >>"$TSV"
+    else
+      log "meshtrace-compare-embree --bih-depth $depth failed (a check, see $WORK/embree_depth_$n.txt)"
+    fi
+  done
+fi
+
 # --- Whole renders ----------------------------------------------------------------------
 # One render of meshtrace-render; prints "wall build_ms render_ms".
 render_once() {  # mode threads mesh

@@ -229,6 +229,7 @@ enum FaultKind {
     FAULT_VERTEX_UNCONVERTED,
     FAULT_VERTEX_NOT_FINITE,
     FAULT_NORMAL_UNCONVERTED,
+    FAULT_NORMAL_SCALED,
     FAULT_FACE_UNCONVERTED,
     FAULT_FACE_MISSING_VERTEX,
     FAULT_CORNER_MISSING_VERTEX,
@@ -241,6 +242,8 @@ constexpr const char* FAULT_TEXT[FAULT_KIND_COUNT][3] = {
     {"vertex line", "vertex lines", "whose coordinates do not convert (placed at (0, 0, 0))"},
     {"vertex line", "vertex lines", "with a coordinate that is not a finite float (placed at (0, 0, 0))"},
     {"line", "lines", "with a normal that does not convert, is not finite or is zero (ignored)"},
+    {"vertex line", "vertex lines",
+     "with a normal too short or too long to shade in single precision (scaled to unit length)"},
     {"face line", "face lines", "whose vertex numbers do not convert (dropped)"},
     {"face line", "face lines", "naming a vertex that does not exist (dropped)"},
     {"corner line", "corner lines", "naming a vertex that does not exist (ignored)"},
@@ -285,20 +288,42 @@ const char* findNormal(const char* p, const char* e) {
     return nullptr;
 }
 
-// Three floats after "normal=("; false when they do not convert, are not
-// finite or are all zero. Files written with few digits, or by tools that do
-// not normalise, carry normals a few percent off unit length: those are
-// normalised; a normal within 1e-5 of unit length is kept exactly as written.
+// Three floats after "normal=(", as written; false when they do not convert,
+// are not finite or are all zero (a zero normal gives the shading no direction,
+// so it counts as missing and the vertex gets a derived one).
 bool scanNormal(const char* p, const char* e, float n[3]) {
     for (int k = 0; k < 3; ++k) {
         p = scanFloat(p, e, n[k]);
         if (!p || !std::isfinite(n[k])) return false;
     }
-    const double squared = double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2];
-    if (!(squared > 0.0)) return false;
-    const double length = std::sqrt(squared);
-    if (std::fabs(length - 1.0) > 1e-5)
-        for (int k = 0; k < 3; ++k) n[k] = float(n[k] / length);
+    return n[0] != 0.0f || n[1] != 0.0f || n[2] != 0.0f;
+}
+
+double lengthOf(const float n[3]) {
+    return std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
+}
+
+void scaleToUnit(float n[3], double length) {
+    for (int k = 0; k < 3; ++k) n[k] = float(n[k] / length);
+}
+
+// A vertex's own normal is kept as written: the tracer normalises the
+// interpolated normal and the preview runs with GL_NORMALIZE, so its length
+// plays no part. Both do that in single precision, though: a normal shorter
+// than the tracer's normalisation floor (1e-13) becomes the zero vector there,
+// and one whose squared length passes the largest float becomes zero or NaN,
+// so the surface shows unlit. Only such normals are scaled to unit length.
+bool shadeableAsWritten(double length) {
+    return length >= 1e-13 && length * length <= double(std::numeric_limits<float>::max());
+}
+
+// Corner normals are averaged per vertex, each with the same weight: files
+// written with few digits carry them a little off unit length, so those more
+// than 1e-5 off are made unit first.
+bool scanCornerNormal(const char* p, const char* e, float n[3]) {
+    if (!scanNormal(p, e, n)) return false;
+    const double length = lengthOf(n);
+    if (std::fabs(length - 1.0) > 1e-5) scaleToUnit(n, length);
     return true;
 }
 
@@ -417,6 +442,11 @@ void RangeParse::vertexLine(const char* p, const char* e) {
     if (const char* n = findNormal(rest, e)) {
         float normal[3];
         if (scanNormal(n, e, normal)) {
+            const double length = lengthOf(normal);
+            if (!shadeableAsWritten(length)) {
+                scaleToUnit(normal, length);
+                faults[FAULT_NORMAL_SCALED].note(lineNumber_);
+            }
             std::memcpy(&v_.normals[3 * j], normal, sizeof normal);
             source = NORMAL_OWN;
         } else {
@@ -435,7 +465,10 @@ void RangeParse::faceLine(const char* p, const char* e) {
     if (startsWith(p, e, "Face", 4) && (q = scanInt(p + 4, e, id)) && (q = scanInt(q, e, first)) &&
         (q = scanInt(q, e, previous)) && (q = scanInt(q, e, current))) {
         // A polygon v0 v1 ... vn-1 becomes the fan (v0, vk-1, vk), k = 2 ... n-1,
-        // which keeps the winding of the polygon.
+        // which keeps the winding of the polygon. The first three numbers are read
+        // as the pattern reads them; the list then goes on only with whole integer
+        // tokens, so "Face 4  1 2 3 0.5" is the triangle 1 2 3, not a quad whose
+        // fourth vertex is the 0 of 0.5.
         const size_t firstTriangle = triangles();
         const int64_t limit = v_.vertexCount;
         auto outside = [limit](int32_t v) { return v < 1 || v > limit; };
@@ -452,7 +485,7 @@ void RangeParse::faceLine(const char* p, const char* e) {
             }
             previous = current;
             const char* r = scanInt(q, e, current);
-            if (!r) break;
+            if (!r || (r < e && !meshscan::isBlank(*r))) break;
             q = r;
         }
         if (suspect) suspects.push_back({firstTriangle, triangles() - firstTriangle, lineNumber_});
@@ -469,7 +502,7 @@ void RangeParse::cornerLine(const char* p, const char* e) {
     const char* n = findNormal(q, e);
     if (!n) return;
     CornerNormal corner{vertex, {}, lineNumber_};
-    if (!scanNormal(n, e, corner.normal)) {
+    if (!scanCornerNormal(n, e, corner.normal)) {
         faults[FAULT_NORMAL_UNCONVERTED].note(lineNumber_);
         return;
     }

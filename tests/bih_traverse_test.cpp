@@ -57,12 +57,10 @@ struct Scene {
     }
 };
 
-// A hit whose point lies more than 1e-4 (the clip-plane padding) outside its face's
-// box is not a geometric hit: Cramer's rule on a sliver face (two corners a few ulps
-// apart, so that P0 - P1 and P0 - P2 carry rounding errors as large as their
-// difference) can give |M| above 1e-9 and a t anywhere along the line. Every face
-// tested sees such a hit; the BIH tests a face only where the ray reaches its leaf.
-bool spuriousHit(const Scene& s, uint32_t face, const Ray& ray, const HitRecord& hit) {
+// A hit whose point lies more than `pad` outside its face's box is not a geometric
+// hit. Cramer's rule in single precision reports such hits on sliver faces (two
+// corners a few ulps apart); the confirmed test (confirmHit) never does.
+bool outsideFaceBox(const Scene& s, uint32_t face, const Ray& ray, const HitRecord& hit, float pad) {
     const Vec3 p = ray.origin + ray.direction * hit.t;
     for (unsigned a = 0; a < 3; ++a) {
         float lo = axisOf(s.corners[face][0], a), hi = lo;
@@ -70,7 +68,7 @@ bool spuriousHit(const Scene& s, uint32_t face, const Ray& ray, const HitRecord&
             lo = std::min(lo, axisOf(s.corners[face][k], a));
             hi = std::max(hi, axisOf(s.corners[face][k], a));
         }
-        if (axisOf(p, a) < lo - 1e-4f || axisOf(p, a) > hi + 1e-4f) return true;
+        if (axisOf(p, a) < lo - pad || axisOf(p, a) > hi + pad) return true;
     }
     return false;
 }
@@ -84,21 +82,18 @@ struct BruteClosest {
     HitRecord hit{0, 0, 0, kFar};
 };
 struct BruteShadow {
-    float stopped = 0, full = 0, genuine = 0;  // early-stop sum, full sum, full sum without spurious hits
+    float stopped = 0, full = 0;  // early-stop sum, full sum
 };
 
 void bruteClosestBatch(const Scene& s, const std::vector<Ray>& rays, std::vector<BruteClosest>& out) {
     out.assign(rays.size(), BruteClosest{});
+    std::vector<double> slack;
+    for (const Ray& r : rays) slack.push_back(hitSlack(r));
     HitRecord scratch{0, 0, 0, 0};
     for (uint32_t f = 0; f < s.corners.size(); ++f) {
         const Vec3 p0 = s.corners[f][0], p1 = s.corners[f][1], p2 = s.corners[f][2];
         for (size_t r = 0; r < rays.size(); ++r) {
-            intersectTriangle(p0, p1, p2, rays[r], scratch);
-            // Non-short-circuit: the outcome is data-dependent and would mispredict.
-            if ((scratch.t > 0.0f) & (scratch.b0 > HIT_WEIGHT_FLOOR) & (scratch.b1 > HIT_WEIGHT_FLOOR) &
-                (scratch.b2 > HIT_WEIGHT_FLOOR) & (scratch.t < out[r].hit.t)) {
-                out[r] = {true, f, scratch};
-            }
+            if (soundHit(p0, p1, p2, rays[r], slack[r], out[r].hit.t, scratch)) out[r] = {true, f, scratch};
         }
     }
 }
@@ -112,12 +107,9 @@ void bruteShadowBatch(const Scene& s, const std::vector<Ray>& rays, const std::v
         const float opacity = 1.0f - s.mesh.faces[f].material.transparency;
         for (size_t r = 0; r < rays.size(); ++r) {
             if (f == ignore[r]) continue;
-            intersectTriangle(p0, p1, p2, rays[r], scratch);
-            if ((scratch.t > 0.0f) & (scratch.t < 1.0f) & (scratch.b0 > HIT_WEIGHT_FLOOR) &
-                (scratch.b1 > HIT_WEIGHT_FLOOR) & (scratch.b2 > HIT_WEIGHT_FLOOR)) {
+            if (soundHit(p0, p1, p2, rays[r], hitSlack(rays[r]), 1.0f, scratch)) {
                 BruteShadow& o = out[r];
                 o.full += opacity;
-                if (!spuriousHit(s, f, rays[r], scratch)) o.genuine += opacity;
                 if (o.stopped < 1.0f) o.stopped += opacity;
             }
         }
@@ -416,7 +408,8 @@ void PrintTo(const CrossCase& c, std::ostream* os) { *os << c.name; }
 
 // Ray sets: random lines through the scene box (some with zero components of
 // either sign), lines aimed at vertices, edge midpoints and points on faces (ties on
-// shared edges), axis-parallel lines, and the renderer's primary rays from the eye.
+// shared edges), axis-parallel lines, lines aimed at points on the tree's clip planes,
+// and the renderer's primary rays from the eye.
 Ray randomRay(testmesh::Rng& rng, const Scene& s, uint32_t n) {
     const Vec3 lo = s.tree.sceneMin, hi = s.tree.sceneMax;
     const Vec3 c = makeVec3((lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f);
@@ -448,6 +441,22 @@ Ray randomRay(testmesh::Rng& rng, const Scene& s, uint32_t n) {
     } else if (kind == 5) {  // axis-parallel
         d = makeVec3(0, 0, 0);
         axisRef(d, rng.below(3)) = rng.below(2) ? 1.0f : -1.0f;
+    } else if (kind == 7 && !s.tree.nodes.empty() && s.tree.nodes[0].axis != LEAF_AXIS) {
+        // At a point on an inner node's clip plane (hits there decide between the
+        // children exactly at a plane distance), from a random origin or from another
+        // point on the same plane.
+        const BihNode* inner = nullptr;
+        while (inner == nullptr) {
+            const BihNode& node = s.tree.nodes[rng.below(static_cast<uint32_t>(s.tree.nodes.size()))];
+            if (node.axis != LEAF_AXIS) inner = &node;
+        }
+        Vec3 p = pointNear();
+        axisRef(p, inner->axis) = rng.below(2) ? inner->clipLeft : inner->clipRight;
+        if (rng.below(4) == 0) {
+            o = pointNear();
+            axisRef(o, inner->axis) = axisOf(p, inner->axis);
+        }
+        d = p - o;
     } else {  // the renderer's primary rays: eye at the origin, view window on z = -1, odd width
         const uint32_t width = 101;
         const uint32_t px = rng.below(width), py = rng.below(width);
@@ -468,8 +477,8 @@ TEST_P(CrossCheck, SameResultsAsEveryFace) {
     const Vec3 light = makeVec3(3, 3, 3);
     constexpr uint32_t kBatch = 256;
 
-    uint64_t hits = 0, ties = 0, spurious = 0, closestMismatch = 0;
-    uint64_t shadowExact = 0, shadowBlocked = 0, shadowSpurious = 0, shadowMismatch = 0;
+    uint64_t hits = 0, ties = 0, outsideBox = 0, closestMismatch = 0;
+    uint64_t shadowExact = 0, shadowBlocked = 0, shadowMismatch = 0;
     std::vector<Ray> batch, shadows;
     std::vector<uint32_t> ignores;
     std::vector<BruteClosest> brute;
@@ -487,26 +496,26 @@ TEST_P(CrossCheck, SameResultsAsEveryFace) {
             HitRecord hit{0, 0, 0, kFar};
             const bool found = findClosestHit(s.view, ray, face, hit) != 0;
             const BruteClosest& b = brute[n];
+            if (b.found && outsideFaceBox(s, b.face, ray, b.hit, 1e-4f)) {
+                ++outsideBox;
+                ADD_FAILURE() << "ray " << start + n << ": face " << b.face << " hit at t " << b.hit.t
+                              << " outside its box";
+            }
             if (found && b.found && (face != b.face || !sameBits(hit, b.hit))) {
                 // Equal distances: the face the BIH met first may come later in the buffer.
                 HitRecord own{0, 0, 0, 0};
-                intersectTriangle(s.corners[face][0], s.corners[face][1], s.corners[face][2], ray, own);
-                if (hit.t == b.hit.t && sameBits(own, hit) && face > b.face) {
+                const bool ownHit = soundHit(s.corners[face][0], s.corners[face][1], s.corners[face][2], ray,
+                                             hitSlack(ray), kFar, own);
+                if (hit.t == b.hit.t && ownHit && sameBits(own, hit) && face > b.face) {
                     ++ties;
-                } else if (b.hit.t < hit.t && spuriousHit(s, b.face, ray, b.hit)) {
-                    ++spurious;
                 } else {
                     ++closestMismatch;
                     ADD_FAILURE() << "ray " << start + n << ": BIH face " << face << " t " << hit.t
                                   << ", every face " << b.face << " t " << b.hit.t;
                 }
             } else if (found != b.found) {
-                if (!found && spuriousHit(s, b.face, ray, b.hit)) {
-                    ++spurious;
-                } else {
-                    ++closestMismatch;
-                    ADD_FAILURE() << "ray " << start + n << ": BIH found " << found << ", every face " << b.found;
-                }
+                ++closestMismatch;
+                ADD_FAILURE() << "ray " << start + n << ": BIH found " << found << ", every face " << b.found;
             }
             hits += found ? 1 : 0;
             // Shadow ray: from the light to just before the hit (as the tracer casts it),
@@ -529,10 +538,6 @@ TEST_P(CrossCheck, SameResultsAsEveryFace) {
             if (sum < 1.0f) {
                 ++shadowExact;
                 if (sum == b.full) continue;
-                if (sum >= b.genuine && sum < b.full) {
-                    ++shadowSpurious;  // only blockers with spurious hits were not reached
-                    continue;
-                }
             } else {
                 ++shadowBlocked;
                 if (b.stopped >= 1.0f) continue;
@@ -544,10 +549,10 @@ TEST_P(CrossCheck, SameResultsAsEveryFace) {
         if (closestMismatch + shadowMismatch > 10) break;
     }
     std::cout << c.name << ": " << rays << " closest-hit rays (" << hits << " hits, " << ties
-              << " equal-distance ties resolved in descent order, " << spurious
-              << " spurious sliver hits not reached, " << closestMismatch << " mismatches); " << rays
-              << " shadow rays (" << shadowExact << " compared exactly, " << shadowBlocked << " blocked, "
-              << shadowSpurious << " spurious sliver hits not reached, " << shadowMismatch << " mismatches)\n";
+              << " equal-distance ties resolved in descent order, " << closestMismatch << " mismatches, "
+              << outsideBox << " hits outside their face's box); " << rays << " shadow rays (" << shadowExact
+              << " compared exactly, " << shadowBlocked << " blocked, " << shadowMismatch << " mismatches)\n";
+    EXPECT_EQ(outsideBox, 0u);
     EXPECT_EQ(closestMismatch, 0u);
     EXPECT_EQ(shadowMismatch, 0u);
 }
@@ -563,7 +568,13 @@ INSTANTIATE_TEST_SUITE_P(
         CrossCase{"Soup", [] { return testmesh::soup(3000, 1.0f, 0.25f, 36); }, 1, 30, 10000},
         CrossCase{"BumpySphere5k", [] { return testmesh::sphereWithFaces(5000, 1.0f, 39, 0.3f); }, 2, 24, 5000},
         CrossCase{"RenderScene20k", [] { return testmesh::renderScene(20000, 37); }, 3, 20, 2000},
-        CrossCase{"BumpySphere100k", [] { return testmesh::sphereWithFaces(100000, 1.0f, 38, 0.1f); }, 3, 20, 500}),
+        CrossCase{"BumpySphere100k", [] { return testmesh::sphereWithFaces(100000, 1.0f, 38, 0.1f); }, 3, 20, 500},
+        // Adversarial: the pole slivers of a modeller's sphere seen pole-on, needles and
+        // slivers, and faces whose determinant lies near the 1e-9 threshold.
+        CrossCase{"PoleSphere880x22", [] { return testmesh::poleSphere(22, 880, 70.0f, 5.0f, 40); }, 3, 20, 3000},
+        CrossCase{"PoleSphere64x8", [] { return testmesh::poleSphere(8, 64, 70.0f, 1.5f, 42); }, 2, 20, 60000},
+        CrossCase{"NeedleSoup", [] { return testmesh::needleSoup(3000, 1.0f, 0.8f, 1e-4f, 43); }, 3, 20, 15000},
+        CrossCase{"NearThreshold", [] { return testmesh::tinyFaces(3000, 1.0f, 6e-5f, 44); }, 3, 20, 15000}),
     [](const auto& info) { return info.param.name; });
 
 // The leaves read their corners either through the scene buffers or through the

@@ -1,16 +1,20 @@
 // onControl without a window: flag words, the projection switch, the reshape
 // math, "Load Model" and "Generate".
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/shell.h"
+#include "app/status.h"
 #include "scene/egl_context.h"
+#include "scene/scene_setup.h"
 #include "tests/support/fake_models.h"
 #include "tests/support/temp_dir.h"
 
@@ -99,6 +103,8 @@ TEST_F(ControlActions, UserChangesOfValueOnlyControlsHaveNoEffect) {
     EXPECT_TRUE(reshapes.empty());
 }
 
+// The + 200 of the switch reaches the vertical mouse factor only: the projection
+// takes the view's own shape, so the preview is not stretched.
 TEST_F(ControlActions, ProjectionSwitchUsesTheViewportAreaPlus200) {
     onControl(ID_PERSPECTIVE);
     ASSERT_EQ(reshapes.size(), 1u);
@@ -106,6 +112,8 @@ TEST_F(ControlActions, ProjectionSwitchUsesTheViewportAreaPlus200) {
     EXPECT_FALSE(reshapes[0].perspective);
     EXPECT_EQ(reshapes[0].viewportWidth, 794);
     EXPECT_EQ(reshapes[0].viewportHeight, 968);
+    EXPECT_DOUBLE_EQ(reshapes[0].orthoHalfHeight, 2.0);
+    EXPECT_DOUBLE_EQ(reshapes[0].orthoHalfWidth, 2.0 * 794.0 / 768.0);
     EXPECT_FLOAT_EQ(rotateFactorX, static_cast<float>(180.0 / 794));
     EXPECT_FLOAT_EQ(rotateFactorY, static_cast<float>(180.0 / 768));
 
@@ -113,7 +121,7 @@ TEST_F(ControlActions, ProjectionSwitchUsesTheViewportAreaPlus200) {
     ASSERT_EQ(reshapes.size(), 2u);
     EXPECT_EQ(usePerspective, 1);
     EXPECT_TRUE(reshapes[1].perspective);
-    EXPECT_DOUBLE_EQ(reshapes[1].aspect, 794.0 / 968.0);
+    EXPECT_DOUBLE_EQ(reshapes[1].aspect, 794.0 / 768.0);
     EXPECT_EQ(world.flags, 0x3);
     EXPECT_EQ(mesh.flags, 0x1B0);
 
@@ -122,6 +130,32 @@ TEST_F(ControlActions, ProjectionSwitchUsesTheViewportAreaPlus200) {
     areaH = 0;
     onControl(ID_PERSPECTIVE);
     EXPECT_TRUE(std::isfinite(rotateFactorX) && std::isfinite(rotateFactorY));
+}
+
+// A resize passes the whole window; the projection still takes the view beside
+// the panel, in both projections.
+TEST_F(ControlActions, ResizeTakesTheAspectOfTheViewNotOfTheWindow) {
+    const struct {
+        int areaW, areaH, flags;
+        double aspect;
+    } cases[] = {
+        {774, 768, 1, 774.0 / 768.0},  // the start-up window 1024 x 768
+        {550, 600, 0, 550.0 / 600.0},  // 800 x 600, orthographic
+        {0, 768, 1, 1.0},              // narrower than the panel: an empty view
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.areaW) + "x" + std::to_string(c.areaH));
+        areaW = c.areaW;
+        areaH = c.areaH;
+        usePerspective = c.flags;
+        reshapes.clear();
+        onReshape(c.areaW + 250, c.areaH);
+        ASSERT_EQ(reshapes.size(), 1u);
+        EXPECT_EQ(reshapes[0].viewportWidth, c.areaW + 250);
+        EXPECT_DOUBLE_EQ(reshapes[0].aspect, c.aspect);
+        EXPECT_DOUBLE_EQ(reshapes[0].orthoHalfWidth, 2.0 * c.aspect);
+        EXPECT_FLOAT_EQ(rotateFactorX, static_cast<float>(180.0 / (c.areaW + 250)));
+    }
 }
 
 struct ReshapeCase {
@@ -304,6 +338,77 @@ TEST_F(LoadModelGl, EmptyOrUnreadablePathKeepsTheMesh) {
     EXPECT_EQ(mesh.vertexCount, 11u);
     EXPECT_EQ(mesh.flags, 0x1B0 | DRAW_WIREFRAME);
     EXPECT_EQ(world.flags, 0x3);
+}
+
+// The status area around a real load and a real render job, fed by tees on the
+// job's streams as the window's std::cout and std::cerr are: the streams keep
+// every byte, the status names the mesh, the render, a refusal and a missing file.
+TEST_F(LoadModelGl, StatusAreaTellsWhatTheConsoleTells) {
+    std::ostringstream terminalOut, terminalErr;
+    ConsoleTee out(terminalOut.rdbuf(), [](std::string_view l) { statusArea.consoleLine(l, MessageKind::info); });
+    ConsoleTee err(terminalErr.rdbuf(), [](std::string_view l) { statusArea.consoleLine(l, MessageKind::error); });
+    std::ostream outStream(&out), errStream(&err);
+    // The loader reports on std::cerr itself.
+    std::streambuf* const cerrBuffer = std::cerr.rdbuf(&err);
+
+    ModelList models;
+    const std::string fan = writeFan("fan.m", 5);
+    statusArea.beginLoad();
+    populateScene(models, fan);
+    statusArea.endLoad(fan, true, models[1]);
+    modelList = models;
+    shellHooks.render = [&](const RenderRequest& request) {
+        statusArea.reportRender(request, stampScene(modelList, statusArea.meshLoads), [&](const RenderHooks& hooks) {
+            return startRender(modelList, request, renderDisplay, hooks, outStream, errStream);
+        });
+    };
+    EXPECT_EQ(statusArea.meshPath, fan);
+    EXPECT_EQ(statusArea.meshFaces, 5u);
+    EXPECT_EQ(statusArea.meshVertices, 7u);
+
+    chkSaveImage->set_int_val(0);
+    txtPixelsX->set_text("40");
+    txtPixelsY->set_text("20");
+    onControl(ID_GENERATE);
+    ASSERT_TRUE(renderDisplay.imageShown);
+    EXPECT_EQ(renderDisplay.imageWidth, 40u);
+    EXPECT_EQ(renderDisplay.imageHeight, 20u);
+    const unsigned texture = renderDisplay.imageTexture;
+    ASSERT_TRUE(statusArea.lastRender);
+    EXPECT_EQ(statusArea.lastRender->faces, 5u + 98u);
+    EXPECT_EQ(statusArea.lastRender->vertices, 7u + 64u);
+    EXPECT_TRUE(statusArea.lastRender->buildMs && statusArea.lastRender->renderMs);
+    EXPECT_EQ(statusArea.last->text.rfind("rendered BIH, 40 x 20, 1 thread, build ", 0), 0u) << statusArea.last->text;
+    // The log holds the lines as printed, and the stream got them unchanged.
+    std::string logged;
+    for (const StatusMessage& m : statusArea.log) logged += m.text + "\n";
+    EXPECT_NE(logged.find("# of Faces    : 103\n# of Vertices : 71\nTime taken to build BIH Tree : "), std::string::npos)
+        << logged;
+    EXPECT_EQ(terminalOut.str().rfind("# of Faces    : 103\n# of Vertices : 71\nTime taken to build BIH Tree : ", 0), 0u);
+
+    // A refused Generate: the inset and the last render stay, the status says why.
+    txtPixelsX->set_text("-50");
+    onControl(ID_GENERATE);
+    EXPECT_EQ(terminalErr.str(), "\"#x pixels\" must be at least 1\n");
+    EXPECT_EQ(renderDisplay.imageTexture, texture);
+    EXPECT_EQ(statusArea.lastRender->width, 40);
+    EXPECT_EQ(statusArea.last->text,
+              "Generate refused: \"#x pixels\" must be at least 1; the inset still shows the previous render");
+    EXPECT_EQ(statusArea.last->kind, MessageKind::error);
+
+    // A missing file keeps the mesh and its name.
+    txtFile->set_text((dir.path() / "missing.m").string());
+    onControl(ID_LOAD_MODEL);
+    EXPECT_EQ(statusArea.meshPath, fan);
+    EXPECT_EQ(statusArea.last->text.rfind("cannot open mesh file \"" + (dir.path() / "missing.m").string() + "\"", 0),
+              0u)
+        << statusArea.last->text;
+    EXPECT_EQ(statusArea.last->kind, MessageKind::error);
+
+    std::cerr.rdbuf(cerrBuffer);
+    glDeleteTextures(1, &renderDisplay.imageTexture);
+    modelList.clear();
+    for (CTavAbsModel* m : models) delete m;
 }
 
 }  // namespace

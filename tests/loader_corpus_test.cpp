@@ -1,12 +1,15 @@
 // Real-world `.m` files (../shared/corpus/meshes, when present) and small files
 // of our own that reproduce each of their quirks (tests/data/loader): each must
-// load with every vertex line, every face (polygons split into fans), a unit
-// normal for every vertex a face uses, and a box around every vertex. The
-// expected counts come from an independent, simple reading of the text.
+// load with every vertex line, every face (polygons split into fans), the
+// file's own normal where a vertex line has one, a unit normal for every other
+// vertex a face uses, and a box around every vertex. The expected counts and
+// normals come from an independent, simple reading of the text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,7 +25,30 @@ namespace fs = std::filesystem;
 struct TextCounts {
     uint32_t vertexLines = 0;
     uint32_t triangles = 0;
+    // Per vertex line: whether it has "normal=(x y z)" in its braces, and x, y, z.
+    std::vector<bool> hasNormal;
+    std::vector<float> normals;
 };
+
+// The three numbers of "normal=(" as a word of its own after the first '{', read
+// with strtof; false when there is none.
+bool textNormal(const std::string& line, float n[3]) {
+    const size_t brace = line.find('{');
+    if (brace == std::string::npos) return false;
+    for (size_t at = line.find("normal=(", brace); at != std::string::npos; at = line.find("normal=(", at + 1)) {
+        const char before = line[at - 1];
+        if (std::isalnum(static_cast<unsigned char>(before)) || before == '_') continue;
+        const char* p = line.c_str() + at + 8;
+        for (int k = 0; k < 3; ++k) {
+            char* end;
+            n[k] = std::strtof(p, &end);
+            if (end == p) return false;
+            p = end;
+        }
+        return true;
+    }
+    return false;
+}
 
 // Counts "Vertex" lines, and the triangles of the "Face" lines (n - 2 for n
 // vertex numbers), with iostreams, line by line.
@@ -32,7 +58,12 @@ TextCounts countText(const fs::path& path) {
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("Vertex", 0) == 0) ++counts.vertexLines;
+        if (line.rfind("Vertex", 0) == 0) {
+            ++counts.vertexLines;
+            float n[3] = {0, 0, 0};
+            counts.hasNormal.push_back(textNormal(line, n));
+            counts.normals.insert(counts.normals.end(), n, n + 3);
+        }
         if (line.rfind("Face", 0) == 0) {
             std::istringstream words(line.substr(4));
             long id, v;
@@ -62,12 +93,19 @@ MeshData checkFile(const fs::path& path) {
         EXPECT_LT(index, mesh.vertexCount);
         if (index < mesh.vertexCount) used[index] = true;
     }
-    size_t notUnit = 0;
-    for (uint32_t v = 0; v < mesh.vertexCount; ++v) {
+    // A vertex's own normal is stored as written, whatever its length; the others
+    // are derived, of unit length.
+    size_t notAsWritten = 0, notUnit = 0;
+    for (uint32_t v = 0; v < mesh.vertexCount && v < expected.vertexLines; ++v) {
         const float* n = &mesh.normals[3 * size_t(v)];
-        if (used[v] && std::fabs(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) - 1.0f) > 1e-3f) ++notUnit;
+        if (expected.hasNormal[v]) {
+            notAsWritten += !std::equal(n, n + 3, &expected.normals[3 * size_t(v)]);
+        } else if (used[v] && std::fabs(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) - 1.0f) > 1e-3f) {
+            ++notUnit;
+        }
     }
-    EXPECT_EQ(notUnit, 0u) << "vertices used by faces without a unit normal";
+    EXPECT_EQ(notAsWritten, 0u) << "vertices whose normal is not the file's";
+    EXPECT_EQ(notUnit, 0u) << "vertices used by faces without a normal of their own nor a unit derived one";
 
     const Vec3 lo = mesh.boxCorners[0], hi = mesh.boxCorners[7];
     size_t outside = 0;

@@ -200,15 +200,38 @@ std::vector<Case> cases() {
          4, 2, {}, {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, -1}, {}, {0, 1, 2, 1, 3, 2}, {-0.5f, -0.5f, 0, 0.5f, 0.5f, 0},
          "mesh file \"@\": 3 lines with a normal that does not convert, is not finite or is zero (ignored), first on "
          "line 1\n"},
-        // Normals off unit length are normalised; unit ones are kept as written.
-        {"NormalsMadeUnit",
-         "Vertex 1 0 0 0 {normal=(0 0 2)}\nVertex 2 1 0 0 {normal=(0 0.9 0)}\nVertex 3 0 1 0 {normal=(0.6 0.8 0)}\n" + tri,
-         3, 1, {}, {0, 0, 1, 0, 1, 0, 0.6f, 0.8f, 0}, {}, {0, 1, 2}, threeBox, ""},
+        // Normals are kept as written, whatever their length (the shading normalises).
+        {"NormalsKeptAsWritten",
+         "Vertex 1 0 0 0 {normal=(0 0 2)}\nVertex 2 1 0 0 {normal=(0 0.9 0)}\n"
+         "Vertex 3 0 1 0 {normal=(-0.577 -0.577 -0.577)}\n" + tri,
+         3, 1, {}, {0, 0, 2, 0, 0.9f, 0, -0.577f, -0.577f, -0.577f}, {}, {0, 1, 2}, threeBox, ""},
+        // Except those that single-precision shading cannot normalise: shorter than
+        // 1e-13, or with a squared length beyond the largest float (3.4e38). These
+        // become unit (the float nearest 1e-13 is below it); 2e-13 and 1e19 are kept.
+        {"NormalsBeyondSinglePrecisionShadingMadeUnit",
+         "Vertex 1 0 0 0 {normal=(0 0 9e-14)}\nVertex 2 1 0 0 {normal=(0 -2e19 0)}\n"
+         "Vertex 3 0 1 0 {normal=(3e38 0 3e38)}\nVertex 4 1 1 0 {normal=(1e-13 0 0)}\n"
+         "Vertex 5 1 0 1 {normal=(0 0 -2e-13)}\n"
+         "Vertex 6 1 1 1 {normal=(0 1e19 0)}\n" + tri,
+         6, 1, {}, {0, 0, 1, 0, -1, 0, H, 0, H, 1, 0, 0, 0, 0, -2e-13f, 0, 1e19f, 0}, {}, {0, 1, 2},
+         {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f},
+         "mesh file \"@\": 4 vertex lines with a normal too short or too long to shade in single precision (scaled "
+         "to unit length), first on line 1\n"},
         // A polygon is a fan with its winding; attributes after the numbers are ignored.
         {"PolygonsBecomeFans",
          "Vertex 1 0 0 0\nVertex 2 1 0 0\nVertex 3 1 1 0\nVertex 4 0 1 0\nVertex 5 -0.5 0.5 0\n"
          "Face 1 1 2 3 4 5 {rgb=(1 0 0)}\nFace 2 1 2 3 4\n",
          5, 5, {}, {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}, {}, {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 1, 2, 0, 2, 3},
+         {-0.75f, -0.5f, 0, 0.75f, 0.5f, 0}, ""},
+        // The vertex list ends at the first token that is not a whole integer: after
+        // the three numbers of the pattern, "0.5", "4.5", "5x" and "5{" end it
+        // (the 0 of 0.5 is no vertex 0); "+4", a tab and a last number at the end
+        // of the line go on.
+        {"PolygonEndsAtTheFirstTokenNotAWholeInteger",
+         "Vertex 1 0 0 0\nVertex 2 1 0 0\nVertex 3 1 1 0\nVertex 4 0 1 0\nVertex 5 -0.5 0.5 0\n"
+         "Face 1  1 2 3 0.5\nFace 2  1 2 3 4.5 5\nFace 3  1 2 3 4 5x\nFace 4  1 2 3 4 5{rgb=(1 0 0)}\n"
+         "Face 5  1 2 3 +4\t5\nFace 6  1 2 3.5 4\n",
+         5, 10, {}, {}, {}, {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 2, 3, 0, 1, 2, 0, 2, 3, 0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 1, 2},
          {-0.75f, -0.5f, 0, 0.75f, 0.5f, 0}, ""},
         // Area weighting: A and C touch the faces ABC (cross (0, 0, 4)) and ACD
         // (cross (2, 0, 0)), so their normal is (2, 0, 4) / sqrt(20), not the
@@ -299,6 +322,30 @@ INSTANTIATE_TEST_SUITE_P(Files, LoaderCase, testing::ValuesIn(cases()),
 
 // The exact float results of the cube case, which the preview and the tracer
 // rely on: h = U * 0.5, p - h, and p / U.
+// A vertex's own normal is the float that strtof reads from the file, bit for bit,
+// at any length the shading can normalise (the table above compares to 1e-6, which
+// cannot tell 2e-13 from 0).
+TEST(Loader, OwnNormalsKeptBitForBit) {
+    const char* written[] = {"0 0 2",      "0 0.9 0",    "-0.577 -0.577 -0.577", "0.95 0.1 0.0",
+                             "0 0 -2e-13", "0 1e19 0",   "1e-7 -3e-7 2e-7",      "1234.5 -0.001 7"};
+    std::string text;
+    for (const char* n : written) text += "Vertex 1  0 0 0 {normal=(" + std::string(n) + ")}\n";
+    const Loaded r = load("normals_bit_for_bit.m", text);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.diagnostics, "");
+    ASSERT_EQ(r.mesh.normals.size(), 3 * std::size(written));
+    for (size_t v = 0; v < std::size(written); ++v) {
+        const char* p = written[v];
+        for (int a = 0; a < 3; ++a) {
+            char* end;
+            const float expected = std::strtof(p, &end);
+            p = end;
+            const float got = r.mesh.normals[3 * v + a];
+            EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << written[v] << ": " << got << " != " << expected;
+        }
+    }
+}
+
 TEST(Loader, CubeCornerColourAndPositionExact) {
     const Loaded r = load("cube_exact.m", cubeText());
     ASSERT_TRUE(r.ok);

@@ -100,6 +100,7 @@ std::string faultyMixedText() {
         const uint32_t* i = &m.indices[3 * f];
         if (f % 101 == 11) t << "Face " << f << " 1 2\n";
         else if (f % 103 == 13) t << "Face " << f << " 1 2 99999\r";
+        else if (f % 107 == 17) t << "Face " << f << "  " << i[0] + 1 << ' ' << i[1] + 1 << ' ' << i[2] + 1 << " 0.5\n";
         else t << "Face " << f << "  " << i[0] + 1 << ' ' << i[1] + 1 << ' ' << i[2] + 1 << "\n";
     }
     t << "Corner 999999 1 {normal=(0 1 0)}\nCorner 3 1 {normal=(0 1 0)}";
@@ -146,7 +147,8 @@ TEST(LoaderThreads, CutsEverywhereInSmallFiles) {
         if (e.path().extension() == ".m") files.push_back(e.path());
     using namespace std::string_literals;
     const std::string mixed = "Vertex 1 0 0 0\r\nVertex 2 1 0 0\rVertex 3 0 1 0\n\r\n\rVertex 4 1 1 \0 1\r\n"s +
-                              "Face 1 1 2 3\r\rFace 2 2 4 3 1\r\nFace 3 1 2\nCorner 4 1 {normal=(0 0 1)}\r";
+                              "Face 1 1 2 3\r\rFace 2 2 4 3 1\r\nFace 3 1 2\nFace 4 1 2 3 0.5\rFace 5 2 4 3 1 0.5\n"
+                              "Corner 4 1 {normal=(0 0 1)}\r";
     files.push_back(scratch("mixed_small.m"));
     std::ofstream(files.back(), std::ios::binary) << mixed;
     for (const fs::path& f : files) {
@@ -157,7 +159,8 @@ TEST(LoaderThreads, CutsEverywhereInSmallFiles) {
     }
     const Result r = read(files.back(), 1);
     EXPECT_EQ(r.mesh.vertexCount, 4u);
-    EXPECT_EQ(r.mesh.faceCount, 3u); // 1 2 3, and the fan 2 4 3 | 2 3 1
+    // 1 2 3, the fan 2 4 3 | 2 3 1, and the triangle and the quad that end before 0.5.
+    EXPECT_EQ(r.mesh.faceCount, 6u);
 }
 
 } // namespace

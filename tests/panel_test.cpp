@@ -10,6 +10,7 @@
 #include "app/file_browser.h"
 #include "app/fit_view.h"
 #include "app/shell.h"
+#include "trace/render_context.h"
 #include "tests/support/fake_models.h"
 
 namespace {
@@ -180,6 +181,41 @@ TEST_F(PanelTest, EveryControlMatchesTheTable) {
 // A display checkbox's tick and its bit start in agreement (the fixture's models
 // hold the real kinds' start flags, usePerspective is 1 as main sets it), and a
 // click or a key flips both, so they agree after any sequence of changes.
+// Each control tells in one sentence what it does; the values "Generate" checks
+// name the bounds it accepts (those of validateRenderRequest).
+TEST_F(PanelTest, EveryControlHasATooltipOfOneSentence) {
+    for (const auto& c : panel.controls) {
+        SCOPED_TRACE("control " + std::to_string(c->order) + " \"" + c->label + "\"");
+        const std::string& t = c->tooltip;
+        ASSERT_FALSE(t.empty());
+        EXPECT_EQ(t.back(), '.') << t;
+        EXPECT_EQ(t.find(". "), std::string::npos) << "more than one sentence: " << t;
+        EXPECT_TRUE(std::isupper(static_cast<unsigned char>(t[0]))) << t;
+        for (char ch : t) EXPECT_TRUE(ch >= 32 && ch < 127) << "not printable ASCII, which the panel's font lacks: " << t;
+    }
+    const std::string depth = "0 to " + std::to_string(MAX_RAY_DEPTH_LIMIT) + ".";
+    const std::string bihDepth = "0 to " + std::to_string(MAX_BIH_DEPTH_LIMIT) + ".";
+    const struct {
+        Control* control;
+        std::vector<std::string> says;
+    } ranges[] = {
+        {txtPixelsX, {"width", "1 or more", "below 2^30"}},
+        {txtPixelsY, {"height", "1 or more", "below 2^30"}},
+        {spnMaxRayDepth, {depth}},
+        {spnMaxBihDepth, {bihDepth}},
+        {spnMaxTriInLeaf, {"0 or more"}},
+        {spnPlaneEta, {"floor plane", "any value"}},
+        {spnObjEta, {"mesh", "any value"}},
+        {chkOpenMP, {"2 threads"}},
+    };
+    for (const auto& r : ranges)
+        for (const std::string& word : r.says)
+            EXPECT_NE(r.control->tooltip.find(word), std::string::npos) << r.control->tooltip << " lacks " << word;
+
+    // Only "Generate" keeps the panel's foot.
+    for (const auto& c : panel.controls) EXPECT_EQ(c->pinned, c->label == "Generate") << c->label;
+}
+
 TEST_F(PanelTest, DisplayTicksAgreeWithTheirBitsFromTheStartAndAfterClicksAndKeys) {
     struct Bit {
         Control** box;

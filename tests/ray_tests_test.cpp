@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,81 @@ TEST(IntersectTriangle, SliverFaceGivesAHitFarFromIt) {
     EXPECT_TRUE(weightsAccepted(hit));
     const Vec3 point = ray.origin + ray.direction * hit.t;
     EXPECT_GT(length(point - p0), 0.5f);
+    // The confirmation in double precision rejects it, and so does the whole test.
+    HitRecord confirmed = hit;
+    EXPECT_FALSE(confirmHit(p0, p1, p2, ray, hitSlack(ray), confirmed));
+    HitRecord scratch{};
+    EXPECT_FALSE(soundHit(p0, p1, p2, ray, hitSlack(ray), 1.0f, scratch));
+}
+
+TEST(ConfirmHit, KeepsTheFloatRecordOfAWellShapedFace) {
+    // A face at distance 5, hit at an angle: the float record is kept bit for bit.
+    const Vec3 p0 = makeVec3(-1, -1, -5), p1 = makeVec3(1, -1, -5.5f), p2 = makeVec3(0, 1, -4.5f);
+    const Ray ray = makeRay(makeVec3(0, 0, 0), makeVec3(0.05f, -0.1f, -1.0f));
+    HitRecord hit{};
+    intersectTriangle(p0, p1, p2, ray, hit);
+    ASSERT_TRUE(weightsAccepted(hit));
+    HitRecord confirmed = hit;
+    EXPECT_TRUE(confirmHit(p0, p1, p2, ray, hitSlack(ray), confirmed));
+    EXPECT_EQ(std::memcmp(&confirmed, &hit, sizeof hit), 0);
+}
+
+TEST(ConfirmHit, ReplacesAPoleSliversPointOffItsPlane) {
+    // A pole face of an 880 x 22 latitude-longitude sphere seen pole-on from 5 away:
+    // the float t puts the point far off the face's plane (against the 1e-5 offsets of
+    // secondary rays); the confirmed record's point lies within 8 ulps of it.
+    const float pi = 3.14159265358979f, th = pi / 22, ph = 2 * pi / 880;
+    auto at = [&](float theta, float phi) {
+        return makeVec3(std::sin(theta) * std::cos(phi), std::cos(theta) - 0.0f, std::sin(theta) * std::sin(phi) - 5);
+    };
+    uint32_t replaced = 0, tried = 0;
+    for (int j = 0; j < 200; ++j) {
+        const Vec3 p0 = at(0, 0), p1 = at(th, j * ph), p2 = at(th, (j + 1) * ph);
+        const Vec3 aim = (p0 + p1 + p2) * (1.0f / 3.0f);
+        const Ray ray = makeRay(makeVec3(0.3f, 4.0f, 0.2f), aim - makeVec3(0.3f, 4.0f, 0.2f));
+        HitRecord hit{};
+        intersectTriangle(p0, p1, p2, ray, hit);
+        if (!weightsAccepted(hit)) continue;
+        ++tried;
+        HitRecord confirmed = hit;
+        ASSERT_TRUE(confirmHit(p0, p1, p2, ray, hitSlack(ray), confirmed)) << j;
+        replaced += std::memcmp(&confirmed, &hit, sizeof hit) != 0 ? 1 : 0;
+        // Distance of the confirmed point from the plane, in double.
+        const double ax = p1.x - p0.x, ay = p1.y - p0.y, az = p1.z - p0.z;
+        const double bx = p2.x - p0.x, by = p2.y - p0.y, bz = p2.z - p0.z;
+        const double nx = ay * bz - az * by, ny = az * bx - ax * bz, nz = ax * by - ay * bx;
+        const double nl = std::sqrt(nx * nx + ny * ny + nz * nz);
+        const double t = confirmed.t;
+        const double qx = ray.origin.x + t * ray.direction.x - p0.x, qy = ray.origin.y + t * ray.direction.y - p0.y,
+                     qz = ray.origin.z + t * ray.direction.z - p0.z;
+        EXPECT_LT(std::fabs(qx * nx + qy * ny + qz * nz) / nl, 4e-6) << j;
+    }
+    EXPECT_GT(tried, 100u);
+    std::printf("[ pole slivers ] %u of %u float records replaced\n", replaced, tried);
+}
+
+TEST(HitCutoffs, BoundTheBoxPadsFromTheRightSide) {
+    // hitEntryCutoff(b) is a float x with hitBoxLow(x) >= b, within a few ulps of the
+    // smallest; hitExitCutoff a float y with hitBoxHigh(y) <= 0, close to the largest.
+    for (const double slack : {0.0, 1e-3, 1.0, 5.0, 1e4}) {
+        const double pad = hitBoxPad(slack);
+        for (const double bound : {-3.0, -1e-6, 0.0, 1e-7, 0.5, 1.0, 4.99, 9999999.0}) {
+            const float x = hitEntryCutoff(bound, pad);
+            ASSERT_TRUE(std::isfinite(x)) << slack << " " << bound;
+            EXPECT_GE(hitBoxLow(x, pad), bound) << slack << " " << bound;
+            float below = x;
+            for (int k = 0; k < 8; ++k) below = std::nextafter(below, -INFINITY);
+            EXPECT_LT(hitBoxLow(below, pad), bound) << slack << " " << bound;
+        }
+        const float y = hitExitCutoff(pad);
+        EXPECT_LE(hitBoxHigh(y, pad), 0.0) << slack;
+        float above = y;
+        for (int k = 0; k < 8; ++k) above = std::nextafter(above, INFINITY);
+        EXPECT_GT(hitBoxHigh(above, pad), 0.0) << slack;
+    }
+    // No pruning where the bounds are off.
+    EXPECT_EQ(hitEntryCutoff(1.0, INFINITY), INFINITY);
+    EXPECT_EQ(hitExitCutoff(INFINITY), -INFINITY);
 }
 
 TEST(WeightsAccepted, FloorIsTheDoubleConstant) {

@@ -208,6 +208,37 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const ::testing::TestParamInfo<FloorCase>& info) { return info.param.name; });
 
+// Behind an opaque blocker a point gets wl * G = Ca (x) globalAmbient exactly, and the
+// ray below hits the floor exactly at its first corner (small integer coordinates keep
+// every product exact: b0 = 1, b1 = b2 = 0), so C is that corner's colour and the result
+// shows Ca to the last bit: surface colour / 10, which for about a fifth of colours is
+// not surface colour * 0.1f (0.8 gives 0.0799999982 and 0.0800000057).
+TEST(Shading, AmbientReflectanceIsTheSurfaceColourDividedByTen) {
+    int differFromTimesPointOne = 0;
+    for (int k = 0; k <= 100; ++k) {
+        const float c = float(k) / 100.0f;
+        differFromTimesPointOne += c / 10.0f != c * 0.1f;
+        Scene scene;
+        for (int i = 0; i < 4; ++i) scene.light.globalAmbient[i] = 1.0f;
+        const Vec3 corner = makeVec3(0.0f, -1.0f, -1.0f);
+        scene.mesh.vertices.push_back(TraceVertex{corner, UP, makeVec3(c, 0.25f * c, 1.0f - c)});
+        scene.mesh.vertices.push_back(TraceVertex{makeVec3(4, -1, -1), UP, makeVec3(0.3f, 0.3f, 0.3f)});
+        scene.mesh.vertices.push_back(TraceVertex{makeVec3(0, -1, -5), UP, makeVec3(0.7f, 0.7f, 0.7f)});
+        testmesh::addFace(scene.mesh, 0, 1, 2, material(0, 0, 1.5f, 10));
+        scene.horizontal(1.0f, 1.0f, 0.0f, -2.0f, UP, makeVec3(0.9f, 0.9f, 0.9f), material(0, 0, 1, 10));
+        scene.activate();
+        const Ray ray = rayFromEye(corner, 5);
+        for (bool bih : {true, false}) {
+            const Colour got = bih ? traceRay(ray) : traceRayBruteForce(ray);
+            const char* how = bih ? "BIH" : "brute force";
+            EXPECT_EQ(got.r, c / 10.0f) << how << ", colour " << c;
+            EXPECT_EQ(got.g, 0.25f * c / 10.0f) << how << ", colour " << c;
+            EXPECT_EQ(got.b, (1.0f - c) / 10.0f) << how << ", colour " << c;
+        }
+    }
+    EXPECT_GT(differFromTimesPointOne, 10) << "the colours must tell the two roundings apart";
+}
+
 TEST(Shading, HighlightWithoutDiffuseWhenTheLightGrazesFromBelow) {
     Scene scene;
     scene.horizontal(-1.0f, 10.0f, 5.0f, -20.0f, UP, FLOOR_COLOUR, material(0, 0, 1.5f, 10));

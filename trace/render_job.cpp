@@ -63,6 +63,8 @@ void uploadTexture(const float* image, uint32_t width, uint32_t height, RenderDi
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     glDisable(GL_TEXTURE_2D);
     display.imageShown = true;
+    display.imageWidth = width;
+    display.imageHeight = height;
 }
 
 }  // namespace
@@ -176,6 +178,7 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
                 if (!saved.ok) err << "cannot write image \"" << saved.path << "\": " << saved.error << '\n';
             }
             if (!saved.ok) status = RenderStatus::snapshotFailed;
+            if (hooks.onSnapshot) hooks.onSnapshot(saved.ok, saved.path);
         }
     } catch (const std::bad_alloc&) {
         err << "not enough memory for a render of " << request.pixelsX << " x " << request.pixelsY

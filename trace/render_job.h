@@ -36,14 +36,18 @@ std::optional<std::string> validateRenderRequest(const RenderRequest& request);
 struct RenderDisplay {
     unsigned imageTexture = 0;
     bool imageShown = false;
+    uint32_t imageWidth = 0, imageHeight = 0;  // of the image in imageTexture
 };
 
-// Optional observers, for the headless tool's extra outputs.
+// Optional observers, for the headless tool's extra outputs and the window's status area.
 struct RenderHooks {
     // The merged eye-space scene, before any BIH reordering.
     std::function<void(const TraceVertex*, uint32_t, const TraceFace*, uint32_t)> onMergedScene;
     // The float image (row 0 at the bottom), before it is freed.
     std::function<void(const float*, uint32_t, uint32_t)> onImage;
+    // After a snapshot was asked for: whether it was written, and the file it was
+    // written to (or the one that could not be written).
+    std::function<void(bool written, const std::string& path)> onSnapshot;
 };
 
 enum class RenderStatus { ok, invalidRequest, allocationFailed, snapshotFailed };

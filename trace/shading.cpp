@@ -11,21 +11,6 @@ namespace {
 inline Vec3 vec3Of(const float* xyz) { return makeVec3(xyz[0], xyz[1], xyz[2]); }
 inline Colour colourOf(const Vec3& v) { return Colour{v.x, v.y, v.z}; }
 
-// True when all three corners lie behind the origin on some axis with respect to the sign
-// of the direction there (a zero direction counts as not positive): such a face cannot be
-// hit at t > 0, so the triangle test is skipped.
-inline bool behindOrigin(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& o, const Vec3& d) {
-    for (unsigned a = 0; a < 3; ++a) {
-        const float oa = axisOf(o, a);
-        if (axisOf(d, a) > 0.0f) {
-            if (axisOf(p0, a) <= oa && axisOf(p1, a) <= oa && axisOf(p2, a) <= oa) return true;
-        } else {
-            if (axisOf(p0, a) > oa && axisOf(p1, a) > oa && axisOf(p2, a) > oa) return true;
-        }
-    }
-    return false;
-}
-
 // What the shading needs from the render context, read once per primary ray.
 struct SceneView {
     const RenderSettings& settings;
@@ -67,29 +52,34 @@ struct BihCaster {
     }
 };
 
-// Casting by testing every face in buffer order.
+// Casting by testing every face in buffer order, with the BIH leaves' test (soundHit:
+// the float candidate confirmed in double, accel/ray.h), so both modes find the same
+// hits. A face whose corners all lie behind the origin on some axis is skipped before
+// the test (confirmHit would reject it).
 struct BruteForceCaster {
-    // The hit of `ray` on face `f`; t stays -1 when the face lies behind the origin.
-    static HitRecord faceHit(const SceneView& scene, uint32_t f, const Ray& ray) {
+    // Whether face `f` is hit by `ray` with 0 < t < hi; `h` is its record then.
+    static bool faceHit(const SceneView& scene, uint32_t f, const Ray& ray, double slack, float hi, HitRecord& h) {
         const uint32_t* idx = scene.faces[f].vertexIndex;
         const Vec3& p0 = scene.vertices[idx[0]].position;
         const Vec3& p1 = scene.vertices[idx[1]].position;
         const Vec3& p2 = scene.vertices[idx[2]].position;
-        HitRecord h{0.0f, 0.0f, 0.0f, -1.0f};
-        if (!behindOrigin(p0, p1, p2, ray.origin, ray.direction)) intersectTriangle(p0, p1, p2, ray, h);
-        return h;
+        if (faceBehindOrigin(p0, p1, p2, ray.origin, ray.direction)) return false;
+        return soundHit(p0, p1, p2, ray, slack, hi, h);
     }
 
     static void prepare(Ray&) {}
 
-    bool closestHit(const SceneView& scene, const Ray& ray, uint32_t& face, HitRecord& hit) const {
+    bool closestHit(const SceneView& scene, const Ray& incoming, uint32_t& face, HitRecord& hit) const {
         bool found = false;
         hit = HitRecord{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
+        Ray ray = incoming;  // the confirmation reads the reciprocal direction
+        setInverseDirection(ray);
+        const double slack = hitSlack(ray);
         const uint32_t count = scene.settings.faceCount;
+        HitRecord h{};
         for (uint32_t f = 0; f < count; ++f) {
-            const HitRecord h = faceHit(scene, f, ray);
             // Strictly smaller: of two faces at the same t the one visited first stays.
-            if (h.t > 0.0f && weightsAccepted(h) && h.t < hit.t) {
+            if (faceHit(scene, f, ray, slack, hit.t, h)) {
                 hit = h;
                 face = f;
                 found = true;
@@ -105,12 +95,14 @@ struct BruteForceCaster {
         Ray shadow{};
         shadow.origin = point;
         shadow.direction = lightDir;
+        setInverseDirection(shadow);
+        const double slack = hitSlack(shadow);
         float sum = 0.0f;
         const uint32_t count = scene.settings.faceCount;
+        HitRecord h{};
         for (uint32_t f = 0; f < count && sum < 1.0f; ++f) {
             if (f == face) continue;
-            const HitRecord h = faceHit(scene, f, shadow);
-            if (h.t > 0.0f && h.t < lightDistance && weightsAccepted(h)) sum += 1.0f - scene.faces[f].material.transparency;
+            if (faceHit(scene, f, shadow, slack, lightDistance, h)) sum += 1.0f - scene.faces[f].material.transparency;
         }
         return sum;
     }
@@ -150,7 +142,9 @@ Colour shade(const SceneView& scene, const Caster& caster, const Ray& ray) {
 
     // Surface colour.
     const Colour surface = colourOf(hit.b0 * v0.color + hit.b1 * v1.color + hit.b2 * v2.color);
-    const Colour ambientReflectance = surface * (1.0f / AMBIENT_DIVISOR);
+    // Divided, not multiplied by 0.1f: that rounds differently for about a fifth of colours.
+    const Colour ambientReflectance{surface.r / AMBIENT_DIVISOR, surface.g / AMBIENT_DIVISOR,
+                                    surface.b / AMBIENT_DIVISOR};
 
     // Transmission: fixes the reflection and local weights, may add the refracted colour.
     const Material& m = face.material;

@@ -35,7 +35,7 @@ seed all-negative.m 'Vertex 1  -3 -2 -1\nVertex 2  -2 -3 -1\nVertex 3  -1 -1 -3\
 seed sparse-ids.m 'Vertex 10  0 0 0\nVertex 20  1 0 0\nVertex 30  0 1 0\nFace 1  10 20 30\n'
 seed order-ids.m 'Vertex 10  0 0 0\nVertex 20  1 0 0\nVertex 30  0 1 0\nFace 1  1 2 3\n'
 seed duplicate-ids.m 'Vertex 1  0 0 0\nVertex 1  1 0 0\nVertex 2  0 1 0\nFace 1  1 2 3\n'
-seed quads.m 'Vertex 1  0 0 0\nVertex 2  1 0 0\nVertex 3  1 1 0\nVertex 4  0 1 0\nVertex 5  0 2 0\nFace 1  1 2 3 4\nFace 2  1 2 3 4 5 {rgb=(1 0 0)}\n'
+seed quads.m 'Vertex 1  0 0 0\nVertex 2  1 0 0\nVertex 3  1 1 0\nVertex 4  0 1 0\nVertex 5  0 2 0\nFace 1  1 2 3 4\nFace 2  1 2 3 4 5 {rgb=(1 0 0)}\nFace 3  1 2 3 0.5\nFace 4  1 2 3 4 5x 2\n'
 seed attributes.m 'Vertex 1  0 0 0 {wid=12 normal=(0 0 1) uv=(0 1)}\nVertex 2  1 0 0 {{uv=(-0.20.4) normal=(0 0 1)}}\nVertex 3  0 1 0 {normal=(0 0 1}\nFace 1  1 2 3\n'
 seed corners.m 'Vertex 1  0 0 0\nVertex 2  1 0 0\nVertex 3  0 1 0\nFace 1  1 2 3\nCorner 1 1 {normal=(0 0 1)}\nCorner 2 1 {normal=(0 1 0)}\n'
 seed bad-numbers.m 'Vertex 1  nan 0 0\nVertex 2  inf -inf 0\nVertex 3  1e39 -1e39 1e-50\nVertex 4  0x1p3 1e 1.\nVertex 5\nVertex 6  1 2\nVertex 7  1 2 3 4 5\nVertices 3\nvertex 8 0 0 0\nFace 1  1 2 3\n'

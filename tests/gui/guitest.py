@@ -179,6 +179,9 @@ class App:
                 f.write(text)
         env = self.display.env()
         env["LIBGL_ALWAYS_SOFTWARE"] = "1"
+        # Mesa then reports on standard error what it refuses or skips (a draw that
+        # reads beyond a bound buffer object, say); close() fails on any of it.
+        env["MESA_DEBUG"] = "1"
         env["MESHTRACE_FILE_CHOOSER"] = "panel"  # "Browse..." lists in the panel, no desktop dialog
         if setup:
             setup(self.dir, env)
@@ -296,6 +299,7 @@ class App:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        warnings = [line for line in self.err().splitlines() if "Mesa warning" in line]
         self.stdout.close()
         self.stderr.close()
         if self.own_display:
@@ -304,3 +308,6 @@ class App:
             print("kept " + self.dir)
         else:
             shutil.rmtree(self.dir, ignore_errors=True)
+        if warnings:
+            fail("Mesa reported %d warning(s) on standard error, the first: %s" % (len(warnings), warnings[0]))
+        print("ok: no Mesa warning on standard error")

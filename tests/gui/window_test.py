@@ -17,12 +17,12 @@ from guitest import (PANEL_WIDTH, TITLE, App, Image, box_mesh, check, fail, is_b
                      is_coloured, is_green, is_grid, is_red, is_scene, is_white)
 
 VIEW_W, VIEW_H = 1024 - PANEL_WIDTH, 768
-# Where the default scene lands (perspective 45 degrees, aspect 1024 / 768 over
-# the 774-pixel view, world at (0, -0.4, -5), unit cube recentred on its origin):
-CUBE = (309, 363, 466, 570)        # front face of the cube, x0, y0, x1, y1
+# Where the default scene lands (perspective 45 degrees, aspect 774 / 768 of the
+# view itself, world at (0, -0.4, -5), unit cube recentred on its origin):
+CUBE = (283, 362, 491, 570)        # front face of the cube and its edges, x0, y0, x1, y1: a square
 CUBE_INNER = (CUBE[0] + 10, CUBE[1] + 10, CUBE[2] - 10, CUBE[3] - 10)  # clear of its edges
-GRID_LEFT = (0, 400, 300, 540)     # floor grid left of the cube
-RED_TIP = (445, 440, 495, 475)     # head of the x axis, right of the cube
+GRID_LEFT = (0, 400, 270, 540)     # floor grid left of the cube
+RED_TIP = (480, 440, 530, 475)     # head of the x axis, just right of the cube
 GREEN_TIP = (372, 335, 402, 366)   # head of the y axis, above the cube
 
 
@@ -79,10 +79,14 @@ def case_startup(app, screenshot):
     check(kinds.count("button") == 1, "one button shown (Generate; Load Model is in the closed Model rollout)")
     check(kinds.count("frame") == 13, "13 value fields (8 materials, 2 pixel counts, 3 integer spinners)")
     check(app.err() == "", "nothing on standard error")
-    if screenshot:
-        os.makedirs(os.path.dirname(os.path.abspath(screenshot)), exist_ok=True)
-        shutil.copy(img.path, screenshot)
-        print("wrote " + screenshot)
+    save_screenshot(img, screenshot)
+
+
+def save_screenshot(img, path):
+    if path:
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+        shutil.copy(img.path, path)
+        print("wrote " + path)
 
 
 def case_keys(app, _):
@@ -251,7 +255,7 @@ def case_missing_mesh(app, _):
 
 def case_generate(app, render_tool):
     os.makedirs(os.path.join(app.dir, "shots"))
-    inset = (640, 10, 765, 137)  # inside the inset: 81.7 ... 99.8 % of the view's width, top 18 % of its height
+    inset = (570, 16, 758, 204)  # inside the inset: 200 x 200 pixels, 10 from the view's top and right edges
     img = app.shot("g0")
     check(count(img, is_background, inset) == area(inset), "no inset before a render")
     bands = panel_bands(img)
@@ -273,7 +277,7 @@ def case_generate(app, render_tool):
     # The render's background is close to the clear colour; its floor and cube are not.
     drawn = count(img, lambda r, g, b: not is_background(r, g, b), inset)
     check(drawn > 1000, "the render shows as the inset at the top right (%d pixels differ)" % drawn)
-    check(count(img, lambda r, g, b: not is_background(r, g, b), (0, 0, 600, 300)) < 50,
+    check(count(img, lambda r, g, b: not is_background(r, g, b), (0, 0, 550, 300)) < 50,
           "and nowhere else above the scene")
     shots = sorted(os.listdir(os.path.join(app.dir, "shots")))
     check(len(shots) == 1 and re.fullmatch(r"[0-9]{14}\.png", shots[0]) is not None, "one snapshot: %r" % shots)
@@ -287,6 +291,24 @@ def case_generate(app, render_tool):
     check((ours.width, ours.height) == (200, 200), "the snapshot is 200 x 200")
     check((ours.width, ours.height, ours.pixels) == (theirs.width, theirs.height, theirs.pixels),
           "its pixels equal those of meshtrace-render")
+    # The other two modes, each followed by frames of the panel: no draw of the
+    # panel may read through the mesh's buffers that the export left bound (Mesa
+    # reports such a draw as a warning, which fails the test when it closes).
+    # The status area grows after a render, which moves "Generate": each press finds
+    # the button on a fresh screenshot.
+    for key, mode in (("o", "brute force"), ("r", "preview")):
+        app.key(key)
+        app.click(*centre(generate_button(app.shot("before-" + key)), VIEW_W + 120))
+        app.move(100, 100)
+        deadline = time.time() + 60
+        while len(os.listdir(os.path.join(app.dir, "shots"))) < len(shots) + 1 and time.time() < deadline:
+            time.sleep(0.2)
+        app.settle(1.0)
+        check(len(os.listdir(os.path.join(app.dir, "shots"))) == len(shots) + 1,
+              "a %s render ran and wrote its snapshot" % mode)
+        shots = os.listdir(os.path.join(app.dir, "shots"))
+        check(count(app.shot("g-" + key), lambda r, g, b: not is_background(r, g, b), inset) > 1000,
+              "a %s render shows as the inset too" % mode)
 
 
 def case_first_argument_only(app, _):
@@ -334,7 +356,8 @@ def case_browse(app, _):
     check(app.err() == "", "no loader message: %r" % app.err().strip())
     # The panel is back, with "File :" where it was.
     kinds = [k for _, _, k in panel_bands(app.shot("b4"))]
-    check(kinds[:4] == ["header", "header", "frame", "button"], "the panel is shown again after the choice")
+    check(kinds[:2] == ["header", "header"] and "frame" in kinds[2:4],
+          "the panel is shown again after the choice: %s" % kinds[:6])
 
 
 FAKE_ZENITY = """#!/bin/sh
@@ -415,6 +438,208 @@ def case_fit_view(app, _):
     check(0.7 * 768 < len(rows) <= 0.85 * 768, "\"Fit view\" frames the turned bunny: %d of 768 rows" % len(rows))
 
 
+# ---- status area, preview shape, inset ------------------------------------------------
+
+def is_error_text(r, g, b):  # the status area's and the log's error colour (1, 0.42, 0.36)
+    return r > 200 and 70 < g < 145 and 55 < b < 130
+
+
+def is_frame(r, g, b):       # the inset's frame, 0.85 grey
+    return abs(r - 217) <= 4 and abs(g - 217) <= 4 and abs(b - 217) <= 4
+
+
+def is_caption(r, g, b):     # the caption's text, white while the render is current
+    return r >= 250 and g >= 250 and b >= 250
+
+
+def is_dim_caption(r, g, b):  # and grey once the scene has changed
+    return abs(r - 140) <= 6 and abs(g - 140) <= 6 and abs(b - 140) <= 6
+
+
+def generate_button(img):
+    return [b for b in panel_bands(img) if b[2] == "button"][-1]
+
+
+def foot(img):
+    """The panel's foot under "Generate": the status area."""
+    return (VIEW_W, generate_button(img)[1], img.width, img.height)
+
+
+def value_fields(app):
+    app.move(100, 100)
+    app.settle()
+    return [b for b in panel_bands(app.shot("fields")) if b[2] == "frame"]
+
+
+def set_field(app, band, text):
+    """Types `text` over the value of a number field and commits it with Return."""
+    app.click(*centre(band, VIEW_W + 200))
+    app.key("End", *["BackSpace"] * 8)
+    if text.startswith("-"):  # xdotool type would read it as an option
+        app.key("minus")
+        text = text[1:]
+    app.type(text)
+    app.key("Return")
+
+
+def press_generate(app, wait_for_render=True):
+    renders = app.out().count("Time taken to render : ")
+    app.click(*centre(generate_button(app.shot("before-generate")), VIEW_W + 120))
+    app.move(100, 100)
+    deadline = time.time() + 120
+    while wait_for_render and app.out().count("Time taken to render : ") == renders and time.time() < deadline:
+        time.sleep(0.2)
+    app.settle(1.0)
+
+
+def cube_extent(img, view_w, view_h):
+    """Width and height in pixels of what is coloured in the view (the axes hidden: the cube)."""
+    cols = img.columns_where(is_coloured, 0, 0, view_w, view_h, minimum=3)
+    rows = img.rows_where(is_coloured, 0, 0, view_w, view_h, minimum=3)
+    if not cols or not rows:
+        fail("no cube in the view")
+    return cols[-1] - cols[0] + 1, rows[-1] - rows[0] + 1
+
+
+def case_aspect(app, _):
+    """The unit cube seen face-on is square on screen: the projection takes the 3-D view's
+    own width over height at start-up, after resizes and after the projection switch."""
+    app.move(200, 150)
+    app.key("x")  # the axes hidden: only the cube is coloured
+    def square(name, view_w, view_h):
+        w, h = cube_extent(app.shot(name), view_w, view_h)
+        check(abs(w - h) <= 2, "%s: the cube is %d x %d pixels (width over height %.3f)" % (name, w, h, w / h))
+    square("start-up", VIEW_W, VIEW_H)
+    app.key("p")
+    square("orthographic", VIEW_W, VIEW_H)
+    app.key("p")
+    square("perspective again", VIEW_W, VIEW_H)
+    for w, h in ((800, 600), (560, 700)):
+        app.xdotool("windowsize", app.window, w, h)
+        app.settle(1.0)
+        square("resized to %d x %d" % (w, h), w - PANEL_WIDTH, h)
+        app.move(100, 100)
+        app.key("p")
+        square("orthographic at %d x %d" % (w, h), w - PANEL_WIDTH, h)
+        app.key("p")
+        square("perspective at %d x %d" % (w, h), w - PANEL_WIDTH, h)
+
+
+def inset_frame(img, predicate=is_frame):
+    """The inset's picture (x0, y0, x1, y1) inside its one-pixel frame, searched in the
+    view's top-right quarter."""
+    region = (VIEW_W // 2, 0, VIEW_W, VIEW_H // 2)
+    cols = img.columns_where(predicate, *region, minimum=60)
+    rows = img.rows_where(predicate, *region, minimum=60)
+    if len(cols) < 2 or len(rows) < 2:
+        return None
+    return cols[0] + 1, rows[0] + 1, cols[-1], rows[-1]
+
+
+def case_inset(app, screenshot):
+    os.makedirs(os.path.join(app.dir, "shots"))
+    fields = value_fields(app)
+    set_field(app, fields[8], "400")  # "#x pixels"
+    set_field(app, fields[9], "200")  # "#y pixels:"
+    press_generate(app)
+    img = app.shot("i-400x200")
+    box = inset_frame(img)
+    check(box is not None, "the inset has a frame")
+    w, h = box[2] - box[0], box[3] - box[1]
+    # A third of the view's shorter side (768 / 3 = 256) holds the 2 : 1 picture.
+    check(abs(w - 256) <= 1 and abs(h - 128) <= 1, "a 400 x 200 render is shown 256 x 128 (%d x %d)" % (w, h))
+    check(abs(box[2] - (VIEW_W - 10)) <= 1 and abs(box[1] - 10) <= 1, "10 pixels from the view's top right: %s" % (box,))
+    caption = (box[0], box[3] + 1, box[2] + 1, box[3] + 22)
+    check(count(img, is_caption, caption) > 30, "a white caption under the picture")
+    picture = count(img, lambda r, g, b: not is_background(r, g, b), box)
+    save_screenshot(img, screenshot)  # the README's picture: the inset and the status of a render
+
+    app.key("p")
+    img = app.shot("i-ortho")
+    check(inset_frame(img) == box, "orthographic: the inset stays where it was")
+    check(abs(count(img, lambda r, g, b: not is_background(r, g, b), box) - picture) < 20, "with the same picture")
+    press_generate(app)
+    img = app.shot("i-ortho-generate")
+    check(inset_frame(img) == box, "a Generate in orthographic projection shows its inset")
+    app.key("p")
+    check(inset_frame(app.shot("i-back")) == box, "and it stays after switching back to perspective")
+
+    app.drag(1, 380, 300, 380, 330)  # the mesh turns: the render no longer matches the view
+    img = app.shot("i-stale")
+    dim = inset_frame(img, lambda r, g, b: abs(r - 115) <= 4 and abs(g - 115) <= 4 and abs(b - 115) <= 4)
+    check(dim == box, "the frame is dimmed once the mesh has turned")
+    check(count(img, is_caption, caption) == 0 and count(img, is_dim_caption, caption) > 30,
+          "and so is the caption")
+
+
+def case_status(app, _):
+    """Messages of the terminal in the status area: a missing start-up mesh, a load, a
+    refused Generate (the inset stays), and the Log with its errors in colour."""
+    img = app.shot("s-start")
+    check("cannot open mesh file \"nope.m\"" in app.err(), "the missing mesh is reported on standard error")
+    check(count(img, is_error_text, foot(img)) > 40, "and in the status area, in the error colour")
+
+    file_field, load_button = open_model_rollout(app)
+    app.click(*centre(file_field, VIEW_W + 200))
+    app.type("Models/cube2.m")
+    app.click(*centre(load_button, VIEW_W + 120))
+    app.move(100, 100)
+    app.settle()
+    loaded_img = app.shot("s-loaded")
+    bands = panel_bands(loaded_img)
+    # Every rollout open: more than the panel's height, yet "Generate" and the status keep the foot.
+    app.click(VIEW_W + 60, (bands[0][0] + bands[0][1]) // 2)
+    app.move(100, 100)
+    app.settle()
+    img = app.shot("s-all-open")
+    gen = generate_button(img)
+    check(gen[0] > VIEW_H - 150 and gen == generate_button(loaded_img),
+          "with every rollout open, Generate stays at the panel's foot (%s)" % (gen,))
+    check(img.count(lambda r, g, b: r > 200 and g > 200 and b > 200, *foot(img)) > 100, "above the status area")
+    bands = panel_bands(img)
+    app.click(VIEW_W + 60, (bands[0][0] + bands[0][1]) // 2)  # closes "Global Settings"
+    app.move(100, 100)
+    app.settle()
+    bands = panel_bands(app.shot("s-loaded-again"))
+    app.click(VIEW_W + 60, (bands[1][0] + bands[1][1]) // 2)  # closes "Model" again
+    app.move(100, 100)
+    app.settle()
+    img = app.shot("s-loaded-closed")
+    check(count(img, is_error_text, foot(img)) == 0, "a successful load replaces the error in the status area")
+    check(count(img, is_scene, CUBE_INNER) > 0.9 * area(CUBE_INNER), "and shows the cube")
+
+    os.makedirs(os.path.join(app.dir, "shots"))
+    press_generate(app)
+    inset = (570, 16, 758, 204)
+    img = app.shot("s-rendered")
+    drawn = count(img, lambda r, g, b: not is_background(r, g, b), inset)
+    check(drawn > 1000 and count(img, is_error_text, foot(img)) == 0, "a render shows its inset, no error")
+
+    fields = value_fields(app)
+    set_field(app, fields[8], "-50")
+    err_before = app.err()
+    press_generate(app, wait_for_render=False)
+    img = app.shot("s-refused")
+    check(app.err()[len(err_before):] == "\"#x pixels\" must be at least 1\n",
+          "the refusal on standard error: %r" % app.err()[len(err_before):])
+    check(count(img, is_error_text, foot(img)) > 40, "and in the status area, in the error colour")
+    check(abs(count(img, lambda r, g, b: not is_background(r, g, b), inset) - drawn) < 20,
+          "the inset of the last render stays")
+
+    # The Log: close "Ray Tracing" so that it comes into sight, then open it.
+    bands = panel_bands(img)
+    app.click(VIEW_W + 60, (bands[2][0] + bands[2][1]) // 2)
+    app.move(100, 100)
+    app.settle()
+    bands = panel_bands(app.shot("s-closed"))
+    app.click(VIEW_W + 60, (bands[3][0] + bands[3][1]) // 2)
+    app.move(100, 100)
+    app.settle()
+    img = app.shot("s-log")
+    log = (VIEW_W, bands[3][1], img.width, generate_button(img)[0])
+    check(count(img, is_error_text, log) > 80, "the Log shows the session's errors in colour")
+
+
 CASES = {
     "startup": (case_startup, []),
     "keys": (case_keys, []),
@@ -429,6 +654,9 @@ CASES = {
     "browse": (case_browse, []),
     "browse_dialog": (case_browse_dialog, []),
     "fit_view": (case_fit_view, ["bunny.m"]),
+    "aspect": (case_aspect, []),
+    "inset": (case_inset, []),
+    "status": (case_status, ["nope.m"]),
 }
 
 

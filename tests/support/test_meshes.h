@@ -215,4 +215,62 @@ inline TraceMesh renderScene(uint32_t faceCount, uint64_t seed) {
     return m;
 }
 
+// Turns every vertex (and normal) by `degrees` about the x axis.
+inline void rotateX(TraceMesh& m, float degrees) {
+    const float a = degrees * 3.14159265358979f / 180.0f, c = std::cos(a), s = std::sin(a);
+    for (TraceVertex& v : m.vertices) {
+        for (Vec3* p : {&v.position, &v.normal}) {
+            const float y = p->y, z = p->z;
+            p->y = c * y - s * z;
+            p->z = s * y + c * z;
+        }
+    }
+}
+
+// The latitude-longitude sphere a modeller exports (radius 1, `segments` longitudes,
+// `rings` latitudes: long thin faces around both poles, and zero-area ones at them),
+// turned by `degrees` about x so a pole faces the eye, at z = -`distance`.
+inline TraceMesh poleSphere(uint32_t rings, uint32_t segments, float degrees, float distance, uint64_t seed) {
+    TraceMesh m = sphere(rings, segments, 1.0f, seed);
+    rotateX(m, degrees);
+    translate(m, 0.0f, 0.0f, -distance);
+    return m;
+}
+
+// Needles and slivers: `count` triangles with corners in [-extent, extent]^3, one
+// long edge up to `length`, and the third corner within a few ulps (sliver) or within
+// `width` (needle) of the first.
+inline TraceMesh needleSoup(uint32_t count, float extent, float length, float width, uint64_t seed) {
+    Rng rng(seed);
+    TraceMesh m;
+    for (uint32_t n = 0; n < count; ++n) {
+        const Vec3 p = makeVec3(rng.uniform(-extent, extent), rng.uniform(-extent, extent), rng.uniform(-extent, extent));
+        const Vec3 q = makeVec3(p.x + rng.uniform(-length, length), p.y + rng.uniform(-length, length),
+                                p.z + rng.uniform(-length, length));
+        Vec3 r = p;
+        if (rng.below(2) == 0) {
+            for (int k = 0; k < 3; ++k) {
+                float& c = axisRef(r, k);
+                for (uint32_t u = rng.below(4); u > 0; --u) c = std::nextafter(c, rng.below(2) ? INFINITY : -INFINITY);
+            }
+        } else {
+            r = makeVec3(p.x + rng.uniform(-width, width), p.y + rng.uniform(-width, width),
+                         p.z + rng.uniform(-width, width));
+        }
+        const uint32_t base = m.vertexCount();
+        m.vertices.push_back(makeVertex(p.x, p.y, p.z));
+        m.vertices.push_back(makeVertex(q.x, q.y, q.z));
+        m.vertices.push_back(makeVertex(r.x, r.y, r.z));
+        addFace(m, base, base + 1, base + 2, dyadicMaterial(rng));
+    }
+    return m;
+}
+
+// Faces of edge about `size` around random points of [-extent, extent]^3, so small that
+// their determinant |M| lies near the 1e-9 threshold for rays of unit length (|M| is
+// about size^2 * |D|).
+inline TraceMesh tinyFaces(uint32_t count, float extent, float size, uint64_t seed) {
+    return soup(count, extent, size, seed);
+}
+
 }  // namespace testmesh

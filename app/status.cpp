@@ -1,0 +1,269 @@
+#include "app/status.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <utility>
+
+StatusArea statusArea;
+
+namespace {
+
+// The render job's console lines (trace/render_job.cpp, trace/renderers.cpp).
+constexpr std::string_view FACES_LINE = "# of Faces    : ";
+constexpr std::string_view VERTICES_LINE = "# of Vertices : ";
+constexpr std::string_view BUILD_LINE = "Time taken to build BIH Tree : ";
+constexpr std::string_view RENDER_LINE = "Time taken to render : ";
+
+// The number after `prefix`, when the line starts with it and one follows.
+std::optional<double> numberAfter(std::string_view line, std::string_view prefix) {
+    if (line.substr(0, prefix.size()) != prefix) return std::nullopt;
+    const std::string rest(line.substr(prefix.size()));
+    char* end = nullptr;
+    const double value = std::strtod(rest.c_str(), &end);
+    if (end == rest.c_str()) return std::nullopt;
+    return value;
+}
+
+// Three significant digits, trailing zeros dropped: 0.0414, 21.8, 152, 1.5. Only
+// for values below 1000, which %g would write with an exponent.
+std::string significant(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3g", value);
+    return text;
+}
+
+}  // namespace
+
+const char* renderModeName(int mode) {
+    switch (mode) {
+        case 0: return "Fast preview";
+        case 1: return "brute force";
+        case 2: return "BIH";
+        default: return "unknown mode";
+    }
+}
+
+std::string readableDuration(double ms) {
+    if (!std::isfinite(ms) || ms < 0) return "?";
+    if (ms == 0) return "0 ms";
+    if (ms < 0.001) return "< 0.001 ms";
+    if (ms < 999.5) return significant(ms) + " ms";  // 999.5 would round to "1e+03"
+    const double s = ms / 1000.0;
+    if (s < 59.95) return significant(s) + " s";
+    const long long total = std::llround(s);
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld min %02lld s", total / 60, total % 60);
+    return text;
+}
+
+std::string describeRender(const RenderReport& r) {
+    std::string text = std::string(renderModeName(r.mode)) + ", " + std::to_string(r.width) + " x " +
+                       std::to_string(r.height) + ", " + std::to_string(r.threads) +
+                       (r.threads == 1 ? " thread" : " threads");
+    if (r.buildMs) text += ", build " + readableDuration(*r.buildMs);
+    if (r.renderMs) text += ", render " + readableDuration(*r.renderMs);
+    if (!r.buildMs && !r.renderMs) text += ", untimed";
+    return text;
+}
+
+std::string insetCaption(const RenderReport& r) {
+    std::string text = std::string(renderModeName(r.mode)) + " " + std::to_string(r.width) + " x " +
+                       std::to_string(r.height);
+    if (r.renderMs) text += ", " + readableDuration(*r.renderMs);
+    return text;
+}
+
+void StatusArea::append(StatusMessage m) {
+    log.push_back(std::move(m));
+    ++messagesPosted;
+    while (log.size() > LOG_CAPACITY) log.pop_front();
+}
+
+void StatusArea::post(MessageKind kind, std::string text) {
+    StatusMessage m{std::move(text), kind};
+    last = m;
+    append(std::move(m));
+}
+
+void StatusArea::consoleLine(std::string_view line, MessageKind kind) {
+    if (line.empty()) return;
+    if (kind == MessageKind::error) ++errorsSinceBegin_;
+    if (pending_) {
+        if (kind == MessageKind::error && !refusal_) refusal_ = std::string(line);
+        if (auto v = numberAfter(line, FACES_LINE)) pending_->faces = static_cast<uint32_t>(*v);
+        if (auto v = numberAfter(line, VERTICES_LINE)) pending_->vertices = static_cast<uint32_t>(*v);
+        if (auto v = numberAfter(line, BUILD_LINE)) pending_->buildMs = *v;
+        if (auto v = numberAfter(line, RENDER_LINE)) pending_->renderMs = *v;
+    }
+    post(kind, std::string(line));
+}
+
+void StatusArea::beginLoad() { errorsSinceBegin_ = 0; }
+
+void StatusArea::endLoad(const std::string& path, bool loaded, const CTavAbsModel* mesh) {
+    if (!loaded) {
+        // The loader's line is the last message already, unless it said nothing.
+        std::string text = errorsSinceBegin_ > 0 && last ? last->text : "cannot load \"" + path + "\"";
+        if (errorsSinceBegin_ == 0) post(MessageKind::error, text);
+        // A relative path is read from the working directory, which a program
+        // started from a desktop does not show: say which one it was.
+        std::error_code ec;
+        if (!path.empty() && std::filesystem::path(path).is_relative()) {
+            const std::filesystem::path cwd = std::filesystem::current_path(ec);
+            if (!ec) {
+                append({"\"" + path + "\" was looked for in " + cwd.string(), MessageKind::info});
+                text += " (working directory " + cwd.string() + ")";
+            }
+        }
+        last = StatusMessage{std::move(text), MessageKind::error};
+        return;
+    }
+    ++meshLoads;
+    meshPath = path;
+    meshFaces = meshVertices = 0;
+    if (const auto* m = dynamic_cast<const CTavModel*>(mesh)) {
+        meshFaces = m->faceCount;
+        meshVertices = m->vertexCount;
+    }
+    const std::string counts = std::to_string(meshFaces) + " faces, " + std::to_string(meshVertices) + " vertices";
+    meshLine = std::filesystem::path(path).filename().string() + ": " + counts;
+    std::string text = "loaded \"" + path + "\": " + counts;
+    if (errorsSinceBegin_ > 0) {
+        text += errorsSinceBegin_ == 1 ? ", with 1 problem (see the Log)" :
+                                         ", with " + std::to_string(errorsSinceBegin_) + " problems (see the Log)";
+    }
+    post(errorsSinceBegin_ > 0 ? MessageKind::error : MessageKind::info, std::move(text));
+}
+
+void StatusArea::beginRender(const RenderRequest& request, const SceneStamp& scene) {
+    RenderReport r;
+    r.mode = request.renderMode;
+    r.width = request.pixelsX;
+    r.height = request.pixelsY;
+    r.threads = request.threadCount;
+    r.scene = scene;
+    pending_ = r;
+    pendingRequest_ = request;
+    refusal_.reset();
+    snapshotNote_.reset();
+    errorsSinceBegin_ = 0;
+}
+
+void StatusArea::snapshot(bool written, const std::string& path) {
+    // A failure has printed its own line; a success is told only here, with the
+    // whole path: the working directory of a program started from a desktop is
+    // anybody's guess.
+    if (!written) return;
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    snapshotNote_ = "snapshot written: " + (ec ? path : whole.lexically_normal().string());
+}
+
+void StatusArea::endRender(RenderStatus status) {
+    if (!pending_) return;
+    RenderReport r = *std::exchange(pending_, std::nullopt);
+    const std::string keeps = lastRender ? "; the inset still shows the previous render" : "";
+    switch (status) {
+        case RenderStatus::invalidRequest:
+        case RenderStatus::allocationFailed: {
+            // The reason is in the log already, as printed; the last message puts it
+            // in words of the button.
+            const std::string reason = refusal_.value_or("no reason given");
+            last = StatusMessage{std::string(status == RenderStatus::invalidRequest ? "Generate refused: " :
+                                                                                      "Generate failed: ") +
+                                     reason + keeps,
+                                 MessageKind::error};
+            return;
+        }
+        case RenderStatus::ok:
+        case RenderStatus::snapshotFailed: break;
+    }
+    r.description = "Last render: " + describeRender(r);
+    r.caption = insetCaption(r);
+    lastRender = r;
+    if (status == RenderStatus::snapshotFailed) return;  // its line is the last message
+    if (snapshotNote_) {
+        post(MessageKind::info, *snapshotNote_);
+    } else if (!pendingRequest_.saveImage) {
+        post(MessageKind::info, "rendered " + describeRender(r) + "; not saved (\"Sav(e) Image\" is off)");
+    } else {
+        post(MessageKind::info, "rendered " + describeRender(r));
+    }
+}
+
+RenderStatus StatusArea::reportRender(const RenderRequest& request, const SceneStamp& scene,
+                                      const std::function<RenderStatus(const RenderHooks&)>& job) {
+    RenderHooks hooks;
+    hooks.onSnapshot = [this](bool written, const std::string& path) { snapshot(written, path); };
+    beginRender(request, scene);
+    const RenderStatus status = job(hooks);
+    endRender(status);
+    return status;
+}
+
+SceneStamp stampScene(const ModelList& models, unsigned meshLoads) {
+    SceneStamp s;
+    s.meshLoads = meshLoads;
+    size_t k = 0;
+    for (size_t i = 0; i < 2; ++i) {
+        if (i >= models.size() || models[i] == nullptr) {
+            k += 9;
+            continue;
+        }
+        for (const Vec3* v : {&models[i]->position, &models[i]->rotation, &models[i]->scale}) {
+            s.values[k++] = v->x;
+            s.values[k++] = v->y;
+            s.values[k++] = v->z;
+        }
+    }
+    return s;
+}
+
+// ---- ConsoleTee ------------------------------------------------------------------------
+
+ConsoleTee::~ConsoleTee() {
+    if (!line_.empty() && onLine_) onLine_(line_);
+}
+
+void ConsoleTee::take(const char* s, std::streamsize n) {
+    for (std::streamsize i = 0; i < n; ++i) {
+        if (s[i] != '\n') {
+            line_.push_back(s[i]);
+            continue;
+        }
+        if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+        // Swapped out first: a handler that prints again starts a new line.
+        const std::string line = std::exchange(line_, std::string());
+        if (onLine_) onLine_(line);
+    }
+}
+
+ConsoleTee::int_type ConsoleTee::overflow(int_type ch) {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+    const char c = traits_type::to_char_type(ch);
+    const int_type result = target_->sputc(c);
+    take(&c, 1);
+    return result;
+}
+
+std::streamsize ConsoleTee::xsputn(const char* s, std::streamsize n) {
+    const std::streamsize written = target_->sputn(s, n);
+    take(s, n);
+    return written;
+}
+
+int ConsoleTee::sync() { return target_->pubsync(); }
+
+void teeConsoleIntoStatus() {
+    // Never freed: the streams may be written during static destruction.
+    static ConsoleTee* out = nullptr;
+    static ConsoleTee* err = nullptr;
+    if (out != nullptr) return;
+    out = new ConsoleTee(std::cout.rdbuf(), [](std::string_view l) { statusArea.consoleLine(l, MessageKind::info); });
+    err = new ConsoleTee(std::cerr.rdbuf(), [](std::string_view l) { statusArea.consoleLine(l, MessageKind::error); });
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+}
