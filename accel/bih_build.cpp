@@ -8,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "trace/render_context.h"
 
 namespace {
 
@@ -289,39 +288,6 @@ void destroyBihNode(BihNode& node) {
     node.firstFace = 0;
 }
 
-namespace {
-// Storage behind the global bihTree, from buildBih to destroyBih.
-BihTree globalTree;
-}  // namespace
-
-void buildBih() {
-    assert(renderSettings != nullptr);
-    BihBuildInput input;
-    input.vertices = traceVertices;
-    input.vertexCount = renderSettings->vertexCount;
-    input.faces = traceFaces;
-    input.faceCount = renderSettings->faceCount;
-    input.maxTrianglesInLeaf = renderSettings->maxTrianglesInLeaf;
-    input.maxBihDepth = renderSettings->maxBihDepth;
-    input.threadCount = renderSettings->threadCount > 0 ? static_cast<uint32_t>(renderSettings->threadCount) : 1u;
-    destroyBih();  // the old tree's memory is free before the new one is built
-    globalTree = buildBih(input);
-    renderSettings->sceneMin = globalTree.sceneMin;
-    renderSettings->sceneMax = globalTree.sceneMax;
-    bihTree = globalTree.nodes.data();
-}
-
-void destroyBih() {
-    globalTree = BihTree{};  // moving an empty tree in releases the arrays
-    bihTree = nullptr;
-}
-
-const BihLeafGeometry* renderContextLeafGeometry() {
-    if (bihTree == nullptr || bihTree != globalTree.nodes.data()) return nullptr;
-    return &globalTree.leafGeometry;
-}
-
-size_t renderContextBihBytes() {
-    if (bihTree == nullptr || bihTree != globalTree.nodes.data()) return 0;
-    return globalTree.bytes();
+void destroyBih(BihTree& tree) {
+    tree = BihTree{};  // moving an empty tree in releases the arrays
 }

@@ -3,10 +3,9 @@
 // Interval Hierarchy", 2006), with the depth-cycled axis and the spatial-midpoint
 // split.
 //
-// Two forms: the explicit one (BihBuildInput -> BihTree), which tests and
-// benchmarks use to build several trees side by side, and the render-context one
-// (buildBih / destroyBih), which reads and writes the globals of
-// trace/render_context.h and wraps the explicit form.
+// A build reads a BihBuildInput and returns the tree as a value, so several trees can
+// be built side by side; the render's form (trace/render_context.h) fills the input
+// from the render context.
 #pragma once
 
 #include <atomic>
@@ -90,19 +89,6 @@ void buildBihNode(BihBuilder& builder, uint32_t node, uint32_t axis, const Vec3&
 // destroyBih (or the BihTree's destructor) frees as a whole.
 void destroyBihNode(BihNode& node);
 
-// Render-context form: reads traceVertices, traceFaces and renderSettings
-// (vertexCount, faceCount, maxTrianglesInLeaf, maxBihDepth, threadCount), writes
-// renderSettings->sceneMin/sceneMax and points bihTree at the root. A tree left
-// from an earlier build is released first.
-void buildBih();
-
-// Frees the tree that buildBih made and sets bihTree to null. Safe to call when no
-// tree exists.
-void destroyBih();
-
-// The leaf geometry of the tree that buildBih made, while bihTree points at it; null
-// otherwise (no tree, or bihTree set by other means). May be empty.
-const BihLeafGeometry* renderContextLeafGeometry();
-
-// Bytes held by the tree that buildBih made (nodes and leaf geometry); 0 without one.
-size_t renderContextBihBytes();
+// Frees the tree's nodes and leaf geometry; the tree is left empty, as a
+// default-constructed one. Safe to call on an empty tree.
+void destroyBih(BihTree& tree);

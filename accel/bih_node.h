@@ -14,6 +14,10 @@
 
 inline constexpr uint32_t LEAF_AXIS = 3;
 
+// Upper bound on a tree's depth limit. The build clamps to it and the render job rejects
+// more, so the build's recursion and every traversal's fixed-size stack stay bounded.
+inline constexpr uint32_t MAX_BIH_DEPTH_LIMIT = 64;
+
 struct BihNode {
     uint32_t children;  // inner: index of the left child in the node array; leaf: 0
     uint32_t axis;      // 0, 1, 2 split axis; LEAF_AXIS for a leaf

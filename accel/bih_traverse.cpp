@@ -8,7 +8,6 @@
 
 #include "accel/bih_build.h"
 #include "accel/triangle_packet.h"
-#include "trace/render_context.h"
 
 // Four SSE lanes per packet: the default target, on every x86-64.
 namespace lanes4 {
@@ -78,18 +77,6 @@ BihView makeBihView(const BihTree& tree, const TraceVertex* vertices, const Trac
     return v;
 }
 
-BihView renderContextBihView() {
-    BihView v;
-    v.nodes = bihTree;
-    v.vertices = traceVertices;
-    v.faces = traceFaces;
-    v.sceneMin = renderSettings->sceneMin;
-    v.sceneMax = renderSettings->sceneMax;
-    v.maxBihDepth = renderSettings->maxBihDepth;
-    attachLeafGeometry(v, renderContextLeafGeometry());
-    return v;
-}
-
 uint32_t findClosestHit(const BihView& view, const Ray& ray, uint32_t& face, HitRecord& hit) {
     return eightLanes(view) ? lanes8::closestHit(view, ray, face, hit, nullptr)
                             : lanes4::closestHit(view, ray, face, hit, nullptr);
@@ -103,12 +90,4 @@ uint32_t findClosestHitWithStats(const BihView& view, const Ray& ray, uint32_t& 
 
 float shadowOpacity(const BihView& view, const Ray& ray, uint32_t ignoreFace) {
     return eightLanes(view) ? lanes8::shadow(view, ray, ignoreFace) : lanes4::shadow(view, ray, ignoreFace);
-}
-
-uint32_t findClosestHit(const Ray& ray, uint32_t& face, HitRecord& hit) {
-    return findClosestHit(renderContextBihView(), ray, face, hit);
-}
-
-float shadowOpacity(const Ray& ray, uint32_t ignoreFace) {
-    return shadowOpacity(renderContextBihView(), ray, ignoreFace);
 }

@@ -56,10 +56,6 @@ BihView makeBihView(const BihTree& tree, const TraceVertex* vertices, const Trac
 // empty.
 void attachLeafGeometry(BihView& view, const BihLeafGeometry* geometry);
 
-// The view of the render context: bihTree, traceVertices, traceFaces and
-// renderSettings (sceneMin, sceneMax, maxBihDepth).
-BihView renderContextBihView();
-
 // Nearest face with 0 < t < hit.t (strictly), every weight > -1e-9 and confirmed by
 // confirmHit, over every leaf the descent reaches; of faces at equal t the one met
 // first. Before the call
@@ -73,10 +69,6 @@ uint32_t findClosestHit(const BihView& view, const Ray& ray, uint32_t& face, Hit
 // order; stops adding once the sum reaches 1 (and the descent ends after that leaf).
 // The sum may exceed 1.
 float shadowOpacity(const BihView& view, const Ray& ray, uint32_t ignoreFace);
-
-// Render-context forms (the tree of buildBih).
-uint32_t findClosestHit(const Ray& ray, uint32_t& face, HitRecord& hit);
-float shadowOpacity(const Ray& ray, uint32_t ignoreFace);
 
 // The stack size a traversal of `view` needs: one entry per level of inner nodes a
 // path can meet, maxBihDepth + 1, at most MAX_BIH_DEPTH_LIMIT + 1.

@@ -12,7 +12,7 @@ namespace {
 
 // A checkbox that calls onControl, given its value right after it is created.
 Control* checkbox(Control* container, const char* label, int id, int ticked) {
-    Control* c = panel.addCheckbox(container, label, id, onControl);
+    Control* c = shell().panel.addCheckbox(container, label, id, onControl);
     c->set_int_val(ticked);
     return c;
 }
@@ -22,6 +22,7 @@ Control* checkbox(Control* container, const char* label, int id, int ticked) {
 void materialRollout(Control* container, const char* name, const std::array<Control**, 4>& handles,
                      const std::array<float, 4>& values) {
     static constexpr const char* labels[4] = {"Transp.   : ", "Reflect.  : ", "Eta\t    : ", "Shininess : "};
+    Panel& panel = shell().panel;
     Control* rollout = panel.addRollout(container, name, true);
     for (size_t i = 0; i < 4; ++i) *handles[i] = panel.addSpinner(rollout, labels[i], ControlKind::spinnerFloat);
     for (size_t i = 0; i < 4; ++i) (*handles[i])->set_float_val(values[i]);
@@ -30,52 +31,53 @@ void materialRollout(Control* container, const char* name, const std::array<Cont
 }  // namespace
 
 void buildPanel() {
-    panel.clear();
-    Panel& p = panel;
+    ShellState& sh = shell();
+    sh.panel.clear();
+    Panel& p = sh.panel;
 
     Control* global = p.addRollout(nullptr, "Global Settings", false);
-    chkGrid = checkbox(global, "Show (G)rids", ID_GRID, 1);
-    chkAxes = checkbox(global, "Show A(x)es", ID_AXES, 1);
-    chkPerspective = checkbox(global, "(P)erspective Proj.", ID_PERSPECTIVE, 1);
-    chkLighting = checkbox(global, "Enable (L)ighting", ID_LIGHTING, 1);
+    sh.chkGrid = checkbox(global, "Show (G)rids", ID_GRID, 1);
+    sh.chkAxes = checkbox(global, "Show A(x)es", ID_AXES, 1);
+    sh.chkPerspective = checkbox(global, "(P)erspective Proj.", ID_PERSPECTIVE, 1);
+    sh.chkLighting = checkbox(global, "Enable (L)ighting", ID_LIGHTING, 1);
 
     Control* model = p.addRollout(nullptr, "Model", false);
-    chkSmooth = checkbox(model, "Smooth S(h)ading", ID_SMOOTH, 1);
-    chkFilled = checkbox(model, "(F)illed Polygons", ID_FILLED, 1);
-    chkWireframe = checkbox(model, "(W)ireframe", ID_WIREFRAME, 0);
-    chkVertices = checkbox(model, "(V)ertices", ID_VERTICES, 0);
-    chkAabbFast = checkbox(model, "(A)ABB(faster,inacc.)", ID_AABB_FAST, 0);
-    chkAabbAccurate = checkbox(model, "AABB((s)lower,accu.)", ID_AABB_ACCURATE, 0);
-    chkColor = checkbox(model, "(C)olor", ID_COLOR, 1);
-    txtFile = p.addEditText(model, "File :", ControlKind::editText, onControl);
+    sh.chkSmooth = checkbox(model, "Smooth S(h)ading", ID_SMOOTH, 1);
+    sh.chkFilled = checkbox(model, "(F)illed Polygons", ID_FILLED, 1);
+    sh.chkWireframe = checkbox(model, "(W)ireframe", ID_WIREFRAME, 0);
+    sh.chkVertices = checkbox(model, "(V)ertices", ID_VERTICES, 0);
+    sh.chkAabbFast = checkbox(model, "(A)ABB(faster,inacc.)", ID_AABB_FAST, 0);
+    sh.chkAabbAccurate = checkbox(model, "AABB((s)lower,accu.)", ID_AABB_ACCURATE, 0);
+    sh.chkColor = checkbox(model, "(C)olor", ID_COLOR, 1);
+    sh.txtFile = p.addEditText(model, "File :", ControlKind::editText, onControl);
     p.addButton(model, "Load Model", ID_LOAD_MODEL, onControl);
 
     Control* tracing = p.addRollout(nullptr, "Ray Tracing", true);
-    materialRollout(tracing, "Plane", {&spnPlaneTransp, &spnPlaneReflect, &spnPlaneEta, &spnPlaneShininess},
+    materialRollout(tracing, "Plane", {&sh.spnPlaneTransp, &sh.spnPlaneReflect, &sh.spnPlaneEta, &sh.spnPlaneShininess},
                     {0.0f, 0.5f, 1.3f, 20.0f});
-    materialRollout(tracing, "Object", {&spnObjTransp, &spnObjReflect, &spnObjEta, &spnObjShininess},
+    materialRollout(tracing, "Object", {&sh.spnObjTransp, &sh.spnObjReflect, &sh.spnObjEta, &sh.spnObjShininess},
                     {0.4f, 0.2f, 1.5f, 60.0f});
 
-    txtPixelsX = p.addEditText(tracing, "#x pixels", ControlKind::editInt, onControl);
-    txtPixelsY = p.addEditText(tracing, "#y pixels:", ControlKind::editInt, onControl);
-    spnMaxRayDepth = p.addSpinner(tracing, "Max Ray Depth  : ", ControlKind::spinnerInt);
-    spnMaxBihDepth = p.addSpinner(tracing, "MaxBIHTreeDepth: ", ControlKind::spinnerInt);
-    spnMaxTriInLeaf = p.addSpinner(tracing, "Max Tri.In Leaf: ", ControlKind::spinnerInt);
-    spnMaxRayDepth->set_int_val(5);
-    spnMaxBihDepth->set_int_val(20);
-    spnMaxTriInLeaf->set_int_val(3);
+    sh.txtPixelsX = p.addEditText(tracing, "#x pixels", ControlKind::editInt, onControl);
+    sh.txtPixelsY = p.addEditText(tracing, "#y pixels:", ControlKind::editInt, onControl);
+    sh.spnMaxRayDepth = p.addSpinner(tracing, "Max Ray Depth  : ", ControlKind::spinnerInt);
+    sh.spnMaxBihDepth = p.addSpinner(tracing, "MaxBIHTreeDepth: ", ControlKind::spinnerInt);
+    sh.spnMaxTriInLeaf = p.addSpinner(tracing, "Max Tri.In Leaf: ", ControlKind::spinnerInt);
+    sh.spnMaxRayDepth->set_int_val(5);
+    sh.spnMaxBihDepth->set_int_val(20);
+    sh.spnMaxTriInLeaf->set_int_val(3);
 
-    chkOpenMP = checkbox(tracing, "Uses Open(M)P", ID_OPENMP, 0);
-    chkSaveImage = checkbox(tracing, "Sav(e) Image", ID_SAVE_IMAGE, 1);
+    sh.chkOpenMP = checkbox(tracing, "Uses Open(M)P", ID_OPENMP, 0);
+    sh.chkSaveImage = checkbox(tracing, "Sav(e) Image", ID_SAVE_IMAGE, 1);
 
-    radRenderMode = p.addRadioGroup(tracing, ID_RENDER_MODE, onControl);
-    p.addRadioButton(radRenderMode, "Fast P(r)ev.");
-    p.addRadioButton(radRenderMode, "W/(O) BIH");
-    p.addRadioButton(radRenderMode, "W/  (B)IH");
-    radRenderMode->set_int_val(2);
+    sh.radRenderMode = p.addRadioGroup(tracing, ID_RENDER_MODE, onControl);
+    p.addRadioButton(sh.radRenderMode, "Fast P(r)ev.");
+    p.addRadioButton(sh.radRenderMode, "W/(O) BIH");
+    p.addRadioButton(sh.radRenderMode, "W/  (B)IH");
+    sh.radRenderMode->set_int_val(2);
 
-    txtPixelsX->set_int_val(200);
-    txtPixelsY->set_int_val(200);
+    sh.txtPixelsX->set_int_val(200);
+    sh.txtPixelsY->set_int_val(200);
 
     // Always in sight at the panel's foot, above the status area.
     p.addButton(tracing, "Generate", ID_GENERATE, onControl)->pinned = true;
@@ -89,23 +91,24 @@ void buildPanel() {
 }
 
 RenderRequest readRenderRequest() {
+    ShellState& sh = shell();
     RenderRequest r;
-    r.planeTransparency = spnPlaneTransp->get_float_val();
-    r.planeReflectance = spnPlaneReflect->get_float_val();
-    r.planeEta = spnPlaneEta->get_float_val();
-    r.planeShininess = spnPlaneShininess->get_float_val();
-    r.objectTransparency = spnObjTransp->get_float_val();
-    r.objectReflectance = spnObjReflect->get_float_val();
-    r.objectEta = spnObjEta->get_float_val();
-    r.objectShininess = spnObjShininess->get_float_val();
-    r.pixelsX = txtPixelsX->get_int_val();
-    r.pixelsY = txtPixelsY->get_int_val();
-    r.maxRayDepth = spnMaxRayDepth->get_int_val();
-    r.maxBihDepth = spnMaxBihDepth->get_int_val();
-    r.maxTrianglesInLeaf = spnMaxTriInLeaf->get_int_val();
-    r.threadCount = chkOpenMP->get_int_val() + 1;
-    r.renderMode = radRenderMode->get_int_val();
-    r.saveImage = chkSaveImage->get_int_val() != 0;
+    r.planeTransparency = sh.spnPlaneTransp->get_float_val();
+    r.planeReflectance = sh.spnPlaneReflect->get_float_val();
+    r.planeEta = sh.spnPlaneEta->get_float_val();
+    r.planeShininess = sh.spnPlaneShininess->get_float_val();
+    r.objectTransparency = sh.spnObjTransp->get_float_val();
+    r.objectReflectance = sh.spnObjReflect->get_float_val();
+    r.objectEta = sh.spnObjEta->get_float_val();
+    r.objectShininess = sh.spnObjShininess->get_float_val();
+    r.pixelsX = sh.txtPixelsX->get_int_val();
+    r.pixelsY = sh.txtPixelsY->get_int_val();
+    r.maxRayDepth = sh.spnMaxRayDepth->get_int_val();
+    r.maxBihDepth = sh.spnMaxBihDepth->get_int_val();
+    r.maxTrianglesInLeaf = sh.spnMaxTriInLeaf->get_int_val();
+    r.threadCount = sh.chkOpenMP->get_int_val() + 1;
+    r.renderMode = static_cast<RenderMode>(sh.radRenderMode->get_int_val());  // validated by the job
+    r.saveImage = sh.chkSaveImage->get_int_val() != 0;
     r.snapshotPath.clear();
     r.uploadTexture = true;
     return r;

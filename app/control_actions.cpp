@@ -26,28 +26,31 @@ constexpr FlagToggle flagToggles[] = {
 };
 
 void switchProjection() {
+    ShellState& sh = shell();
     int x = 0, y = 0, w = 0, h = 0;
-    if (shellHooks.viewportArea) shellHooks.viewportArea(x, y, w, h);
-    usePerspective ^= 1;
+    if (sh.hooks.viewportArea) sh.hooks.viewportArea(x, y, w, h);
+    sh.usePerspective ^= 1;
     // The + 200 reaches only the vertical mouse factor (180 / area height);
     // the projection takes the area's own aspect.
     onReshape(w, h + PANEL_HEIGHT_ALLOWANCE);
 }
 
 void loadModel() {
+    ShellState& sh = shell();
     // The loader reports an unreadable path itself and keeps the current mesh.
-    std::string path = txtFile->get_text();
-    statusArea.beginLoad();
-    const bool loaded = modelList[MESH]->load(path);
-    statusArea.endLoad(path, loaded, modelList[MESH]);
+    std::string path = sh.txtFile->get_text();
+    sh.status.beginLoad();
+    const bool loaded = sh.modelList[MESH]->load(path);
+    sh.status.endLoad(path, loaded, sh.modelList[MESH]);
 }
 
 void generate() {
-    if (!shellHooks.render) {
+    ShellState& sh = shell();
+    if (!sh.hooks.render) {
         std::cerr << "rendering is not available in this build\n";
         return;
     }
-    shellHooks.render(readRenderRequest());
+    sh.hooks.render(readRenderRequest());
 }
 
 }  // namespace
@@ -61,7 +64,7 @@ void onControl(int id) {
         case ID_GENERATE: generate(); break;
         default: {
             const FlagToggle& t = flagToggles[uid];
-            modelList[t.object]->toggleFlags(t.mask);
+            shell().modelList[t.object]->toggleFlags(t.mask);
             break;
         }
     }

@@ -136,8 +136,8 @@ void FileList::choose(size_t k) {
 }
 
 void chooseMeshFile(const std::string& path) {
-    if (!txtFile) return;
-    txtFile->set_text(path);
+    if (!shell().txtFile) return;
+    shell().txtFile->set_text(path);
     onControl(ID_LOAD_MODEL);
 }
 

@@ -99,10 +99,10 @@ bool computeFitView(const CTavAbsModel& world, const CTavAbsModel& mesh, const f
 }
 
 void fitView() {
-    if (modelList.size() < 2) return;
-    auto* mesh = dynamic_cast<CTavModel*>(modelList[1]);
+    if (shell().modelList.size() < 2) return;
+    auto* mesh = dynamic_cast<CTavModel*>(shell().modelList[1]);
     if (!mesh || mesh->vertexCount == 0) return;
-    CTavAbsModel& world = *modelList[0];
+    CTavAbsModel& world = *shell().modelList[0];
     const float* points = mesh->readBackPositions();
     size_t count = mesh->vertexCount;
     float corners[8 * 3];
@@ -117,7 +117,7 @@ void fitView() {
         count = 8;
     }
     ViewFit fit;
-    if (!computeFitView(world, *mesh, points, count, (usePerspective & 1) != 0, fit)) return;
+    if (!computeFitView(world, *mesh, points, count, (shell().usePerspective & 1) != 0, fit)) return;
     world.scale = makeVec3(fit.scale, fit.scale, fit.scale);
     world.position = fit.position;
     // The mesh's eye-space moves use the world transform: give it the new one,

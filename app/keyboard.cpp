@@ -17,27 +17,28 @@ void toggleAndNotify(Control* checkbox) {
 }  // namespace
 
 void onKeyboard(unsigned char key, int /*x*/, int /*y*/) {
+    ShellState& sh = shell();
     if (key == KEY_ESCAPE) {
-        shellHooks.exitProgram(0);
+        sh.hooks.exitProgram(0);
         return;
     }
     switch (std::tolower(key)) {
-        case 'g': toggleAndNotify(chkGrid); break;
-        case 'x': toggleAndNotify(chkAxes); break;
-        case 'p': toggleAndNotify(chkPerspective); break;
-        case 'l': toggleAndNotify(chkLighting); break;
-        case 'h': toggleAndNotify(chkSmooth); break;
-        case 'f': toggleAndNotify(chkFilled); break;
-        case 'w': toggleAndNotify(chkWireframe); break;
-        case 'v': toggleAndNotify(chkVertices); break;
-        case 'a': toggleAndNotify(chkAabbFast); break;
-        case 's': toggleAndNotify(chkAabbAccurate); break;
-        case 'c': toggleAndNotify(chkColor); break;
-        case 'm': toggle(chkOpenMP); break;
-        case 'e': toggle(chkSaveImage); break;
-        case 'r': radRenderMode->set_int_val(0); break;
-        case 'o': radRenderMode->set_int_val(1); break;
-        case 'b': radRenderMode->set_int_val(2); break;
+        case 'g': toggleAndNotify(sh.chkGrid); break;
+        case 'x': toggleAndNotify(sh.chkAxes); break;
+        case 'p': toggleAndNotify(sh.chkPerspective); break;
+        case 'l': toggleAndNotify(sh.chkLighting); break;
+        case 'h': toggleAndNotify(sh.chkSmooth); break;
+        case 'f': toggleAndNotify(sh.chkFilled); break;
+        case 'w': toggleAndNotify(sh.chkWireframe); break;
+        case 'v': toggleAndNotify(sh.chkVertices); break;
+        case 'a': toggleAndNotify(sh.chkAabbFast); break;
+        case 's': toggleAndNotify(sh.chkAabbAccurate); break;
+        case 'c': toggleAndNotify(sh.chkColor); break;
+        case 'm': toggle(sh.chkOpenMP); break;
+        case 'e': toggle(sh.chkSaveImage); break;
+        case 'r': sh.radRenderMode->set_int_val(0); break;
+        case 'o': sh.radRenderMode->set_int_val(1); break;
+        case 'b': sh.radRenderMode->set_int_val(2); break;
         default: break;
     }
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "app/file_browser.h"
@@ -87,22 +88,24 @@ bool readModelview(Mat4& m) {
 
 // The inset of the last render, where the current view puts it.
 InsetLayout currentInset() {
+    ShellState& sh = shell();
     int x = 0, y = 0, w = 0, h = 0;
     viewportArea(x, y, w, h);
-    return insetLayout(w, h, renderDisplay.imageWidth, renderDisplay.imageHeight);
+    return insetLayout(w, h, sh.renderDisplay.imageWidth, sh.renderDisplay.imageHeight);
 }
 
-bool renderIsStale() { return statusArea.renderIsStale(stampScene(modelList, statusArea.meshLoads)); }
+bool renderIsStale() { return shell().status.renderIsStale(stampScene(shell().modelList, shell().status.meshLoads)); }
 
 void drawRenderInset() {
     int x = 0, y = 0, w = 0, h = 0;
     viewportArea(x, y, w, h);
-    drawInset(renderDisplay.imageTexture, currentInset(), w, h, renderIsStale());
+    drawInset(shell().renderDisplay.imageTexture, currentInset(), w, h, renderIsStale());
 }
 
 void drawRenderInsetCaption() {
-    if (!renderDisplay.imageShown || !statusArea.lastRender) return;
-    drawInsetCaption(statusArea.lastRender->caption.c_str(), currentInset(), renderIsStale());
+    ShellState& sh = shell();
+    if (!sh.renderDisplay.imageShown || !sh.status.lastRender) return;
+    drawInsetCaption(sh.status.lastRender->caption.c_str(), currentInset(), renderIsStale());
 }
 
 // The panel on top of the finished 3-D frame. The ImGui backend draws from client
@@ -119,7 +122,7 @@ void drawPanelFrame() {
     ImGui_ImplGLUT_NewFrame();  // also begins the ImGui frame
     onPanelFrameBegin();
     const int width = glutGet(GLUT_WINDOW_WIDTH), height = glutGet(GLUT_WINDOW_HEIGHT);
-    drawPanel(panel, static_cast<float>(viewWidth()), static_cast<float>(std::min(PANEL_WIDTH, width)),
+    drawPanel(shell().panel, static_cast<float>(viewWidth()), static_cast<float>(std::min(PANEL_WIDTH, width)),
               static_cast<float>(height));
     drawRenderInsetCaption();
     drawFileList(static_cast<float>(viewWidth()), static_cast<float>(std::min(PANEL_WIDTH, width)),
@@ -133,13 +136,14 @@ void drawPanelFrame() {
 }
 
 void onDisplay() {
+    ShellState& sh = shell();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glLoadIdentity();
     glColor3f(1, 0, 1);
-    modelList[0]->draw();  // leaves the world transform on the modelview matrix
-    modelList[1]->draw();
+    sh.modelList[0]->draw();  // leaves the world transform on the modelview matrix
+    sh.modelList[1]->draw();
     // Over the scene, in view pixels; the matrices are restored.
-    if (renderDisplay.imageShown) drawRenderInset();
+    if (sh.renderDisplay.imageShown) drawRenderInset();
     drawPanelFrame();
     pollFileChooser();
     glutPostRedisplay();
@@ -148,14 +152,32 @@ void onDisplay() {
 }
 
 void initScene(const std::string& path) {
-    navMode = NAV_NONE;
-    usePerspective = 1;
+    ShellState& s = shell();
+    s.navMode = NAV_NONE;
+    s.usePerspective = 1;
     applyFixedGlState();
-    statusArea.beginLoad();
-    populateScene(modelList, path);
+    s.scene = std::make_unique<SceneObjects>();
+    shell().status.beginLoad();
+    populateScene(*s.scene, path);
+    s.modelList = s.scene->models();
     // A mesh model that holds buffers has loaded: every load that reads its file uploads.
-    const auto* mesh = dynamic_cast<const CTavModel*>(modelList[1]);
-    statusArea.endLoad(path, mesh != nullptr && mesh->buffers[0] != 0, modelList[1]);
+    shell().status.endLoad(path, s.scene->mesh.buffers[0] != 0, &s.scene->mesh);
+}
+
+// Frees what the window made while its GL context is still current: the scene objects
+// (the mesh's buffer objects), the inset's texture and the panel toolkit. Called on Esc
+// and when the window is closed; a second call finds nothing left.
+void releaseWindowObjects() {
+    ShellState& s = shell();
+    s.modelList.clear();
+    s.scene.reset();
+    if (s.renderDisplay.imageTexture != 0) glDeleteTextures(1, &s.renderDisplay.imageTexture);
+    s.renderDisplay = RenderDisplay{};
+    if (ImGui::GetCurrentContext() != nullptr) {
+        ImGui_ImplOpenGL2_Shutdown();
+        ImGui_ImplGLUT_Shutdown();
+        ImGui::DestroyContext();
+    }
 }
 
 void initPanelToolkit() {
@@ -174,11 +196,12 @@ void initPanelToolkit() {
 // arrays; the mesh's export leaves its vertex and index buffer objects bound, so
 // the bindings (none, in the frame) are put back as they were.
 void render(const RenderRequest& request) {
+    ShellState& sh = shell();
     GLint arrayBuffer = 0, elementBuffer = 0;
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
     glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBuffer);
-    statusArea.reportRender(request, stampScene(modelList, statusArea.meshLoads), [&](const RenderHooks& hooks) {
-        const RenderStatus status = startRender(modelList, request, renderDisplay, hooks, std::cout, std::cerr);
+    sh.status.reportRender(request, stampScene(sh.modelList, sh.status.meshLoads), [&](const RenderHooks& hooks) {
+        const RenderStatus status = startRender(sh.modelList, request, sh.renderDisplay, hooks, std::cout, std::cerr);
         std::cout.flush();
         return status;
     });
@@ -205,10 +228,16 @@ int main(int argc, char** argv) {
     glutDisplayFunc(onDisplay);
     installInputRouting(PANEL_WIDTH);
 
-    shellHooks.viewportArea = viewportArea;
-    shellHooks.applyReshape = applyReshape;
-    shellHooks.readModelview = readModelview;
-    shellHooks.render = render;
+    ShellHooks& hooks = shell().hooks;
+    hooks.viewportArea = viewportArea;
+    hooks.applyReshape = applyReshape;
+    hooks.readModelview = readModelview;
+    hooks.render = render;
+    hooks.exitProgram = [](int status) {
+        releaseWindowObjects();
+        std::exit(status);
+    };
+    glutCloseFunc(releaseWindowObjects);
 
     initPanelToolkit();
     buildPanel();

@@ -5,57 +5,61 @@
 #include "app/shell.h"
 
 void refreshViewMatrices() {
-    if (!shellHooks.readModelview || modelList.size() < 2) return;
+    ShellState& sh = shell();
+    if (!sh.hooks.readModelview || sh.modelList.size() < 2) return;
     Mat4 m;
-    if (!shellHooks.readModelview(m) || !isFinite(m)) return;
+    if (!sh.hooks.readModelview(m) || !isFinite(m)) return;
     Mat4 inverse = m;
     if (!invert(inverse) || !isFinite(inverse)) return;
-    modelList[1]->setViewMatrices(m, inverse);
+    sh.modelList[1]->setViewMatrices(m, inverse);
 }
 
 void onMouse(int button, int state, int x, int y, int modifiers) {
+    ShellState& sh = shell();
     if (state == MOUSE_DOWN) {
         switch (button) {
-            case MOUSE_LEFT: navMode = NAV_ROTATE; navTarget = navTargetFor(modifiers); break;
-            case MOUSE_MIDDLE: navMode = NAV_TRANSLATE; navTarget = navTargetFor(modifiers); break;
-            case MOUSE_RIGHT: navMode = NAV_SCALE; navTarget = 0; break;
+            case MOUSE_LEFT: sh.navMode = NAV_ROTATE; sh.navTarget = navTargetFor(modifiers); break;
+            case MOUSE_MIDDLE: sh.navMode = NAV_TRANSLATE; sh.navTarget = navTargetFor(modifiers); break;
+            case MOUSE_RIGHT: sh.navMode = NAV_SCALE; sh.navTarget = 0; break;
             default: return;  // wheel presses and other buttons do nothing
         }
-        lastMouseX = static_cast<float>(x);
-        lastMouseY = static_cast<float>(y);
+        sh.lastMouseX = static_cast<float>(x);
+        sh.lastMouseY = static_cast<float>(y);
         return;
     }
     if (state != MOUSE_UP) return;
 
     // A wheel step acts once, on its release, along the viewing direction.
     if (button == MOUSE_WHEEL_UP || button == MOUSE_WHEEL_DOWN) {
-        navTarget = navTargetFor(modifiers);
-        modelList[navTarget]->addTranslation(0.0f, 0.0f, button == MOUSE_WHEEL_UP ? -0.1f : 0.1f);
+        sh.navTarget = navTargetFor(modifiers);
+        sh.modelList[sh.navTarget]->addTranslation(0.0f, 0.0f, button == MOUSE_WHEEL_UP ? -0.1f : 0.1f);
     }
     // The modelview matrix still holds the world transform that the last frame left.
-    if (navTarget == 0) refreshViewMatrices();
-    navMode = NAV_NONE;
-    navTarget = 1;
+    if (sh.navTarget == 0) refreshViewMatrices();
+    sh.navMode = NAV_NONE;
+    sh.navTarget = 1;
 }
 
 void onMotion(int x, int y) {
-    if (navMode != NAV_ROTATE && navMode != NAV_TRANSLATE && navMode != NAV_SCALE) return;  // no drag: keep the last position
+    ShellState& sh = shell();
+    // No drag: keep the last position.
+    if (sh.navMode != NAV_ROTATE && sh.navMode != NAV_TRANSLATE && sh.navMode != NAV_SCALE) return;
     const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-    CTavAbsModel* target = modelList[navTarget];
-    switch (navMode) {
+    CTavAbsModel* target = sh.modelList[sh.navTarget];
+    switch (sh.navMode) {
         case NAV_ROTATE:
-            target->addRotation((fy - lastMouseY) * rotateFactorY, (fx - lastMouseX) * rotateFactorX, 0.0f);
+            target->addRotation((fy - sh.lastMouseY) * sh.rotateFactorY, (fx - sh.lastMouseX) * sh.rotateFactorX, 0.0f);
             break;
         case NAV_TRANSLATE:
-            target->addTranslation((fx - lastMouseX) * moveFactorX, (lastMouseY - fy) * moveFactorY, 0.0f);
+            target->addTranslation((fx - sh.lastMouseX) * sh.moveFactorX, (sh.lastMouseY - fy) * sh.moveFactorY, 0.0f);
             break;
         case NAV_SCALE: {
-            const float s = (lastMouseY - fy) * scaleFactor;
+            const float s = (sh.lastMouseY - fy) * sh.scaleFactor;
             target->addScale(s, s, s);
             break;
         }
         default: break;
     }
-    lastMouseX = fx;
-    lastMouseY = fy;
+    sh.lastMouseX = fx;
+    sh.lastMouseY = fy;
 }

@@ -200,7 +200,7 @@ void drawStatus(const StatusArea& status) {
     if (status.last) message(*status.last);
     if (status.lastRender) {
         ImGui::TextWrapped("%s", status.lastRender->description.c_str());
-        if (status.renderIsStale(stampScene(modelList, status.meshLoads)))
+        if (status.renderIsStale(stampScene(shell().modelList, status.meshLoads)))
             ImGui::TextColored(DIM_COLOUR, "The mesh or the view has changed since.");
     } else {
         ImGui::TextColored(DIM_COLOUR, "No render yet");
@@ -222,13 +222,13 @@ void drawPanel(Panel& panel, float x, float width, float height) {
         static float footHeight = 120.0f;
         ImGui::BeginChild("##controls", ImVec2(0.0f, -footHeight), false);
         drawChildren(panel, nullptr);
-        drawLog(statusArea);
+        drawLog(shell().status);
         ImGui::EndChild();
         const float footTop = ImGui::GetCursorPosY();
         for (const auto& c : panel.controls)
             if (c->pinned) drawControl(panel, *c);
         ImGui::Separator();
-        drawStatus(statusArea);
+        drawStatus(shell().status);
         footHeight = ImGui::GetCursorPosY() - footTop;
     }
     ImGui::End();

@@ -25,15 +25,16 @@ ReshapeSetup computeReshape(int width, int height, int perspectiveFlags, int vie
 }
 
 void onReshape(int width, int height) {
+    ShellState& sh = shell();
     // The projection's aspect is the view's own: the window's size (a resize) and
     // the area + 200 (the projection switch) only set the mouse factors.
     int x = 0, y = 0, viewW = width, viewH = height;
-    if (shellHooks.viewportArea) shellHooks.viewportArea(x, y, viewW, viewH);
-    const ReshapeSetup s = computeReshape(width, height, usePerspective, viewW, viewH);
-    if (shellHooks.applyReshape) shellHooks.applyReshape(s);
-    rotateFactorX = s.rotateFactorX;
-    rotateFactorY = s.rotateFactorY;
-    moveFactorX = s.moveFactorX;
-    moveFactorY = s.moveFactorY;
-    scaleFactor = s.scaleFactor;
+    if (sh.hooks.viewportArea) sh.hooks.viewportArea(x, y, viewW, viewH);
+    const ReshapeSetup s = computeReshape(width, height, sh.usePerspective, viewW, viewH);
+    if (sh.hooks.applyReshape) sh.hooks.applyReshape(s);
+    sh.rotateFactorX = s.rotateFactorX;
+    sh.rotateFactorY = s.rotateFactorY;
+    sh.moveFactorX = s.moveFactorX;
+    sh.moveFactorY = s.moveFactorY;
+    sh.scaleFactor = s.scaleFactor;
 }

@@ -1,37 +1,19 @@
-// The application shell: the globals that the GLUT handlers share, the handlers
+// The application shell: the state that the GLUT handlers share, the handlers
 // themselves, and the hooks through which the toolkit-free handlers reach OpenGL,
 // the window and the render job. main.cpp fills the hooks; tests fill them with
 // recorders. Everything here runs on the one GUI thread.
 #pragma once
 
+#include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include "app/panel.h"
+#include "app/status.h"
 #include "scene/mat4.h"
 #include "scene/model.h"
+#include "scene/scene_setup.h"
 #include "trace/render_job.h"
-
-// ---- Shell globals -------------------------------------------------------------
-
-extern int usePerspective;  // bit 0 set: perspective projection
-extern int navMode;         // NAV_NONE, NAV_ROTATE, NAV_TRANSLATE or NAV_SCALE
-extern int navTarget;       // model list index that navigation acts on
-extern float lastMouseX, lastMouseY;
-extern float rotateFactorX, rotateFactorY, moveFactorX, moveFactorY, scaleFactor;
-extern RenderDisplay renderDisplay;  // imageTexture and imageShown of the inset
-extern ModelList modelList;          // [0] world model, [1] mesh model
-
-// ---- Panel and control handles (filled by buildPanel) --------------------------
-
-extern Panel panel;
-extern Control *chkGrid, *chkAxes, *chkPerspective, *chkLighting;
-extern Control *chkSmooth, *chkFilled, *chkWireframe, *chkVertices, *chkAabbFast, *chkAabbAccurate, *chkColor;
-extern Control* txtFile;
-extern Control *spnPlaneTransp, *spnPlaneReflect, *spnPlaneEta, *spnPlaneShininess;
-extern Control *spnObjTransp, *spnObjReflect, *spnObjEta, *spnObjShininess;
-extern Control *txtPixelsX, *txtPixelsY;
-extern Control *spnMaxRayDepth, *spnMaxBihDepth, *spnMaxTriInLeaf;
-extern Control *chkOpenMP, *chkSaveImage, *radRenderMode;
 
 // ---- Constants of the GLUT interface (checked against GLUT in main.cpp) ---------
 
@@ -76,7 +58,7 @@ ReshapeSetup computeReshape(int width, int height, int perspectiveFlags, int vie
 
 struct ShellHooks {
     // Ends the process (Esc). Default: std::exit.
-    std::function<void(int status)> exitProgram;
+    std::function<void(int status)> exitProgram = [](int status) { std::exit(status); };
     // Applies a reshape to OpenGL: viewport, projection, the panel-free viewport
     // area, identity modelview. Empty: nothing is drawn (tests).
     std::function<void(const ReshapeSetup&)> applyReshape;
@@ -87,10 +69,49 @@ struct ShellHooks {
     // Runs the render job behind "Generate". Empty: rendering is not available.
     std::function<void(const RenderRequest&)> render;
 };
-extern ShellHooks shellHooks;
 
-// Back to the state before main: empty panel and handles, zero globals, empty
-// model list (the objects are not deleted), default hooks.
+// ---- Shell state ---------------------------------------------------------------------
+
+// Everything the handlers share, in one value: a default-constructed ShellState is the
+// state before main (no panel, no scene, default hooks), so a new field is reset with
+// the rest.
+struct ShellState {
+    int usePerspective = 0;  // bit 0 set: perspective projection
+    int navMode = NAV_NONE;  // NAV_NONE, NAV_ROTATE, NAV_TRANSLATE or NAV_SCALE
+    int navTarget = 0;       // model list index that navigation acts on
+    float lastMouseX = 0.0f, lastMouseY = 0.0f;
+    float rotateFactorX = 0.0f, rotateFactorY = 0.0f, moveFactorX = 0.0f, moveFactorY = 0.0f, scaleFactor = 0.0f;
+    RenderDisplay renderDisplay;  // imageTexture and imageShown of the inset
+
+    // The window's scene objects (made by main once a GL context exists; tests use their
+    // own), and the model list over them: [0] world model, [1] mesh model.
+    std::unique_ptr<SceneObjects> scene;
+    ModelList modelList;
+
+    // The panel and its control handles (filled by buildPanel).
+    Panel panel;
+    Control *chkGrid = nullptr, *chkAxes = nullptr, *chkPerspective = nullptr, *chkLighting = nullptr;
+    Control *chkSmooth = nullptr, *chkFilled = nullptr, *chkWireframe = nullptr, *chkVertices = nullptr,
+            *chkAabbFast = nullptr, *chkAabbAccurate = nullptr, *chkColor = nullptr;
+    Control* txtFile = nullptr;
+    Control *spnPlaneTransp = nullptr, *spnPlaneReflect = nullptr, *spnPlaneEta = nullptr, *spnPlaneShininess = nullptr;
+    Control *spnObjTransp = nullptr, *spnObjReflect = nullptr, *spnObjEta = nullptr, *spnObjShininess = nullptr;
+    Control *txtPixelsX = nullptr, *txtPixelsY = nullptr;
+    Control *spnMaxRayDepth = nullptr, *spnMaxBihDepth = nullptr, *spnMaxTriInLeaf = nullptr;
+    Control *chkOpenMP = nullptr, *chkSaveImage = nullptr, *radRenderMode = nullptr;
+
+    // The status line, the Log and the last render's report.
+    StatusArea status;
+
+    ShellHooks hooks;
+};
+
+// The state the handlers act on: the program's one (the GLUT callbacks carry no
+// context). Everything here runs on the one GUI thread.
+ShellState& shell();
+
+// Back to the state before main: a fresh ShellState (the scene, if any, is freed, so
+// its GL context must be current).
 void resetShellState();
 
 // ---- Panel and handlers --------------------------------------------------------------

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <utility>
 
-StatusArea statusArea;
+#include "app/shell.h"
 
 namespace {
 
@@ -37,13 +37,13 @@ std::string significant(double value) {
 
 }  // namespace
 
-const char* renderModeName(int mode) {
+const char* renderModeName(RenderMode mode) {
     switch (mode) {
-        case 0: return "Fast preview";
-        case 1: return "brute force";
-        case 2: return "BIH";
-        default: return "unknown mode";
+        case RenderMode::preview: return "Fast preview";
+        case RenderMode::bruteForce: return "brute force";
+        case RenderMode::bih: return "BIH";
     }
+    return "unknown mode";  // a value the panel never gives
 }
 
 std::string readableDuration(double ms) {
@@ -262,8 +262,10 @@ void teeConsoleIntoStatus() {
     static ConsoleTee* out = nullptr;
     static ConsoleTee* err = nullptr;
     if (out != nullptr) return;
-    out = new ConsoleTee(std::cout.rdbuf(), [](std::string_view l) { statusArea.consoleLine(l, MessageKind::info); });
-    err = new ConsoleTee(std::cerr.rdbuf(), [](std::string_view l) { statusArea.consoleLine(l, MessageKind::error); });
+    out = new ConsoleTee(std::cout.rdbuf(),
+                         [](std::string_view l) { shell().status.consoleLine(l, MessageKind::info); });
+    err = new ConsoleTee(std::cerr.rdbuf(),
+                         [](std::string_view l) { shell().status.consoleLine(l, MessageKind::error); });
     std::cout.rdbuf(out);
     std::cerr.rdbuf(err);
 }

@@ -43,7 +43,7 @@ struct SceneStamp {
 
 // One render, as the status area and the inset's caption describe it.
 struct RenderReport {
-    int mode = 2;  // 0 preview, 1 brute force, 2 BIH
+    RenderMode mode = RenderMode::bih;
     int width = 0, height = 0, threads = 1;
     std::optional<double> buildMs, renderMs;  // as printed; the preview is untimed
     uint32_t faces = 0, vertices = 0;         // as printed
@@ -54,7 +54,7 @@ struct RenderReport {
 };
 
 // "Fast preview", "brute force", "BIH".
-const char* renderModeName(int mode);
+const char* renderModeName(RenderMode mode);
 
 // A duration given in milliseconds, in a unit that reads well: "0.0414 ms",
 // "21.8 ms", "1.52 s", "2 min 05 s". Three significant digits below a minute.
@@ -123,8 +123,6 @@ private:
     std::optional<std::string> snapshotNote_;
 };
 
-extern StatusArea statusArea;
-
 // The stamp of models[0] (world) and models[1] (mesh) now; `meshLoads` counts the
 // mesh's successful loads.
 SceneStamp stampScene(const ModelList& models, unsigned meshLoads);
@@ -153,5 +151,5 @@ private:
 };
 
 // Installs ConsoleTees on std::cout (info) and std::cerr (error) that feed
-// statusArea, for the rest of the process. Calling it again does nothing.
+// the shell's status area, for the rest of the process. Calling it again does nothing.
 void teeConsoleIntoStatus();

@@ -9,6 +9,9 @@
 // `--max-bih-depth=N` builds with another depth limit than the default 20;
 // `--lanes=4` or `--lanes=8` forces the leaves' packet width; `--no-leaf-geometry`
 // makes the leaves read the scene buffers instead of the leaf-ordered corner copy.
+// The Bvh* rows run the same scenes through the eight-wide BVH (accel/bvh_build.h),
+// whose primary hits are first checked against the BIH's, pixel for pixel; the
+// BvhClosestHitCounting rows run its counting descent, to show what counting costs.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -22,9 +25,11 @@
 
 #include "accel/bih_build.h"
 #include "accel/bih_traverse.h"
-#include "support/bih_input.h"
-#include "support/test_meshes.h"
-#include "support/test_rays.h"
+#include "accel/bvh_build.h"
+#include "accel/bvh_traverse.h"
+#include "tests/support/bih_input.h"
+#include "tests/support/test_meshes.h"
+#include "tests/support/test_rays.h"
 
 namespace {
 
@@ -217,6 +222,171 @@ void registerAll() {
     }
 }
 
+// ---------------------------------------------------------------- the BVH
+
+// The same scenes through the eight-wide BVH: its own copy of the faces (the build
+// reorders them), its tree and view, and the shadow rays of its own primary hits.
+struct BvhBenchScene {
+    std::vector<TraceFace> faces;
+    BvhTree tree;
+    BvhView view;
+    std::vector<Ray> shadowRays;
+    std::vector<uint32_t> shadowIgnore;
+    double bytesPerFace = 0;
+    double innerPerRay = 0, leavesPerRay = 0, facesPerRay = 0;
+};
+
+BvhBuildInput bvhInputOf(const BenchScene& s, TraceFace* faces, uint32_t threads) {
+    BvhBuildInput in;
+    in.vertices = s.mesh.vertices.data();
+    in.vertexCount = s.mesh.vertexCount();
+    in.faces = faces;
+    in.faceCount = s.mesh.faceCount();
+    in.threadCount = threads;
+    return in;
+}
+
+BvhBenchScene& bvhSceneOf(uint32_t faces) {
+    static std::map<uint32_t, std::unique_ptr<BvhBenchScene>> scenes;
+    auto& slot = scenes[faces];
+    if (slot) return *slot;
+    BenchScene& bih = sceneOf(faces);
+    slot = std::make_unique<BvhBenchScene>();
+    BvhBenchScene& s = *slot;
+    s.faces = bih.originalFaces;
+    s.tree = buildBvh(bvhInputOf(bih, s.faces.data(), 1));
+    s.view = makeBvhView(s.tree, bih.mesh.vertices.data(), s.faces.data());
+    s.view.packetLanes = packetLanes;
+    s.bytesPerFace = static_cast<double>(s.tree.bytes()) / bih.mesh.faceCount();
+
+    // Every primary ray of the image against the BIH's: the same distance bit for bit
+    // (both run the same triangle test and are exact), before any figure is printed.
+    const uint32_t size = imageSize();
+    const Vec3 light = makeVec3(3, 3, 3);
+    uint64_t inner = 0, leaves = 0, tests = 0, rays = 0;
+    for (uint32_t y = 0; y < size; ++y) {
+        for (uint32_t x = 0; x < size; ++x) {
+            const Ray ray = primaryRay(x, y, size);
+            uint32_t f1 = 0, f2 = 0;
+            HitRecord h1{0, 0, 0, kFar}, h2{0, 0, 0, kFar};
+            BvhTraversalStats st;
+            const bool a = findClosestHitWithStats(s.view, ray, f1, h1, st) != 0;
+            const bool b = findClosestHit(bih.view, ray, f2, h2) != 0;
+            if (a != b || (a && std::memcmp(&h1.t, &h2.t, sizeof h1.t) != 0)) {
+                std::fprintf(stderr, "BVH differs from the BIH at pixel %u, %u\n", x, y);
+                std::exit(1);
+            }
+            if (x % 4 == 0 && y % 4 == 0) {
+                inner += st.innerNodes;
+                leaves += st.leaves;
+                tests += st.faceTests;
+                ++rays;
+            }
+            if (a) {
+                const Vec3 p = ray.origin + ray.direction * (h1.t - 0.00001f);
+                s.shadowRays.push_back(makeRay(light, p - light));
+                s.shadowIgnore.push_back(f1);
+            }
+        }
+    }
+    s.innerPerRay = static_cast<double>(inner) / rays;
+    s.leavesPerRay = static_cast<double>(leaves) / rays;
+    s.facesPerRay = static_cast<double>(tests) / rays;
+    return s;
+}
+
+void BM_BvhBuild(benchmark::State& state) {
+    BenchScene& bih = sceneOf(static_cast<uint32_t>(state.range(0)));
+    BvhBenchScene& s = bvhSceneOf(static_cast<uint32_t>(state.range(0)));
+    std::vector<TraceFace> faces;
+    for (auto _ : state) {
+        state.PauseTiming();
+        faces = bih.originalFaces;
+        state.ResumeTiming();
+        BvhTree tree = buildBvh(bvhInputOf(bih, faces.data(), static_cast<uint32_t>(threadsOf(state.range(1)))));
+        benchmark::DoNotOptimize(tree.nodes.data());
+    }
+    state.counters["faces/s"] =
+        benchmark::Counter(static_cast<double>(bih.mesh.faceCount()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["bytes/face"] = s.bytesPerFace;
+}
+
+// kStats: the counting descent, to show what the counters cost.
+template <bool kStats>
+void BM_BvhClosestHit(benchmark::State& state) {
+    BvhBenchScene& s = bvhSceneOf(static_cast<uint32_t>(state.range(0)));
+    const int threads = threadsOf(state.range(1));
+    const int size = static_cast<int>(imageSize());
+    uint64_t hits = 0;
+    for (auto _ : state) {
+        uint64_t found = 0;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 10) reduction(+ : found)
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const Ray ray =
+                    primaryRay(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(size));
+                uint32_t face = 0;
+                HitRecord hit{0, 0, 0, kFar};
+                if constexpr (kStats) {
+                    BvhTraversalStats stats;
+                    found += findClosestHitWithStats(s.view, ray, face, hit, stats);
+                } else {
+                    found += findClosestHit(s.view, ray, face, hit);
+                }
+            }
+        }
+        hits = found;
+    }
+    state.counters["threads"] = threads;
+    state.counters["hit%"] = 100.0 * static_cast<double>(hits) / (static_cast<double>(size) * size);
+    state.counters["inner/ray"] = s.innerPerRay;
+    state.counters["leaves/ray"] = s.leavesPerRay;
+    state.counters["faces/ray"] = s.facesPerRay;
+    state.counters["rays/s"] =
+        benchmark::Counter(static_cast<double>(size) * size, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_BvhShadow(benchmark::State& state) {
+    BvhBenchScene& s = bvhSceneOf(static_cast<uint32_t>(state.range(0)));
+    const int threads = threadsOf(state.range(1));
+    const int count = static_cast<int>(s.shadowRays.size());
+    double blocked = 0;
+    for (auto _ : state) {
+        double sum = 0;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1024) reduction(+ : sum)
+        for (int n = 0; n < count; ++n) sum += shadowOpacity(s.view, s.shadowRays[n], s.shadowIgnore[n]) >= 1.0f;
+        blocked = sum;
+    }
+    state.counters["threads"] = threads;
+    state.counters["blocked%"] = count ? 100.0 * blocked / count : 0.0;
+    state.counters["rays/s"] = benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void registerBvh() {
+    const std::vector<int64_t> sizes = smoke ? std::vector<int64_t>{2000} : std::vector<int64_t>{100000, 1000000};
+    for (int64_t n : sizes) {
+        benchmark::RegisterBenchmark("BvhBuild", BM_BvhBuild)
+            ->Args({n, 1})
+            ->Args({n, 0})
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        for (int64_t t : {int64_t{1}, int64_t{0}}) {
+            benchmark::RegisterBenchmark("BvhClosestHit", BM_BvhClosestHit<false>)
+                ->Args({n, t})
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark("BvhClosestHitCounting", BM_BvhClosestHit<true>)
+                ->Args({n, t})
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark("BvhShadow", BM_BvhShadow)
+                ->Args({n, t})
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,6 +406,7 @@ int main(int argc, char** argv) {
     }
     int n = static_cast<int>(args.size());
     registerAll();
+    registerBvh();
     benchmark::Initialize(&n, args.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -9,7 +9,11 @@
 //      against rtcIntersect1, on one thread and on every hardware thread;
 //   3. shadow rays from the light to just before each primary hit, as the tracer builds
 //      them, with shadowOpacity against rtcOccluded1;
-//   4. the BIH's bytes per face.
+//   4. the BIH's bytes per face;
+//   5. the same for the eight-wide BVH (accel/bvh_build.h; runBvh): its build on one
+//      thread and on all against the same commits, closest hits and shadows (default
+//      materials and all opaque) against the same Embree queries, its bytes per face
+//      beside what Embree's device holds, its per-ray costs and what counting costs.
 // Before any figure is printed the project's hits are checked against Embree's: a ray
 // agrees when both miss, or both hit at distances within 1e-4 relative; at least 99.9 %
 // must agree. Shadow rays are checked likewise against an Embree query that ignores the
@@ -23,6 +27,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -36,6 +41,8 @@
 
 #include "accel/bih_build.h"
 #include "accel/bih_traverse.h"
+#include "accel/bvh_build.h"
+#include "accel/bvh_traverse.h"
 #include "accel/ray.h"
 #include "bench/compare_scene.h"
 #include "trace/render_context.h"
@@ -162,13 +169,12 @@ void ignoreFaceFilter(const RTCFilterFunctionNArguments* args) {
 
 // Primary ray directions of the render set in the context: renderRows itself, on the
 // calling thread, with each ray's direction stored as its pixel's colour.
-std::vector<Vec3> primaryDirections() {
-    const RenderSettings& s = *renderSettings;
+std::vector<Vec3> primaryDirections(const RenderSettings& s) {
     const size_t n = static_cast<size_t>(s.imageWidth) * s.imageHeight;
     const float dx = (s.viewRight - s.viewLeft) / static_cast<float>(s.imageWidth);
     const float dy = (s.viewTop - s.viewBottom) / static_cast<float>(s.imageHeight);
     std::vector<float> image(3 * n);
-    renderRows(image.data(), dx, dy, dx / 2.0f, dy / 2.0f, false,
+    renderRows(s, image.data(), dx, dy, dx / 2.0f, dy / 2.0f, false,
                [](const Ray& ray) { return Colour{ray.direction.x, ray.direction.y, ray.direction.z}; });
     std::vector<Vec3> dirs(n);
     for (size_t k = 0; k < n; ++k) dirs[k] = makeVec3(image[3 * k], image[3 * k + 1], image[3 * k + 2]);
@@ -182,11 +188,10 @@ struct ClosestResults {
 
 constexpr int CHUNK = 1024;  // rays per scheduling chunk: one row of the 1024-pixel render
 
-void castOurs(const std::vector<Vec3>& dirs, ClosestResults& out, int threads, int repeats = 1) {
+// The view of the built tree is made once by the caller.
+void castOurs(const BihView& view, const std::vector<Vec3>& dirs, ClosestResults& out, int threads,
+              int repeats = 1) {
     const int64_t n = static_cast<int64_t>(dirs.size());
-    // The explicit view of the built tree, made once: the render-context forms would
-    // rebuild it per ray.
-    const BihView view = renderContextBihView();
 #pragma omp parallel for schedule(dynamic, CHUNK) num_threads(threads)
     for (int64_t k = 0; k < n * repeats; ++k) {
         const int64_t i = k % n;
@@ -260,10 +265,9 @@ ShadowRays shadowRays(const std::vector<Vec3>& dirs, const ClosestResults& hits,
     return rays;
 }
 
-void shadowOurs(const ShadowRays& rays, const Vec3& light, std::vector<float>& opacity, int threads,
-                int repeats = 1) {
+void shadowOurs(const BihView& view, const ShadowRays& rays, const Vec3& light, std::vector<float>& opacity,
+                int threads, int repeats = 1) {
     const int64_t n = static_cast<int64_t>(rays.direction.size());
-    const BihView view = renderContextBihView();
 #pragma omp parallel for schedule(dynamic, CHUNK) num_threads(threads)
     for (int64_t k = 0; k < n * repeats; ++k) {
         const int64_t i = k % n;
@@ -406,6 +410,236 @@ double processCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
+// ---------------------------------------------------------------- the BVH
+
+// Net bytes Embree's device holds, through its memory monitor.
+std::atomic<int64_t> embreeHeldBytes{0};
+bool countEmbreeBytes(void*, ssize_t bytes, bool) {
+    embreeHeldBytes.fetch_add(bytes, std::memory_order_relaxed);
+    return true;
+}
+
+// Closest hits of the BVH over the primary directions, as castOurs does for the BIH.
+template <bool kStats>
+void castBvh(const BvhView& view, const std::vector<Vec3>& dirs, ClosestResults& out, int threads, int repeats = 1) {
+    const int64_t n = static_cast<int64_t>(dirs.size());
+#pragma omp parallel for schedule(dynamic, CHUNK) num_threads(threads)
+    for (int64_t k = 0; k < n * repeats; ++k) {
+        const int64_t i = k % n;
+        Ray ray{};
+        ray.origin = makeVec3(0.0f, 0.0f, 0.0f);
+        ray.direction = dirs[i];
+        setInverseDirection(ray);
+        HitRecord hit{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
+        uint32_t face = 0;
+        uint32_t found;
+        if constexpr (kStats) {
+            BvhTraversalStats stats;
+            found = findClosestHitWithStats(view, ray, face, hit, stats);
+        } else {
+            found = findClosestHit(view, ray, face, hit);
+        }
+        out.t[i] = found != 0 ? hit.t : -1.0f;
+        out.face[i] = found != 0 ? face : 0;
+    }
+}
+
+void shadowBvh(const BvhView& view, const ShadowRays& rays, const Vec3& light, std::vector<float>& opacity,
+               int threads, int repeats = 1) {
+    const int64_t n = static_cast<int64_t>(rays.direction.size());
+#pragma omp parallel for schedule(dynamic, CHUNK) num_threads(threads)
+    for (int64_t k = 0; k < n * repeats; ++k) {
+        const int64_t i = k % n;
+        Ray ray{};
+        ray.origin = light;
+        ray.direction = rays.direction[i];
+        setInverseDirection(ray);
+        opacity[i] = shadowOpacity(view, ray, rays.shadedFace[i]);
+    }
+}
+
+// The BVH against Embree on the same scene: the build from the file order on one
+// thread and on all against the commits timed for the BIH, closest hits against
+// rtcIntersect1, shadows against rtcOccluded1 (with the default materials and with
+// every face opaque), bytes per face against what Embree's device holds for the same
+// scene, and the cost of counting. Checked first like the BIH: agreement with Embree,
+// one thread against all, and the closest distances against the BIH's bit for bit.
+int runBvh(const bench::ExportedScene& scene, const std::vector<TraceFace>& original, RTCDevice device,
+           double commit1, double commitAll, const std::vector<Vec3>& dirs, const ClosestResults& bih,
+           const Vec3& lightPos, const Options& o, int allThreads, Report& report) {
+    const uint32_t faceCount = static_cast<uint32_t>(original.size());
+    std::vector<TraceFace> faces = original;
+    auto buildSeconds = [&](int threads) {
+        std::vector<double> times;
+        for (int r = 0; r <= o.runs; ++r) {
+            std::copy(original.begin(), original.end(), faces.begin());
+            BvhBuildInput in;
+            in.vertices = scene.vertices.data();
+            in.vertexCount = static_cast<uint32_t>(scene.vertices.size());
+            in.faces = faces.data();
+            in.faceCount = faceCount;
+            in.threadCount = static_cast<uint32_t>(threads);
+            const auto start = Clock::now();
+            BvhTree tree = buildBvh(in);
+            const double t = secondsSince(start);
+            if (r > 0) times.push_back(t);
+        }
+        return median(times);
+    };
+    const double buildAll = buildSeconds(allThreads);
+    const double build1 = buildSeconds(1);
+    std::copy(original.begin(), original.end(), faces.begin());
+    BvhBuildInput in;
+    in.vertices = scene.vertices.data();
+    in.vertexCount = static_cast<uint32_t>(scene.vertices.size());
+    in.faces = faces.data();
+    in.faceCount = faceCount;
+    const BvhTree tree = buildBvh(in);
+    const BvhView view = makeBvhView(tree, scene.vertices.data(), faces.data());
+
+    // What Embree holds for the same scene (its BVH and its own copy of the triangles
+    // in leaf form; the vertex and index buffers are shared, not copied).
+    rtcSetDeviceMemoryMonitorFunction(device, countEmbreeBytes, nullptr);
+    const int64_t heldBefore = embreeHeldBytes.load();
+    RTCScene measured = makeEmbreeScene(device, scene.vertices, original.data(), faceCount, RTC_SCENE_FLAG_NONE);
+    rtcCommitScene(measured);
+    const int64_t embreeBytes = embreeHeldBytes.load() - heldBefore;
+    rtcReleaseScene(measured);
+    rtcSetDeviceMemoryMonitorFunction(device, nullptr, nullptr);
+
+    RTCScene embree = makeEmbreeScene(device, scene.vertices, faces.data(), faceCount, RTC_SCENE_FLAG_NONE);
+    rtcCommitScene(embree);
+    RTCScene embreeFiltered = makeEmbreeScene(device, scene.vertices, faces.data(), faceCount,
+                                              RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
+    rtcCommitScene(embreeFiltered);
+    auto release = [&] {
+        rtcReleaseScene(embree);
+        rtcReleaseScene(embreeFiltered);
+    };
+
+    const size_t n = dirs.size();
+    ClosestResults ours{std::vector<float>(n), std::vector<uint32_t>(n)};
+    ClosestResults oursMany = ours, theirs = ours;
+    castBvh<false>(view, dirs, ours, 1);
+    castBvh<false>(view, dirs, oursMany, allThreads);
+    castEmbree(embree, dirs, theirs, 1);
+    const ShadowRays shadows = shadowRays(dirs, ours, lightPos);
+    const size_t ns = shadows.direction.size();
+    std::vector<float> opacity(ns), opacityMany(ns);
+    std::vector<uint8_t> occluded(ns), occludedIgnoring(ns);
+    shadowBvh(view, shadows, lightPos, opacity, 1);
+    shadowBvh(view, shadows, lightPos, opacityMany, allThreads);
+    shadowEmbree(embree, shadows, lightPos, occluded, 1, false);
+    shadowEmbree(embreeFiltered, shadows, lightPos, occludedIgnoring, 1, true);
+
+    // What a ray costs on average: the counting descent over the primary rays that hit
+    // and over the shadow rays.
+    BvhTraversalStats shadowCost, closestCost;
+    for (size_t i = 0; i < ns; ++i) {
+        Ray ray{};
+        ray.origin = lightPos;
+        ray.direction = shadows.direction[i];
+        setInverseDirection(ray);
+        shadowOpacityWithStats(view, ray, shadows.shadedFace[i], shadowCost);
+    }
+    size_t hitting = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (ours.t[i] < 0.0f) continue;
+        ++hitting;
+        Ray ray{};
+        ray.origin = makeVec3(0.0f, 0.0f, 0.0f);
+        ray.direction = dirs[i];
+        setInverseDirection(ray);
+        HitRecord hit{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
+        uint32_t face = 0;
+        findClosestHitWithStats(view, ray, face, hit, closestCost);
+    }
+    size_t agree = 0, sameAsBih = 0;
+    for (size_t i = 0; i < n; ++i) {
+        agree += sameHit(ours.t[i], theirs.t[i]) ? 1 : 0;
+        sameAsBih += std::memcmp(&ours.t[i], &bih.t[i], sizeof(float)) == 0 ? 1 : 0;
+    }
+    size_t shadowAgree = 0;
+    for (size_t i = 0; i < ns; ++i) shadowAgree += (opacity[i] > 0.0f) == (occludedIgnoring[i] != 0) ? 1 : 0;
+    const bool threadsEqual = std::memcmp(ours.t.data(), oursMany.t.data(), n * sizeof(float)) == 0 &&
+                              ours.face == oursMany.face &&
+                              std::memcmp(opacity.data(), opacityMany.data(), ns * sizeof(float)) == 0;
+    const double share = n > 0 ? static_cast<double>(agree) / n : 1.0;
+    const double shadowShare = ns > 0 ? static_cast<double>(shadowAgree) / ns : 1.0;
+    std::printf("  BVH: closest hits agreeing with Embree: %.4f %%, with the BIH bit for bit: %.4f %% (%zu of %zu);"
+                " shadow rays agreeing with Embree: %.4f %%; %d threads give the 1-thread results: %s\n",
+                100.0 * share, 100.0 * sameAsBih / std::max<size_t>(n, 1), sameAsBih, n, 100.0 * shadowShare,
+                allThreads, threadsEqual ? "yes" : "NO");
+    report.figure("BVH hit agreement %", 100.0 * share, "%");
+    report.figure("BVH closest distances equal to the BIH's %", 100.0 * sameAsBih / std::max<size_t>(n, 1), "%");
+    report.figure("BVH shadow agreement %", 100.0 * shadowShare, "%");
+    if (share < REQUIRED_AGREEMENT || shadowShare < REQUIRED_AGREEMENT || !threadsEqual) {
+        std::printf("  CHECK FAILED: no BVH figures for this mesh\n");
+        release();
+        return 3;
+    }
+
+    report.figure("BVH build ms (1 thread)", build1 * 1e3, "ms");
+    report.figure("BVH build ms (all threads)", buildAll * 1e3, "ms");
+    report.figure("BVH build / Embree commit (1 thread) speed", commit1 / build1, "x");
+    report.figure("BVH build / Embree commit (all threads) speed", commitAll / buildAll, "x");
+    report.figure("BVH nodes", static_cast<double>(tree.nodes.size()), "");
+    report.figure("BVH depth", tree.depth, "");
+    report.figure("BVH faces per leaf", static_cast<double>(faceCount) / std::max(tree.leafCount, 1u), "");
+    report.figure("BVH bytes/face in all", static_cast<double>(tree.bytes()) / faceCount, "B");
+    report.figure("BVH bytes/face, nodes only", static_cast<double>(tree.nodes.size() * sizeof(BvhNode)) / faceCount,
+                  "B");
+    report.figure("Embree bytes/face", static_cast<double>(embreeBytes) / faceCount, "B");
+    const double perHit = static_cast<double>(std::max<size_t>(hitting, 1));
+    const double perShadow = static_cast<double>(std::max<size_t>(ns, 1));
+    report.figure("BVH inner nodes per hitting primary ray", closestCost.innerNodes / perHit, "");
+    report.figure("BVH face tests per hitting primary ray", closestCost.faceTests / perHit, "");
+    report.figure("BVH inner nodes per shadow ray", shadowCost.innerNodes / perShadow, "");
+    report.figure("BVH face tests per shadow ray", shadowCost.faceTests / perShadow, "");
+
+    std::vector<Vec3> hitDirs;
+    for (size_t i = 0; i < n; ++i) {
+        if (ours.t[i] >= 0.0f || theirs.t[i] >= 0.0f) hitDirs.push_back(dirs[i]);
+    }
+    ClosestResults hitScratch{std::vector<float>(hitDirs.size()), std::vector<uint32_t>(hitDirs.size())};
+    std::vector<TraceFace> withMaterials = faces;
+    for (int threads : {1, allThreads}) {
+        const std::string suffix = " (" + std::to_string(threads) + (threads == 1 ? " thread)" : " threads)");
+        const PairTiming closest = pairedSeconds(
+            o.runs, o.minSeconds, [&](int r) { castBvh<false>(view, dirs, oursMany, threads, r); },
+            [&](int r) { castEmbree(embree, dirs, theirs, threads, r); });
+        report.figure("BVH closest Mrays/s" + suffix, n / closest.ours / 1e6, "Mrays/s");
+        report.figure("BVH closest Embree Mrays/s" + suffix, n / closest.theirs / 1e6, "Mrays/s");
+        report.figure("BVH closest /Embree" + suffix, closest.ratio, "x");
+        const PairTiming hitting = pairedSeconds(
+            o.runs, o.minSeconds, [&](int r) { castBvh<false>(view, hitDirs, hitScratch, threads, r); },
+            [&](int r) { castEmbree(embree, hitDirs, hitScratch, threads, r); });
+        report.figure("BVH closest Mrays/s, hitting rays" + suffix, hitDirs.size() / hitting.ours / 1e6, "Mrays/s");
+        report.figure("BVH closest /Embree, hitting rays" + suffix, hitting.ratio, "x");
+        const PairTiming shadow = pairedSeconds(
+            o.runs, o.minSeconds, [&](int r) { shadowBvh(view, shadows, lightPos, opacityMany, threads, r); },
+            [&](int r) { shadowEmbree(embree, shadows, lightPos, occluded, threads, false, r); });
+        report.figure("BVH shadow Mrays/s, default materials" + suffix, ns / shadow.ours / 1e6, "Mrays/s");
+        report.figure("BVH shadow /Embree, default materials" + suffix, shadow.ratio, "x");
+        // Every face opaque: the BVH stops at the first blocker, as rtcOccluded1 does.
+        for (TraceFace& f : faces) f.material.transparency = 0.0f;
+        const PairTiming opaque = pairedSeconds(
+            o.runs, o.minSeconds, [&](int r) { shadowBvh(view, shadows, lightPos, opacityMany, threads, r); },
+            [&](int r) { shadowEmbree(embree, shadows, lightPos, occluded, threads, false, r); });
+        std::copy(withMaterials.begin(), withMaterials.end(), faces.begin());
+        report.figure("BVH shadow Mrays/s, opaque" + suffix, ns / opaque.ours / 1e6, "Mrays/s");
+        report.figure("BVH shadow Embree Mrays/s" + suffix, ns / opaque.theirs / 1e6, "Mrays/s");
+        report.figure("BVH shadow /Embree, opaque" + suffix, opaque.ratio, "x");
+        // The counting descent against the plain one (ratio: plain speed over counting).
+        const PairTiming counting = pairedSeconds(
+            o.runs, o.minSeconds, [&](int r) { castBvh<true>(view, hitDirs, hitScratch, threads, r); },
+            [&](int r) { castBvh<false>(view, hitDirs, hitScratch, threads, r); });
+        report.figure("BVH closest, counting / plain time" + suffix, counting.ours / counting.theirs, "x");
+    }
+    release();
+    return 0;
+}
+
 int runMesh(const std::string& path, const Options& o, int allThreads, Report& report) {
     bench::ExportedScene scene;
     std::string error;
@@ -416,18 +650,17 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
     const std::vector<TraceFace> original = scene.faces;
     const uint32_t faceCount = static_cast<uint32_t>(scene.faces.size());
 
-    RenderSettings settings = defaultRenderSettings();
+    RenderContext context;
+    RenderSettings& settings = context.settings;
     settings.faceCount = faceCount;
     settings.vertexCount = static_cast<uint32_t>(scene.vertices.size());
     settings.imageWidth = o.width;
     settings.imageHeight = o.height;
     if (o.bihDepth >= 0) settings.maxBihDepth = static_cast<uint32_t>(std::min<int>(o.bihDepth, MAX_BIH_DEPTH_LIMIT));
     if (o.leafSize >= 1) settings.maxTrianglesInLeaf = static_cast<uint32_t>(o.leafSize);
-    TraceLight light = defaultTraceLight();
-    renderSettings = &settings;
-    renderLight = &light;
-    traceVertices = scene.vertices.data();
-    traceFaces = scene.faces.data();
+    const TraceLight& light = context.light;
+    context.vertices = scene.vertices.data();
+    context.faces = scene.faces.data();
     const Vec3 lightPos = makeVec3(light.position[0], light.position[1], light.position[2]);
 
     report.mesh = path.substr(path.find_last_of('/') + 1);
@@ -474,21 +707,22 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
         for (int r = 0; r <= o.runs; ++r) {
             std::copy(original.begin(), original.end(), scene.faces.begin());
             const auto start = Clock::now();
-            buildBih();
+            BihTree built = buildBih(context);
             const double t = secondsSince(start);
             if (r > 0) times.push_back(t);
-            destroyBih();
+            destroyBih(built);
         }
         return median(times);
     };
     const double buildAll = buildSeconds(allThreads);
     const double build = buildSeconds(1);
     std::copy(original.begin(), original.end(), scene.faces.begin());
-    buildBih();
+    const BihTree tree = buildBih(context);
+    const BihView view = makeBihView(tree, context.vertices, context.faces);
     settings.threadCount = 1;
-    const TreeShape shape = treeShape(bihTree);
+    const TreeShape shape = treeShape(tree.nodes.data());
     const uint64_t nodes = shape.nodes;
-    const size_t bihBytes = renderContextBihBytes();
+    const size_t bihBytes = tree.bytes();
 
     // Casting. Embree gets the face buffer in the BIH's order, so face indices compare.
     RTCScene embree = makeEmbreeScene(device, scene.vertices, scene.faces.data(), faceCount, RTC_SCENE_FLAG_NONE);
@@ -497,21 +731,21 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
                                               RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
     rtcCommitScene(embreeFiltered);
 
-    const std::vector<Vec3> dirs = primaryDirections();
+    const std::vector<Vec3> dirs = primaryDirections(settings);
     const size_t n = dirs.size();
     ClosestResults ours{std::vector<float>(n), std::vector<uint32_t>(n)};
     ClosestResults oursMany = ours;
     ClosestResults theirs = ours;
-    castOurs(dirs, ours, 1);
-    castOurs(dirs, oursMany, allThreads);
+    castOurs(view, dirs, ours, 1);
+    castOurs(view, dirs, oursMany, allThreads);
     castEmbree(embree, dirs, theirs, 1);
 
     const ShadowRays shadows = shadowRays(dirs, ours, lightPos);
     const size_t ns = shadows.direction.size();
     std::vector<float> opacity(ns), opacityMany(ns);
     std::vector<uint8_t> occluded(ns), occludedIgnoring(ns);
-    shadowOurs(shadows, lightPos, opacity, 1);
-    shadowOurs(shadows, lightPos, opacityMany, allThreads);
+    shadowOurs(view, shadows, lightPos, opacity, 1);
+    shadowOurs(view, shadows, lightPos, opacityMany, allThreads);
     shadowEmbree(embree, shadows, lightPos, occluded, 1, false);
     shadowEmbree(embreeFiltered, shadows, lightPos, occludedIgnoring, 1, true);
 
@@ -548,7 +782,6 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
         rtcReleaseScene(embree);
         rtcReleaseScene(embreeFiltered);
         rtcReleaseDevice(device);
-        destroyBih();
         return 3;
     }
 
@@ -588,7 +821,7 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
     for (int threads : {1, allThreads}) {
         const std::string suffix = " (" + std::to_string(threads) + (threads == 1 ? " thread)" : " threads)");
         const PairTiming closest = pairedSeconds(
-            o.runs, o.minSeconds, [&](int r) { castOurs(dirs, oursMany, threads, r); },
+            o.runs, o.minSeconds, [&](int r) { castOurs(view, dirs, oursMany, threads, r); },
             [&](int r) { castEmbree(embree, dirs, theirs, threads, r); });
         report.figure("closest Mrays/s ours" + suffix, n / closest.ours / 1e6, "Mrays/s");
         report.figure("closest Mrays/s Embree" + suffix, n / closest.theirs / 1e6, "Mrays/s");
@@ -596,14 +829,14 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
         // The same query on the rays that reach a face (most primary rays of the default
         // view miss the scene box, which both sides reject at once).
         const PairTiming hitting = pairedSeconds(
-            o.runs, o.minSeconds, [&](int r) { castOurs(hitDirs, hitScratch, threads, r); },
+            o.runs, o.minSeconds, [&](int r) { castOurs(view, hitDirs, hitScratch, threads, r); },
             [&](int r) { castEmbree(embree, hitDirs, hitScratch, threads, r); });
         report.figure("closest Mrays/s ours, hitting rays" + suffix, hitDirs.size() / hitting.ours / 1e6, "Mrays/s");
         report.figure("closest Mrays/s Embree, hitting rays" + suffix, hitDirs.size() / hitting.theirs / 1e6,
                       "Mrays/s");
         report.figure("closest ours/Embree, hitting rays" + suffix, hitting.ratio, "x");
         const PairTiming shadow = pairedSeconds(
-            o.runs, o.minSeconds, [&](int r) { shadowOurs(shadows, lightPos, opacityMany, threads, r); },
+            o.runs, o.minSeconds, [&](int r) { shadowOurs(view, shadows, lightPos, opacityMany, threads, r); },
             [&](int r) { shadowEmbree(embree, shadows, lightPos, occluded, threads, false, r); });
         const double sTheirs = shadow.theirs;
         report.figure("shadow Mrays/s ours" + suffix, ns / shadow.ours / 1e6, "Mrays/s");
@@ -616,21 +849,19 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
         // materials, so only the transparencies change.
         for (TraceFace& f : scene.faces) f.material.transparency = 0.0f;
         const double oOurs = medianSeconds(
-            o.runs, o.minSeconds, [&](int r) { shadowOurs(shadows, lightPos, opacityMany, threads, r); });
+            o.runs, o.minSeconds, [&](int r) { shadowOurs(view, shadows, lightPos, opacityMany, threads, r); });
         for (size_t i = 0; i < scene.faces.size(); ++i) scene.faces[i].material.transparency = transparency[i];
         report.figure("shadow Mrays/s ours, opaque" + suffix, ns / oOurs / 1e6, "Mrays/s");
         report.figure("shadow ours/Embree, opaque" + suffix, sTheirs / oOurs, "x");
     }
 
+    const int bvhStatus =
+        runBvh(scene, original, device, commit1, commitAll, dirs, ours, lightPos, o, allThreads, report);
+
     rtcReleaseScene(embree);
     rtcReleaseScene(embreeFiltered);
     rtcReleaseDevice(device);
-    destroyBih();
-    renderSettings = nullptr;
-    renderLight = nullptr;
-    traceVertices = nullptr;
-    traceFaces = nullptr;
-    return 0;
+    return bvhStatus;
 }
 
 }  // namespace

@@ -188,6 +188,74 @@ class Report:
                  "slows down as the mesh grows.")
         self.out()
 
+    def bvh(self):
+        """The eight-wide BVH against Embree on the same scene and rays (meshtrace-compare-embree)."""
+        e = "embree"
+        if not any(self.get(e, n, "BVH build ms (1 thread)") for n in self.sizes):
+            return
+        self.out("## The BVH against Embree 3")
+        self.out()
+        self.out("The eight-wide BVH (`accel/bvh_build.h`: binned SAH, leaves of up to 8 faces with the BIH's "
+                 "leaf-ordered corners and triangle test) on the same scene and rays as above: closest hits against "
+                 "`rtcIntersect1`, shadows against `rtcOccluded1` with the default materials and with every surface "
+                 "opaque (then both stop at the first blocker), the build from the file order against the commit. "
+                 "Checked first: agreement with Embree, the closest distances against the BIH's bit for bit, and "
+                 "all threads against one.")
+        self.out()
+        rows = []
+        for n in self.sizes:
+            for t in (1, self.threads):
+                s = f" ({t} thread)" if t == 1 else f" ({t} threads)"
+                rows.append([faces_label(n), str(t),
+                             fmt(self.get(e, n, "BVH closest Mrays/s" + s)),
+                             fmt(self.get(e, n, "BVH closest Embree Mrays/s" + s)),
+                             fmt(self.get(e, n, "BVH closest /Embree" + s)),
+                             fmt(self.get(e, n, "BVH closest Mrays/s, hitting rays" + s)),
+                             fmt(self.get(e, n, "BVH closest /Embree, hitting rays" + s)),
+                             fmt(self.get(e, n, "BVH shadow /Embree, default materials" + s)),
+                             fmt(self.get(e, n, "BVH shadow Mrays/s, opaque" + s)),
+                             fmt(self.get(e, n, "BVH shadow Embree Mrays/s" + s)),
+                             fmt(self.get(e, n, "BVH shadow /Embree, opaque" + s)),
+                             fmt(self.get(e, n, "BVH closest, counting / plain time" + s))])
+        self.table(["mesh faces", "threads", "closest BVH Mrays/s", "closest Embree Mrays/s", "ratio",
+                    "hitting BVH Mrays/s", "ratio", "shadow ratio, default materials",
+                    "shadow BVH, opaque Mrays/s", "shadow Embree Mrays/s", "ratio, opaque",
+                    "counting / plain time"], rows)
+        rows = []
+        for n in self.sizes:
+            b1 = self.get(e, n, "BVH build ms (1 thread)")
+            ba = self.get(e, n, "BVH build ms (all threads)")
+            c1 = self.get(e, n, "Embree commit ms (1 thread)")
+            ca = self.get(e, n, "Embree commit ms (all threads)")
+            rows.append([faces_label(n), fmt(b1), fmt(c1), fmt(ratio(c1, b1)), fmt(ba), fmt(ca), fmt(ratio(ca, ba)),
+                         fmt(self.get(e, n, "BVH bytes/face in all")), fmt(self.get(e, n, "Embree bytes/face")),
+                         fmt(self.get(e, n, "BVH inner nodes per hitting primary ray")),
+                         fmt(self.get(e, n, "BVH face tests per hitting primary ray")),
+                         fmt(self.get(e, n, "BVH inner nodes per shadow ray")),
+                         fmt(self.get(e, n, "BVH face tests per shadow ray")),
+                         f"{fmt(self.get(e, n, 'BVH closest distances equal to the BIH' + chr(39) + 's %'), 6)} %"])
+            if n >= 100000:
+                for t in (1, self.threads):
+                    s = f" ({t} thread)" if t == 1 else f" ({t} threads)"
+                    if t == 1:
+                        r = self.get(e, n, "BVH closest /Embree" + s)
+                        self.target(f"BVH closest hit >= 1.0 x `rtcIntersect1`, 1 thread, {faces_label(n)} faces "
+                                    f"(floor 0.8 x)", f"{fmt(r)} x", None if r is None else r >= 1.0)
+                        r = self.get(e, n, "BVH shadow /Embree, opaque" + s)
+                        self.target(f"BVH shadow >= 1.0 x `rtcOccluded1`, opaque, 1 thread, {faces_label(n)} faces "
+                                    f"(floor 0.8 x)", f"{fmt(r)} x", None if r is None else r >= 1.0)
+            if n >= 1000000:
+                self.target(f"BVH build of {faces_label(n)} faces no slower than Embree's commit, 1 thread",
+                            f"{fmt(b1)} ms vs {fmt(c1)} ms", None if not (b1 and c1) else b1 <= c1)
+                self.target(f"BVH build of {faces_label(n)} faces no slower than Embree's commit, "
+                            f"{self.threads} threads", f"{fmt(ba)} ms vs {fmt(ca)} ms",
+                            None if not (ba and ca) else ba <= ca)
+        self.table(["mesh faces", "BVH build ms, 1 thread", "Embree 1 thread ms", "speed", f"BVH build ms, "
+                    f"{self.threads} threads", f"Embree {self.threads} threads ms", "speed", "BVH bytes/face",
+                    "Embree bytes/face", "inner nodes per hitting ray", "face tests per hitting ray",
+                    "inner nodes per shadow ray", "face tests per shadow ray", "closest distances equal to the BIH's"],
+                   rows)
+
     def loading(self):
         self.out("## Loading")
         self.out()
@@ -452,6 +520,7 @@ def main():
     report = Report(figures, a.threads, a.scaling_size)
     report.casting()
     report.build()
+    report.bvh()
     report.loading()
     report.whole_render()
     report.scaling()

@@ -42,21 +42,16 @@ EGLDisplay openDisplay() {
 
 } // namespace
 
-std::unique_ptr<EglContext> EglContext::create(std::string& error) {
+Result<std::unique_ptr<EglContext>> EglContext::create() {
     EGLDisplay display = openDisplay();
-    if (display == EGL_NO_DISPLAY) {
-        error = "no EGL display";
-        return nullptr;
-    }
+    if (display == EGL_NO_DISPLAY) return fail("no EGL display");
     EGLint major = 0, minor = 0;
-    if (!eglInitialize(display, &major, &minor)) {
-        error = eglErrorText("eglInitialize");
-        return nullptr;
-    }
+    if (!eglInitialize(display, &major, &minor)) return fail(eglErrorText("eglInitialize"));
+    // The error is read before the cleanup, which would replace it.
     if (!eglBindAPI(EGL_OPENGL_API)) {
-        error = eglErrorText("eglBindAPI(EGL_OPENGL_API)");
+        Failure failed = fail(eglErrorText("eglBindAPI(EGL_OPENGL_API)"));
         eglTerminate(display);
-        return nullptr;
+        return failed;
     }
 
     // The scene draws with fixed-function lighting, display lists and client
@@ -67,9 +62,9 @@ std::unique_ptr<EglContext> EglContext::create(std::string& error) {
         const EGLint want[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_NONE};
         EGLint found = 0;
         if (!eglChooseConfig(display, want, &config, 1, &found) || found < 1) {
-            error = eglErrorText("eglChooseConfig (desktop OpenGL)");
+            Failure failed = fail(eglErrorText("eglChooseConfig (desktop OpenGL)"));
             eglTerminate(display);
-            return nullptr;
+            return failed;
         }
     }
     const EGLint compatibility[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
@@ -77,15 +72,15 @@ std::unique_ptr<EglContext> EglContext::create(std::string& error) {
     EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, compatibility);
     if (context == EGL_NO_CONTEXT) context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
     if (context == EGL_NO_CONTEXT) {
-        error = eglErrorText("eglCreateContext (compatibility profile)");
+        Failure failed = fail(eglErrorText("eglCreateContext (compatibility profile)"));
         eglTerminate(display);
-        return nullptr;
+        return failed;
     }
     if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
-        error = eglErrorText("eglMakeCurrent without a surface");
+        Failure failed = fail(eglErrorText("eglMakeCurrent without a surface"));
         eglDestroyContext(display, context);
         eglTerminate(display);
-        return nullptr;
+        return failed;
     }
 
     std::unique_ptr<EglContext> result(new EglContext());

@@ -5,10 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "scene/result.h"
+
 class EglContext {
 public:
-    // Creates and makes current a context. On failure returns null and sets `error`.
-    static std::unique_ptr<EglContext> create(std::string& error);
+    // Creates and makes current a context; the failure names the EGL call that refused.
+    static Result<std::unique_ptr<EglContext>> create();
     ~EglContext();
     EglContext(const EglContext&) = delete;
     EglContext& operator=(const EglContext&) = delete;

@@ -74,8 +74,8 @@ Mat4 currentModelview() {
 
 CTavModel::CTavModel() = default;
 
-// Scene objects of the program live until the process ends; a test that
-// destroys one must do so while the context that owns its buffers is current.
+// Freed with the SceneObjects that hold it (the window frees them before it exits); a
+// test that destroys one must do so while the context that owns its buffers is current.
 CTavModel::~CTavModel() {
     if (buffers[0] != 0) glDeleteBuffers(4, buffers);
 }

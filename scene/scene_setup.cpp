@@ -35,18 +35,12 @@ void applyFixedGlState() {
 
 namespace {
 
-// The two objects in their list order, the mesh filled by `loadMesh` before the world
-// model's display lists are made, then the mesh's seeded view matrices.
+// The mesh filled by `loadMesh` before the world model's display lists are made, then
+// the mesh's seeded view matrices.
 template <class LoadMesh>
-void populateWith(ModelList& models, LoadMesh&& loadMesh) {
-    // Both objects live until the process ends; nothing frees them.
-    auto* world = new CTavWorldModel();
-    models.push_back(world);
-    auto* mesh = new CTavModel();
-    models.push_back(mesh);
-
-    loadMesh(*mesh);
-    models[0]->load("Anything will do");
+void populateWith(SceneObjects& scene, LoadMesh&& loadMesh) {
+    loadMesh(scene.mesh);
+    scene.world.load("Anything will do");
 
     // Seed the mesh's view matrices with a fixed translation and its inverse;
     // mouse navigation of the world replaces them with the world transform.
@@ -56,17 +50,17 @@ void populateWith(ModelList& models, LoadMesh&& loadMesh) {
     glGetFloatv(GL_MODELVIEW_MATRIX, m.m);
     Mat4 n = m;
     invert(n);
-    models[1]->setViewMatrices(m, n);
+    scene.mesh.setViewMatrices(m, n);
 }
 
 }  // namespace
 
-void populateScene(ModelList& models, const std::string& meshPath) {
+void populateScene(SceneObjects& scene, const std::string& meshPath) {
     // A mesh that cannot be read has been reported by the loader; start-up goes on
     // with an empty mesh.
-    populateWith(models, [&](CTavModel& mesh) { mesh.load(meshPath); });
+    populateWith(scene, [&](CTavModel& mesh) { mesh.load(meshPath); });
 }
 
-void populateScene(ModelList& models, const MeshData& mesh) {
-    populateWith(models, [&](CTavModel& model) { model.upload(mesh); });
+void populateScene(SceneObjects& scene, const MeshData& mesh) {
+    populateWith(scene, [&](CTavModel& model) { model.upload(mesh); });
 }

@@ -549,8 +549,8 @@ std::vector<PanelRow> panelRows() {
          "\"Max Tri.In Leaf\" must not be negative"},
         {"LeafSizeHuge", [](RenderRequest& r) { r.maxTrianglesInLeaf = INT_MAX; }, std::nullopt},
         {"NoThreads", [](RenderRequest& r) { r.threadCount = 0; }, "the thread count must be at least 1"},
-        {"UnknownMode", [](RenderRequest& r) { r.renderMode = 3; }, "the render mode must be 0, 1 or 2"},
-        {"NegativeMode", [](RenderRequest& r) { r.renderMode = -1; }, "the render mode must be 0, 1 or 2"},
+        {"UnknownMode", [](RenderRequest& r) { r.renderMode = static_cast<RenderMode>(3); }, "the render mode must be 0, 1 or 2"},
+        {"NegativeMode", [](RenderRequest& r) { r.renderMode = static_cast<RenderMode>(-1); }, "the render mode must be 0, 1 or 2"},
     };
 }
 
@@ -559,7 +559,9 @@ class BadPanelValue : public testing::TestWithParam<PanelRow> {};
 TEST_P(BadPanelValue, IsRefusedWithItsMessage) {
     RenderRequest request;
     GetParam().change(request);
-    EXPECT_EQ(validateRenderRequest(request), GetParam().message);
+    const Result<> valid = validateRenderRequest(request);
+    EXPECT_EQ(valid.ok(), !GetParam().message.has_value());
+    EXPECT_EQ(valid.error(), GetParam().message.value_or(""));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadPanelValue, testing::ValuesIn(panelRows()), panelName);

@@ -13,10 +13,8 @@
 #include <vector>
 
 #include "accel/bih_build.h"
-#include "support/bih_input.h"
-#include "support/render_context_scene.h"
-#include "support/test_meshes.h"
-#include "trace/render_context.h"
+#include "tests/support/bih_input.h"
+#include "tests/support/test_meshes.h"
 
 namespace {
 
@@ -466,34 +464,23 @@ INSTANTIATE_TEST_SUITE_P(Generated, BuildOnMeshes, ::testing::Combine(::testing:
                                     std::to_string(l.depth);
                          });
 
-TEST(BihBuild, RenderContextFormWrapsTheExplicitOne) {
-    TraceMesh m = testmesh::renderScene(2000, 21);
-    TraceMesh copy = m;
-    testmesh::RenderContextScene scene(m);
-    RenderSettings& settings = scene.settings;
-
-    buildBih();
-    ASSERT_NE(bihTree, nullptr);
-    BihTree tree = buildBih(inputOf(copy, 3, 20));
-    EXPECT_EQ(std::memcmp(bihTree, tree.nodes.data(), tree.nodes.size() * sizeof(BihNode)), 0);
-    EXPECT_EQ(std::memcmp(m.faces.data(), copy.faces.data(), m.faces.size() * sizeof(TraceFace)), 0);
-    EXPECT_EQ(settings.sceneMin.x, tree.sceneMin.x);
-    EXPECT_EQ(settings.sceneMax.z, tree.sceneMax.z);
-
-    buildBih();  // a second build replaces the first
-    ASSERT_NE(bihTree, nullptr);
-    destroyBih();
-    EXPECT_EQ(bihTree, nullptr);
-    destroyBih();  // nothing left: harmless
-    EXPECT_EQ(bihTree, nullptr);
-
-    // A root that is a leaf is released alone.
-    settings.maxTrianglesInLeaf = settings.faceCount;
-    buildBih();
-    ASSERT_NE(bihTree, nullptr);
-    EXPECT_EQ(bihTree->axis, LEAF_AXIS);
-    destroyBih();
-    EXPECT_EQ(bihTree, nullptr);
+TEST(BihBuild, DestroyBihReleasesTheWholeTree) {
+    struct Case {
+        const char* name;
+        uint32_t leaf;  // 0: the whole mesh in one leaf
+    };
+    for (const Case c : {Case{"inner root", 3}, Case{"leaf root", 0}}) {
+        TraceMesh m = testmesh::renderScene(2000, 21);
+        BihTree tree = buildBih(inputOf(m, c.leaf == 0 ? m.faceCount() : c.leaf, 20));
+        ASSERT_FALSE(tree.nodes.empty()) << c.name;
+        EXPECT_EQ(tree.nodes[0].axis == LEAF_AXIS, c.leaf == 0) << c.name;
+        destroyBih(tree);
+        EXPECT_EQ(tree.nodes.capacity(), 0u) << c.name;
+        EXPECT_TRUE(tree.leafGeometry.empty()) << c.name;
+        EXPECT_EQ(tree.bytes(), 0u) << c.name;
+        destroyBih(tree);  // nothing left: harmless
+        EXPECT_EQ(tree.bytes(), 0u) << c.name;
+    }
 }
 
 TEST(BihBuild, DestroyNodeDetachesSubtree) {

@@ -8,10 +8,8 @@
 #include <vector>
 
 #include "accel/bih_build.h"
-#include "support/bih_input.h"
-#include "support/render_context_scene.h"
-#include "support/test_meshes.h"
-#include "trace/render_context.h"
+#include "tests/support/bih_input.h"
+#include "tests/support/test_meshes.h"
 
 namespace {
 
@@ -69,21 +67,5 @@ TEST_P(ParallelBuild, GivesTheSingleThreadedArrayAndFaceOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Generated, ParallelBuild, ::testing::ValuesIn(kMeshes),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// The render-context form takes its threads from the render settings.
-TEST(ParallelBuild, RenderContextFormUsesTheRenderThreads) {
-    TraceMesh one = testmesh::renderScene(60000, 37);
-    TraceMesh many = one;
-
-    BihTree reference = buildBih(testmesh::inputOf(one, 3, 20));
-
-    testmesh::RenderContextScene scene(many);
-    renderSettings->threadCount = 4;
-    buildBih();
-    ASSERT_NE(bihTree, nullptr);
-    EXPECT_EQ(std::memcmp(bihTree, reference.nodes.data(), reference.nodes.size() * sizeof(BihNode)), 0);
-    EXPECT_EQ(std::memcmp(traceFaces, one.faces.data(), one.faces.size() * sizeof(TraceFace)), 0);
-    destroyBih();
-}
 
 }  // namespace

@@ -15,11 +15,9 @@
 
 #include "accel/bih_build.h"
 #include "accel/bih_traverse.h"
-#include "support/bih_input.h"
-#include "support/render_context_scene.h"
-#include "support/test_meshes.h"
-#include "support/test_rays.h"
-#include "trace/render_context.h"
+#include "tests/support/bih_input.h"
+#include "tests/support/test_meshes.h"
+#include "tests/support/test_rays.h"
 
 namespace {
 
@@ -378,23 +376,6 @@ TEST(Stack, TreeDeeperThanTheViewLimitStaysInBounds) {
     }
 }
 
-TEST(RenderContext, GlobalFormsReadTheBuiltTree) {
-    TraceMesh m = testmesh::renderScene(3000, 9);
-    testmesh::RenderContextScene scene(m);
-    buildBih();
-    const BihView view = renderContextBihView();
-    testmesh::Rng rng(4);
-    for (int n = 0; n < 2000; ++n) {
-        const Ray ray = makeRay(makeVec3(0, 0, 0), makeVec3(rng.uniform(-0.5f, 0.5f), rng.uniform(-0.5f, 0.5f), -1));
-        uint32_t f1 = 0, f2 = 0;
-        HitRecord h1{0, 0, 0, kFar}, h2{0, 0, 0, kFar};
-        ASSERT_EQ(findClosestHit(ray, f1, h1), findClosestHit(view, ray, f2, h2));
-        ASSERT_EQ(f1, f2);
-        ASSERT_TRUE(sameBits(h1, h2));
-        ASSERT_EQ(shadowOpacity(ray, f1), shadowOpacity(view, ray, f1));
-    }
-}
-
 // ---------------------------------------------------------------- cross-check
 
 struct CrossCase {
@@ -629,20 +610,14 @@ TEST(LeafKernels, CornerSourcesAndPacketWidthsAgreeBitForBit) {
     }
 }
 
-// The render-context view carries the leaf geometry of buildBih while bihTree is its
-// tree, and none once the tree is gone.
-TEST(LeafKernels, RenderContextViewCarriesTheLeafGeometry) {
+// The view of a built tree carries its leaf geometry, which fits the per-face budget.
+TEST(LeafKernels, TreeViewCarriesTheLeafGeometry) {
     TraceMesh m = testmesh::sphere(20, 20, 1.0f, 45);
-    testmesh::RenderContextScene scene(m);
-    scene.settings.maxTrianglesInLeaf = 8;
-    buildBih();
-    const BihView view = renderContextBihView();
+    const BihTree tree = buildBih(testmesh::inputOf(m, 8, 20));
+    const BihView view = makeBihView(tree, m.vertices.data(), m.faces.data());
     ASSERT_NE(view.cornerPositions, nullptr) << "a sphere fits the budget";
-    ASSERT_NE(renderContextLeafGeometry(), nullptr);
-    EXPECT_LE(renderContextBihBytes(), size_t{BIH_BYTES_PER_FACE_BUDGET} * m.faceCount());
-    destroyBih();
-    EXPECT_EQ(renderContextLeafGeometry(), nullptr);
-    EXPECT_EQ(renderContextBihBytes(), 0u);
+    EXPECT_EQ(view.cornerPositions, tree.leafGeometry.positions.data());
+    EXPECT_LE(tree.bytes(), size_t{BIH_BYTES_PER_FACE_BUDGET} * m.faceCount());
 }
 
 }  // namespace

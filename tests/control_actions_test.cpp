@@ -30,12 +30,12 @@ protected:
 
     void SetUp() override {
         resetShellState();
-        usePerspective = 1;
+        shell().usePerspective = 1;
         buildPanel();
-        modelList = {&world, &mesh};
-        shellHooks.viewportArea = [this](int& x, int& y, int& w, int& h) { x = 7, y = 9, w = areaW, h = areaH; };
-        shellHooks.applyReshape = [this](const ReshapeSetup& s) { reshapes.push_back(s); };
-        shellHooks.render = [this](const RenderRequest& r) { renders.push_back(r); };
+        shell().modelList = {&world, &mesh};
+        shell().hooks.viewportArea = [this](int& x, int& y, int& w, int& h) { x = 7, y = 9, w = areaW, h = areaH; };
+        shell().hooks.applyReshape = [this](const ReshapeSetup& s) { reshapes.push_back(s); };
+        shell().hooks.render = [this](const RenderRequest& r) { renders.push_back(r); };
     }
     void TearDown() override { resetShellState(); }
 };
@@ -77,7 +77,7 @@ TEST_F(ControlActions, FlagWordsAfterToggleSequences) {
 }
 
 TEST_F(ControlActions, IdsAboveGenerateAndMinusOneDoNothing) {
-    txtFile->set_text("Models/x.m");
+    shell().txtFile->set_text("Models/x.m");
     for (int id : {CONTROL_NO_ID, int(ID_RENDER_MODE), int(ID_OPENMP), int(ID_SAVE_IMAGE), 16, 1000, INT_MIN, INT_MAX})
         onControl(id);
     EXPECT_EQ(world.flags, 0x3);
@@ -86,16 +86,16 @@ TEST_F(ControlActions, IdsAboveGenerateAndMinusOneDoNothing) {
     EXPECT_TRUE(mesh.loads.empty());
     EXPECT_TRUE(reshapes.empty());
     EXPECT_TRUE(renders.empty());
-    EXPECT_EQ(usePerspective, 1);
+    EXPECT_EQ(shell().usePerspective, 1);
 }
 
 TEST_F(ControlActions, UserChangesOfValueOnlyControlsHaveNoEffect) {
-    chkOpenMP->userSetInt(1);
-    chkSaveImage->userSetInt(0);
-    radRenderMode->userSetInt(0);
-    txtPixelsX->userCommitText("320");
-    txtPixelsY->userCommitText("240");
-    txtFile->userCommitText("Models/x.m");
+    shell().chkOpenMP->userSetInt(1);
+    shell().chkSaveImage->userSetInt(0);
+    shell().radRenderMode->userSetInt(0);
+    shell().txtPixelsX->userCommitText("320");
+    shell().txtPixelsY->userCommitText("240");
+    shell().txtFile->userCommitText("Models/x.m");
     EXPECT_EQ(world.flags, 0x3);
     EXPECT_EQ(mesh.flags, 0x1B0);
     EXPECT_TRUE(mesh.loads.empty());
@@ -108,18 +108,18 @@ TEST_F(ControlActions, UserChangesOfValueOnlyControlsHaveNoEffect) {
 TEST_F(ControlActions, ProjectionSwitchUsesTheViewportAreaPlus200) {
     onControl(ID_PERSPECTIVE);
     ASSERT_EQ(reshapes.size(), 1u);
-    EXPECT_EQ(usePerspective, 0);
+    EXPECT_EQ(shell().usePerspective, 0);
     EXPECT_FALSE(reshapes[0].perspective);
     EXPECT_EQ(reshapes[0].viewportWidth, 794);
     EXPECT_EQ(reshapes[0].viewportHeight, 968);
     EXPECT_DOUBLE_EQ(reshapes[0].orthoHalfHeight, 2.0);
     EXPECT_DOUBLE_EQ(reshapes[0].orthoHalfWidth, 2.0 * 794.0 / 768.0);
-    EXPECT_FLOAT_EQ(rotateFactorX, static_cast<float>(180.0 / 794));
-    EXPECT_FLOAT_EQ(rotateFactorY, static_cast<float>(180.0 / 768));
+    EXPECT_FLOAT_EQ(shell().rotateFactorX, static_cast<float>(180.0 / 794));
+    EXPECT_FLOAT_EQ(shell().rotateFactorY, static_cast<float>(180.0 / 768));
 
     onControl(ID_PERSPECTIVE);
     ASSERT_EQ(reshapes.size(), 2u);
-    EXPECT_EQ(usePerspective, 1);
+    EXPECT_EQ(shell().usePerspective, 1);
     EXPECT_TRUE(reshapes[1].perspective);
     EXPECT_DOUBLE_EQ(reshapes[1].aspect, 794.0 / 768.0);
     EXPECT_EQ(world.flags, 0x3);
@@ -129,7 +129,7 @@ TEST_F(ControlActions, ProjectionSwitchUsesTheViewportAreaPlus200) {
     areaW = 0;
     areaH = 0;
     onControl(ID_PERSPECTIVE);
-    EXPECT_TRUE(std::isfinite(rotateFactorX) && std::isfinite(rotateFactorY));
+    EXPECT_TRUE(std::isfinite(shell().rotateFactorX) && std::isfinite(shell().rotateFactorY));
 }
 
 // A resize passes the whole window; the projection still takes the view beside
@@ -147,14 +147,14 @@ TEST_F(ControlActions, ResizeTakesTheAspectOfTheViewNotOfTheWindow) {
         SCOPED_TRACE(std::to_string(c.areaW) + "x" + std::to_string(c.areaH));
         areaW = c.areaW;
         areaH = c.areaH;
-        usePerspective = c.flags;
+        shell().usePerspective = c.flags;
         reshapes.clear();
         onReshape(c.areaW + 250, c.areaH);
         ASSERT_EQ(reshapes.size(), 1u);
         EXPECT_EQ(reshapes[0].viewportWidth, c.areaW + 250);
         EXPECT_DOUBLE_EQ(reshapes[0].aspect, c.aspect);
         EXPECT_DOUBLE_EQ(reshapes[0].orthoHalfWidth, 2.0 * c.aspect);
-        EXPECT_FLOAT_EQ(rotateFactorX, static_cast<float>(180.0 / (c.areaW + 250)));
+        EXPECT_FLOAT_EQ(shell().rotateFactorX, static_cast<float>(180.0 / (c.areaW + 250)));
     }
 }
 
@@ -196,7 +196,7 @@ TEST(Reshape, FactorsAndAspect) {
 
 TEST_F(ControlActions, LoadModelPassesTheFileTextToTheMeshOnly) {
     for (const char* path : {"Models/sphere.m", "", "no/such/file.m", "with space.m"}) {
-        txtFile->set_text(path);
+        shell().txtFile->set_text(path);
         onControl(ID_LOAD_MODEL);
         ASSERT_FALSE(mesh.loads.empty());
         EXPECT_EQ(mesh.loads.back(), path);
@@ -206,9 +206,9 @@ TEST_F(ControlActions, LoadModelPassesTheFileTextToTheMeshOnly) {
     // Nothing else of the shell changes: flags, projection, panel values.
     EXPECT_EQ(mesh.flags, 0x1B0);
     EXPECT_EQ(world.flags, 0x3);
-    EXPECT_EQ(usePerspective, 1);
+    EXPECT_EQ(shell().usePerspective, 1);
     EXPECT_TRUE(reshapes.empty());
-    EXPECT_EQ(chkWireframe->get_int_val(), 0);
+    EXPECT_EQ(shell().chkWireframe->get_int_val(), 0);
 }
 
 // Field by field, so that a failure names the field.
@@ -243,23 +243,24 @@ TEST_F(ControlActions, GenerateReadsThePanelIntoTheRequest) {
                                    .planeShininess = 20.0f, .objectTransparency = 0.4f, .objectReflectance = 0.2f,
                                    .objectEta = 1.5f, .objectShininess = 60.0f, .pixelsX = 200, .pixelsY = 200,
                                    .maxRayDepth = 5, .maxBihDepth = 20, .maxTrianglesInLeaf = 3, .threadCount = 1,
-                                   .renderMode = 2, .saveImage = true, .snapshotPath = "", .uploadTexture = true});
+                                   .renderMode = RenderMode::bih, .saveImage = true, .snapshotPath = "",
+                                   .uploadTexture = true});
     }
 
     // Every control feeds its own field.
-    spnPlaneTransp->set_float_val(0.1f);
-    spnPlaneReflect->set_float_val(0.2f);
-    spnPlaneEta->set_float_val(1.1f);
-    spnPlaneShininess->set_float_val(5.0f);
-    spnObjTransp->set_float_val(0.6f);
-    spnObjReflect->set_float_val(0.7f);
-    spnObjEta->set_float_val(2.4f);
-    spnObjShininess->set_float_val(7.0f);
-    txtPixelsX->set_text("320");
-    txtPixelsY->set_text("240");
-    spnMaxRayDepth->set_int_val(2);
-    spnMaxBihDepth->set_int_val(9);
-    spnMaxTriInLeaf->set_int_val(8);
+    shell().spnPlaneTransp->set_float_val(0.1f);
+    shell().spnPlaneReflect->set_float_val(0.2f);
+    shell().spnPlaneEta->set_float_val(1.1f);
+    shell().spnPlaneShininess->set_float_val(5.0f);
+    shell().spnObjTransp->set_float_val(0.6f);
+    shell().spnObjReflect->set_float_val(0.7f);
+    shell().spnObjEta->set_float_val(2.4f);
+    shell().spnObjShininess->set_float_val(7.0f);
+    shell().txtPixelsX->set_text("320");
+    shell().txtPixelsY->set_text("240");
+    shell().spnMaxRayDepth->set_int_val(2);
+    shell().spnMaxBihDepth->set_int_val(9);
+    shell().spnMaxTriInLeaf->set_int_val(8);
     onKeyboard('m', 0, 0);
     onKeyboard('e', 0, 0);
     onKeyboard('o', 0, 0);
@@ -270,11 +271,12 @@ TEST_F(ControlActions, GenerateReadsThePanelIntoTheRequest) {
                                .planeShininess = 5.0f, .objectTransparency = 0.6f, .objectReflectance = 0.7f,
                                .objectEta = 2.4f, .objectShininess = 7.0f, .pixelsX = 320, .pixelsY = 240,
                                .maxRayDepth = 2, .maxBihDepth = 9, .maxTrianglesInLeaf = 8, .threadCount = 2,
-                               .renderMode = 1, .saveImage = false, .snapshotPath = "", .uploadTexture = true});
+                               .renderMode = RenderMode::bruteForce, .saveImage = false,
+                               .snapshotPath = "", .uploadTexture = true});
 }
 
 TEST_F(ControlActions, GenerateWithoutARenderJobSaysSo) {
-    shellHooks.render = nullptr;
+    shell().hooks.render = nullptr;
     testing::internal::CaptureStderr();
     onControl(ID_GENERATE);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -291,9 +293,9 @@ protected:
     testsupport::TempDir dir{"meshtrace-load"};
 
     void SetUp() override {
-        std::string error;
-        context = EglContext::create(error);
-        if (!context) GTEST_SKIP() << "no EGL context: " << error;
+        Result<std::unique_ptr<EglContext>> made = EglContext::create();
+        if (!made) GTEST_SKIP() << "no EGL context: " << made.error();
+        context = std::move(made).value();
         resetShellState();
         buildPanel();
     }
@@ -313,8 +315,8 @@ protected:
 TEST_F(LoadModelGl, EmptyOrUnreadablePathKeepsTheMesh) {
     CTavWorldModel world;
     CTavModel mesh;
-    modelList = {&world, &mesh};
-    txtFile->set_text(writeFan("fan.m", 5));
+    shell().modelList = {&world, &mesh};
+    shell().txtFile->set_text(writeFan("fan.m", 5));
     onControl(ID_LOAD_MODEL);
     ASSERT_EQ(mesh.faceCount, 5u);
     ASSERT_EQ(mesh.vertexCount, 7u);
@@ -322,7 +324,7 @@ TEST_F(LoadModelGl, EmptyOrUnreadablePathKeepsTheMesh) {
 
     for (const std::string& path : {std::string(), (dir.path() / "missing.m").string(), dir.path().string()}) {
         SCOPED_TRACE("path \"" + path + "\"");
-        txtFile->set_text(path);
+        shell().txtFile->set_text(path);
         testing::internal::CaptureStderr();
         onControl(ID_LOAD_MODEL);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -332,7 +334,7 @@ TEST_F(LoadModelGl, EmptyOrUnreadablePathKeepsTheMesh) {
     }
 
     // A readable file replaces the mesh; the display flags stay as they were.
-    txtFile->set_text(writeFan("fan9.m", 9));
+    shell().txtFile->set_text(writeFan("fan9.m", 9));
     onControl(ID_LOAD_MODEL);
     EXPECT_EQ(mesh.faceCount, 9u);
     EXPECT_EQ(mesh.vertexCount, 11u);
@@ -345,70 +347,73 @@ TEST_F(LoadModelGl, EmptyOrUnreadablePathKeepsTheMesh) {
 // every byte, the status names the mesh, the render, a refusal and a missing file.
 TEST_F(LoadModelGl, StatusAreaTellsWhatTheConsoleTells) {
     std::ostringstream terminalOut, terminalErr;
-    ConsoleTee out(terminalOut.rdbuf(), [](std::string_view l) { statusArea.consoleLine(l, MessageKind::info); });
-    ConsoleTee err(terminalErr.rdbuf(), [](std::string_view l) { statusArea.consoleLine(l, MessageKind::error); });
+    ConsoleTee out(terminalOut.rdbuf(), [](std::string_view l) { shell().status.consoleLine(l, MessageKind::info); });
+    ConsoleTee err(terminalErr.rdbuf(), [](std::string_view l) { shell().status.consoleLine(l, MessageKind::error); });
     std::ostream outStream(&out), errStream(&err);
     // The loader reports on std::cerr itself.
     std::streambuf* const cerrBuffer = std::cerr.rdbuf(&err);
 
-    ModelList models;
+    SceneObjects scene;  // freed at the end, while the context is current
     const std::string fan = writeFan("fan.m", 5);
-    statusArea.beginLoad();
-    populateScene(models, fan);
-    statusArea.endLoad(fan, true, models[1]);
-    modelList = models;
-    shellHooks.render = [&](const RenderRequest& request) {
-        statusArea.reportRender(request, stampScene(modelList, statusArea.meshLoads), [&](const RenderHooks& hooks) {
-            return startRender(modelList, request, renderDisplay, hooks, outStream, errStream);
-        });
+    shell().status.beginLoad();
+    populateScene(scene, fan);
+    shell().status.endLoad(fan, true, &scene.mesh);
+    shell().modelList = scene.models();
+    shell().hooks.render = [&](const RenderRequest& request) {
+        shell().status.reportRender(
+            request, stampScene(shell().modelList, shell().status.meshLoads), [&](const RenderHooks& hooks) {
+                return startRender(shell().modelList, request, shell().renderDisplay, hooks, outStream, errStream);
+            });
     };
-    EXPECT_EQ(statusArea.meshPath, fan);
-    EXPECT_EQ(statusArea.meshFaces, 5u);
-    EXPECT_EQ(statusArea.meshVertices, 7u);
+    EXPECT_EQ(shell().status.meshPath, fan);
+    EXPECT_EQ(shell().status.meshFaces, 5u);
+    EXPECT_EQ(shell().status.meshVertices, 7u);
 
-    chkSaveImage->set_int_val(0);
-    txtPixelsX->set_text("40");
-    txtPixelsY->set_text("20");
+    shell().chkSaveImage->set_int_val(0);
+    shell().txtPixelsX->set_text("40");
+    shell().txtPixelsY->set_text("20");
     onControl(ID_GENERATE);
-    ASSERT_TRUE(renderDisplay.imageShown);
-    EXPECT_EQ(renderDisplay.imageWidth, 40u);
-    EXPECT_EQ(renderDisplay.imageHeight, 20u);
-    const unsigned texture = renderDisplay.imageTexture;
-    ASSERT_TRUE(statusArea.lastRender);
-    EXPECT_EQ(statusArea.lastRender->faces, 5u + 98u);
-    EXPECT_EQ(statusArea.lastRender->vertices, 7u + 64u);
-    EXPECT_TRUE(statusArea.lastRender->buildMs && statusArea.lastRender->renderMs);
-    EXPECT_EQ(statusArea.last->text.rfind("rendered BIH, 40 x 20, 1 thread, build ", 0), 0u) << statusArea.last->text;
+    ASSERT_TRUE(shell().renderDisplay.imageShown);
+    EXPECT_EQ(shell().renderDisplay.imageWidth, 40u);
+    EXPECT_EQ(shell().renderDisplay.imageHeight, 20u);
+    const unsigned texture = shell().renderDisplay.imageTexture;
+    ASSERT_TRUE(shell().status.lastRender);
+    EXPECT_EQ(shell().status.lastRender->faces, 5u + 98u);
+    EXPECT_EQ(shell().status.lastRender->vertices, 7u + 64u);
+    EXPECT_TRUE(shell().status.lastRender->buildMs && shell().status.lastRender->renderMs);
+    EXPECT_EQ(shell().status.last->text.rfind("rendered BIH, 40 x 20, 1 thread, build ", 0), 0u)
+        << shell().status.last->text;
     // The log holds the lines as printed, and the stream got them unchanged.
     std::string logged;
-    for (const StatusMessage& m : statusArea.log) logged += m.text + "\n";
-    EXPECT_NE(logged.find("# of Faces    : 103\n# of Vertices : 71\nTime taken to build BIH Tree : "), std::string::npos)
+    for (const StatusMessage& m : shell().status.log) logged += m.text + "\n";
+    EXPECT_NE(logged.find("# of Faces    : 103\n# of Vertices : 71\nTime taken to build BIH Tree : "),
+              std::string::npos)
         << logged;
-    EXPECT_EQ(terminalOut.str().rfind("# of Faces    : 103\n# of Vertices : 71\nTime taken to build BIH Tree : ", 0), 0u);
+    EXPECT_EQ(terminalOut.str().rfind("# of Faces    : 103\n# of Vertices : 71\nTime taken to build BIH Tree : ", 0),
+              0u);
 
     // A refused Generate: the inset and the last render stay, the status says why.
-    txtPixelsX->set_text("-50");
+    shell().txtPixelsX->set_text("-50");
     onControl(ID_GENERATE);
     EXPECT_EQ(terminalErr.str(), "\"#x pixels\" must be at least 1\n");
-    EXPECT_EQ(renderDisplay.imageTexture, texture);
-    EXPECT_EQ(statusArea.lastRender->width, 40);
-    EXPECT_EQ(statusArea.last->text,
+    EXPECT_EQ(shell().renderDisplay.imageTexture, texture);
+    EXPECT_EQ(shell().status.lastRender->width, 40);
+    EXPECT_EQ(shell().status.last->text,
               "Generate refused: \"#x pixels\" must be at least 1; the inset still shows the previous render");
-    EXPECT_EQ(statusArea.last->kind, MessageKind::error);
+    EXPECT_EQ(shell().status.last->kind, MessageKind::error);
 
     // A missing file keeps the mesh and its name.
-    txtFile->set_text((dir.path() / "missing.m").string());
+    shell().txtFile->set_text((dir.path() / "missing.m").string());
     onControl(ID_LOAD_MODEL);
-    EXPECT_EQ(statusArea.meshPath, fan);
-    EXPECT_EQ(statusArea.last->text.rfind("cannot open mesh file \"" + (dir.path() / "missing.m").string() + "\"", 0),
-              0u)
-        << statusArea.last->text;
-    EXPECT_EQ(statusArea.last->kind, MessageKind::error);
+    EXPECT_EQ(shell().status.meshPath, fan);
+    EXPECT_EQ(
+        shell().status.last->text.rfind("cannot open mesh file \"" + (dir.path() / "missing.m").string() + "\"", 0), 0u)
+        << shell().status.last->text;
+    EXPECT_EQ(shell().status.last->kind, MessageKind::error);
 
     std::cerr.rdbuf(cerrBuffer);
-    glDeleteTextures(1, &renderDisplay.imageTexture);
-    modelList.clear();
-    for (CTavAbsModel* m : models) delete m;
+    glDeleteTextures(1, &shell().renderDisplay.imageTexture);
+    shell().modelList.clear();
 }
 
 }  // namespace

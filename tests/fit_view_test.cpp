@@ -41,8 +41,8 @@ struct FitViewTest : testing::Test {
     CTavModel mesh; // no buffers: only the extent and the transform are used
     void SetUp() override {
         resetShellState();
-        modelList = {&world, &mesh};
-        usePerspective = 1;
+        shell().modelList = {&world, &mesh};
+        shell().usePerspective = 1;
     }
     void TearDown() override { resetShellState(); }
 };
@@ -52,7 +52,7 @@ const Vec3 BUNNY_LO = makeVec3(-0.07f, -0.08f, -0.06f), BUNNY_HI = makeVec3(0.07
 
 TEST_F(FitViewTest, TheMeshFillsEightyPercentOfTheHeightAndIsCentred) {
     for (const bool perspective : {true, false}) {
-        usePerspective = perspective ? 1 : 0;
+        shell().usePerspective = perspective ? 1 : 0;
         world.scale = makeVec3(1, 1, 1);
         world.position = makeVec3(0.3f, -0.4f, -5.0f);
         mesh.vertexCount = 100;

@@ -41,17 +41,17 @@ protected:
         mesh.restart();
         modelviewReads = 0;
         mesh.setViewMatrices(startView, startInverse);
-        modelList = {&world, &mesh};
+        shell().modelList = {&world, &mesh};
         // The modelview matrix between frames holds the world model's transform.
-        shellHooks.readModelview = [this](Mat4& m) {
+        shell().hooks.readModelview = [this](Mat4& m) {
             ++modelviewReads;
             m = objectMatrix(world);
             return true;
         };
-        usePerspective = 1;
+        shell().usePerspective = 1;
         onReshape(1024, 768);
-        navMode = NAV_NONE;
-        navTarget = 0;
+        shell().navMode = NAV_NONE;
+        shell().navTarget = 0;
     }
     void TearDown() override { resetShellState(); }
 
@@ -93,10 +93,10 @@ TEST_F(Navigation, GestureTableWithTheCtrlRule) {
         SCOPED_TRACE(c.name);
         SetUp();
         onMouse(c.button, MOUSE_DOWN, 100, 300, c.modifiers);
-        EXPECT_EQ(navMode, c.mode);
-        EXPECT_EQ(navTarget, c.target);
-        EXPECT_EQ(lastMouseX, 100.0f);
-        EXPECT_EQ(lastMouseY, 300.0f);
+        EXPECT_EQ(shell().navMode, c.mode);
+        EXPECT_EQ(shell().navTarget, c.target);
+        EXPECT_EQ(shell().lastMouseX, 100.0f);
+        EXPECT_EQ(shell().lastMouseY, 300.0f);
         onMotion(164, 284);
         const std::vector<Call>& hit = c.target == 0 ? world.calls : mesh.calls;
         const std::vector<Call>& other = c.target == 0 ? mesh.calls : world.calls;
@@ -106,11 +106,11 @@ TEST_F(Navigation, GestureTableWithTheCtrlRule) {
         EXPECT_FLOAT_EQ(hit[0].x, c.expected.x);
         EXPECT_FLOAT_EQ(hit[0].y, c.expected.y);
         EXPECT_FLOAT_EQ(hit[0].z, c.expected.z);
-        EXPECT_EQ(lastMouseX, 164.0f);
-        EXPECT_EQ(lastMouseY, 284.0f);
+        EXPECT_EQ(shell().lastMouseX, 164.0f);
+        EXPECT_EQ(shell().lastMouseY, 284.0f);
         onMouse(c.button, MOUSE_UP, 164, 284, c.modifiers);
-        EXPECT_EQ(navMode, NAV_NONE);
-        EXPECT_EQ(navTarget, 1);
+        EXPECT_EQ(shell().navMode, NAV_NONE);
+        EXPECT_EQ(shell().navTarget, 1);
         // Only a change of the world refreshes the mesh's view matrices.
         EXPECT_EQ(modelviewReads, c.target == 0 ? 1 : 0);
         EXPECT_EQ(sameMatrix(mesh.viewMatrix, startView), c.target != 0);
@@ -134,15 +134,15 @@ TEST_F(Navigation, MotionWithoutAPressedButtonChangesNothing) {
     onMotion(500, 600);
     EXPECT_TRUE(world.calls.empty());
     EXPECT_TRUE(mesh.calls.empty());
-    EXPECT_EQ(lastMouseX, 10.0f);
-    EXPECT_EQ(lastMouseY, 20.0f);
+    EXPECT_EQ(shell().lastMouseX, 10.0f);
+    EXPECT_EQ(shell().lastMouseY, 20.0f);
 }
 
 TEST_F(Navigation, OtherButtonsPressedDoNothing) {
     for (int button : {MOUSE_WHEEL_UP, MOUSE_WHEEL_DOWN, 5, 6}) onMouse(button, MOUSE_DOWN, 33, 44, MODIFIER_CTRL);
-    EXPECT_EQ(navMode, NAV_NONE);
-    EXPECT_EQ(navTarget, 0);
-    EXPECT_EQ(lastMouseX, 0.0f);
+    EXPECT_EQ(shell().navMode, NAV_NONE);
+    EXPECT_EQ(shell().navTarget, 0);
+    EXPECT_EQ(shell().lastMouseX, 0.0f);
     onMotion(70, 80);
     EXPECT_TRUE(world.calls.empty());
     EXPECT_TRUE(mesh.calls.empty());
@@ -174,7 +174,7 @@ TEST_F(Navigation, WheelActsOnceOnRelease) {
         EXPECT_EQ(hit[0].x, 0.0f);
         EXPECT_EQ(hit[0].y, 0.0f);
         EXPECT_EQ(hit[0].z, c.dz);
-        EXPECT_EQ(navTarget, 1);
+        EXPECT_EQ(shell().navTarget, 1);
         EXPECT_EQ(modelviewReads, c.target == 0 ? 1 : 0);
     }
 }
@@ -237,10 +237,10 @@ TEST_F(Navigation, SingularWorldMatrixKeepsTheLastGoodPair) {
     EXPECT_TRUE(std::isfinite(mesh.position.x) && std::isfinite(mesh.position.y) && std::isfinite(mesh.position.z));
 
     // A matrix that cannot be read, or is not finite, is skipped as well.
-    shellHooks.readModelview = [](Mat4&) { return false; };
+    shell().hooks.readModelview = [](Mat4&) { return false; };
     drag(MOUSE_RIGHT, 0, 50, 100, 50, 90);
     EXPECT_TRUE(sameMatrix(mesh.viewMatrix, goodView));
-    shellHooks.readModelview = [](Mat4& m) {
+    shell().hooks.readModelview = [](Mat4& m) {
         m = identityMat4();
         m.m[12] = NAN;
         return true;

@@ -31,12 +31,12 @@ protected:
         mesh.restart();
         exitStatus = -100;
         reshapes.clear();
-        usePerspective = 1;
+        shell().usePerspective = 1;
         buildPanel();
-        modelList = {&world, &mesh};
-        shellHooks.exitProgram = [this](int status) { exitStatus = status; };
-        shellHooks.viewportArea = [](int& x, int& y, int& w, int& h) { x = 0, y = 0, w = 794, h = 768; };
-        shellHooks.applyReshape = [this](const ReshapeSetup& s) { reshapes.push_back(s); };
+        shell().modelList = {&world, &mesh};
+        shell().hooks.exitProgram = [this](int status) { exitStatus = status; };
+        shell().hooks.viewportArea = [](int& x, int& y, int& w, int& h) { x = 0, y = 0, w = 794, h = 768; };
+        shell().hooks.applyReshape = [this](const ReshapeSetup& s) { reshapes.push_back(s); };
     }
     void TearDown() override { resetShellState(); }
 
@@ -49,14 +49,14 @@ protected:
     };
     Snapshot snapshot() const {
         Snapshot s;
-        for (const auto& c : panel.controls) {
+        for (const auto& c : shell().panel.controls) {
             s.ints.push_back(c->get_int_val());
             s.floats.push_back(c->get_float_val());
             s.texts.push_back(c->get_text());
         }
         s.worldFlags = world.flags;
         s.meshFlags = mesh.flags;
-        s.perspective = usePerspective;
+        s.perspective = shell().usePerspective;
         return s;
     }
 };
@@ -95,39 +95,39 @@ std::vector<Row> expectedTable() {
     const double none = NAN;
     return {
         {1, "panel", "rollout", "Global Settings", -1, false, none, "", nullptr, false},
-        {2, "Global Settings", "checkbox", "Show (G)rids", 0, true, 1, "", &chkGrid},
-        {3, "Global Settings", "checkbox", "Show A(x)es", 1, true, 1, "", &chkAxes},
-        {4, "Global Settings", "checkbox", "(P)erspective Proj.", 2, true, 1, "", &chkPerspective},
-        {5, "Global Settings", "checkbox", "Enable (L)ighting", 3, true, 1, "", &chkLighting},
+        {2, "Global Settings", "checkbox", "Show (G)rids", 0, true, 1, "", &shell().chkGrid},
+        {3, "Global Settings", "checkbox", "Show A(x)es", 1, true, 1, "", &shell().chkAxes},
+        {4, "Global Settings", "checkbox", "(P)erspective Proj.", 2, true, 1, "", &shell().chkPerspective},
+        {5, "Global Settings", "checkbox", "Enable (L)ighting", 3, true, 1, "", &shell().chkLighting},
         {6, "panel", "rollout", "Model", -1, false, none, "", nullptr, false},
-        {7, "Model", "checkbox", "Smooth S(h)ading", 4, true, 1, "", &chkSmooth},
-        {8, "Model", "checkbox", "(F)illed Polygons", 5, true, 1, "", &chkFilled},
-        {9, "Model", "checkbox", "(W)ireframe", 6, true, 0, "", &chkWireframe},
-        {10, "Model", "checkbox", "(V)ertices", 7, true, 0, "", &chkVertices},
-        {11, "Model", "checkbox", "(A)ABB(faster,inacc.)", 8, true, 0, "", &chkAabbFast},
-        {12, "Model", "checkbox", "AABB((s)lower,accu.)", 9, true, 0, "", &chkAabbAccurate},
-        {13, "Model", "checkbox", "(C)olor", 10, true, 1, "", &chkColor},
-        {14, "Model", "edittext-text", "File :", -1, true, none, "", &txtFile},
+        {7, "Model", "checkbox", "Smooth S(h)ading", 4, true, 1, "", &shell().chkSmooth},
+        {8, "Model", "checkbox", "(F)illed Polygons", 5, true, 1, "", &shell().chkFilled},
+        {9, "Model", "checkbox", "(W)ireframe", 6, true, 0, "", &shell().chkWireframe},
+        {10, "Model", "checkbox", "(V)ertices", 7, true, 0, "", &shell().chkVertices},
+        {11, "Model", "checkbox", "(A)ABB(faster,inacc.)", 8, true, 0, "", &shell().chkAabbFast},
+        {12, "Model", "checkbox", "AABB((s)lower,accu.)", 9, true, 0, "", &shell().chkAabbAccurate},
+        {13, "Model", "checkbox", "(C)olor", 10, true, 1, "", &shell().chkColor},
+        {14, "Model", "edittext-text", "File :", -1, true, none, "", &shell().txtFile},
         {15, "Model", "button", "Load Model", 11, true, none, "", nullptr},
         {16, "panel", "rollout", "Ray Tracing", -1, false, none, "", nullptr, true},
         {17, "Ray Tracing", "rollout", "Plane", -1, false, none, "", nullptr, true},
-        {18, "Plane", "spinner-float", "Transp.   : ", -1, false, 0.0, "", &spnPlaneTransp},
-        {19, "Plane", "spinner-float", "Reflect.  : ", -1, false, 0.5, "", &spnPlaneReflect},
-        {20, "Plane", "spinner-float", "Eta\t    : ", -1, false, 1.3, "", &spnPlaneEta},
-        {21, "Plane", "spinner-float", "Shininess : ", -1, false, 20.0, "", &spnPlaneShininess},
+        {18, "Plane", "spinner-float", "Transp.   : ", -1, false, 0.0, "", &shell().spnPlaneTransp},
+        {19, "Plane", "spinner-float", "Reflect.  : ", -1, false, 0.5, "", &shell().spnPlaneReflect},
+        {20, "Plane", "spinner-float", "Eta\t    : ", -1, false, 1.3, "", &shell().spnPlaneEta},
+        {21, "Plane", "spinner-float", "Shininess : ", -1, false, 20.0, "", &shell().spnPlaneShininess},
         {22, "Ray Tracing", "rollout", "Object", -1, false, none, "", nullptr, true},
-        {23, "Object", "spinner-float", "Transp.   : ", -1, false, 0.4, "", &spnObjTransp},
-        {24, "Object", "spinner-float", "Reflect.  : ", -1, false, 0.2, "", &spnObjReflect},
-        {25, "Object", "spinner-float", "Eta\t    : ", -1, false, 1.5, "", &spnObjEta},
-        {26, "Object", "spinner-float", "Shininess : ", -1, false, 60.0, "", &spnObjShininess},
-        {27, "Ray Tracing", "edittext-int", "#x pixels", -1, true, 200, "200", &txtPixelsX},
-        {28, "Ray Tracing", "edittext-int", "#y pixels:", -1, true, 200, "200", &txtPixelsY},
-        {29, "Ray Tracing", "spinner-int", "Max Ray Depth  : ", -1, false, 5, "", &spnMaxRayDepth},
-        {30, "Ray Tracing", "spinner-int", "MaxBIHTreeDepth: ", -1, false, 20, "", &spnMaxBihDepth},
-        {31, "Ray Tracing", "spinner-int", "Max Tri.In Leaf: ", -1, false, 3, "", &spnMaxTriInLeaf},
-        {32, "Ray Tracing", "checkbox", "Uses Open(M)P", 14, true, 0, "", &chkOpenMP},
-        {33, "Ray Tracing", "checkbox", "Sav(e) Image", 15, true, 1, "", &chkSaveImage},
-        {34, "Ray Tracing", "radiogroup", "", 13, true, 2, "", &radRenderMode},
+        {23, "Object", "spinner-float", "Transp.   : ", -1, false, 0.4, "", &shell().spnObjTransp},
+        {24, "Object", "spinner-float", "Reflect.  : ", -1, false, 0.2, "", &shell().spnObjReflect},
+        {25, "Object", "spinner-float", "Eta\t    : ", -1, false, 1.5, "", &shell().spnObjEta},
+        {26, "Object", "spinner-float", "Shininess : ", -1, false, 60.0, "", &shell().spnObjShininess},
+        {27, "Ray Tracing", "edittext-int", "#x pixels", -1, true, 200, "200", &shell().txtPixelsX},
+        {28, "Ray Tracing", "edittext-int", "#y pixels:", -1, true, 200, "200", &shell().txtPixelsY},
+        {29, "Ray Tracing", "spinner-int", "Max Ray Depth  : ", -1, false, 5, "", &shell().spnMaxRayDepth},
+        {30, "Ray Tracing", "spinner-int", "MaxBIHTreeDepth: ", -1, false, 20, "", &shell().spnMaxBihDepth},
+        {31, "Ray Tracing", "spinner-int", "Max Tri.In Leaf: ", -1, false, 3, "", &shell().spnMaxTriInLeaf},
+        {32, "Ray Tracing", "checkbox", "Uses Open(M)P", 14, true, 0, "", &shell().chkOpenMP},
+        {33, "Ray Tracing", "checkbox", "Sav(e) Image", 15, true, 1, "", &shell().chkSaveImage},
+        {34, "Ray Tracing", "radiogroup", "", 13, true, 2, "", &shell().radRenderMode},
         {35, "radiogroup", "radiobutton", "Fast P(r)ev.", -1, false, none, "", nullptr},
         {36, "radiogroup", "radiobutton", "W/(O) BIH", -1, false, none, "", nullptr},
         {37, "radiogroup", "radiobutton", "W/  (B)IH", -1, false, none, "", nullptr},
@@ -139,10 +139,10 @@ std::vector<Row> expectedTable() {
 
 TEST_F(PanelTest, EveryControlMatchesTheTable) {
     const std::vector<Row> table = expectedTable();
-    ASSERT_EQ(panel.controls.size(), table.size());
+    ASSERT_EQ(shell().panel.controls.size(), table.size());
     for (size_t i = 0; i < table.size(); ++i) {
         const Row& row = table[i];
-        const Control& c = *panel.controls[i];
+        const Control& c = *shell().panel.controls[i];
         SCOPED_TRACE("order " + std::to_string(row.order) + " \"" + row.label + "\"");
         EXPECT_EQ(c.order, row.order);
         const std::string container = c.container == nullptr ? "panel"
@@ -171,11 +171,11 @@ TEST_F(PanelTest, EveryControlMatchesTheTable) {
         }
     }
     // Radio buttons select the group values 0, 1, 2 in order.
-    EXPECT_EQ(panel.controls[34]->radioValue, 0);
-    EXPECT_EQ(panel.controls[35]->radioValue, 1);
-    EXPECT_EQ(panel.controls[36]->radioValue, 2);
+    EXPECT_EQ(shell().panel.controls[34]->radioValue, 0);
+    EXPECT_EQ(shell().panel.controls[35]->radioValue, 1);
+    EXPECT_EQ(shell().panel.controls[36]->radioValue, 2);
     // The tab of the Eta label is one character: "Eta", tab, four blanks, ": ".
-    EXPECT_EQ(spnPlaneEta->label, std::string("Eta") + '\t' + "    : ");
+    EXPECT_EQ(shell().spnPlaneEta->label, std::string("Eta") + '\t' + "    : ");
 }
 
 // A display checkbox's tick and its bit start in agreement (the fixture's models
@@ -184,14 +184,15 @@ TEST_F(PanelTest, EveryControlMatchesTheTable) {
 // Each control tells in one sentence what it does; the values "Generate" checks
 // name the bounds it accepts (those of validateRenderRequest).
 TEST_F(PanelTest, EveryControlHasATooltipOfOneSentence) {
-    for (const auto& c : panel.controls) {
+    for (const auto& c : shell().panel.controls) {
         SCOPED_TRACE("control " + std::to_string(c->order) + " \"" + c->label + "\"");
         const std::string& t = c->tooltip;
         ASSERT_FALSE(t.empty());
         EXPECT_EQ(t.back(), '.') << t;
         EXPECT_EQ(t.find(". "), std::string::npos) << "more than one sentence: " << t;
         EXPECT_TRUE(std::isupper(static_cast<unsigned char>(t[0]))) << t;
-        for (char ch : t) EXPECT_TRUE(ch >= 32 && ch < 127) << "not printable ASCII, which the panel's font lacks: " << t;
+        for (char ch : t)
+            EXPECT_TRUE(ch >= 32 && ch < 127) << "not printable ASCII, which the panel's font lacks: " << t;
     }
     const std::string depth = "0 to " + std::to_string(MAX_RAY_DEPTH_LIMIT) + ".";
     const std::string bihDepth = "0 to " + std::to_string(MAX_BIH_DEPTH_LIMIT) + ".";
@@ -199,21 +200,21 @@ TEST_F(PanelTest, EveryControlHasATooltipOfOneSentence) {
         Control* control;
         std::vector<std::string> says;
     } ranges[] = {
-        {txtPixelsX, {"width", "1 or more", "below 2^30"}},
-        {txtPixelsY, {"height", "1 or more", "below 2^30"}},
-        {spnMaxRayDepth, {depth}},
-        {spnMaxBihDepth, {bihDepth}},
-        {spnMaxTriInLeaf, {"0 or more"}},
-        {spnPlaneEta, {"floor plane", "any value"}},
-        {spnObjEta, {"mesh", "any value"}},
-        {chkOpenMP, {"2 threads"}},
+        {shell().txtPixelsX, {"width", "1 or more", "below 2^30"}},
+        {shell().txtPixelsY, {"height", "1 or more", "below 2^30"}},
+        {shell().spnMaxRayDepth, {depth}},
+        {shell().spnMaxBihDepth, {bihDepth}},
+        {shell().spnMaxTriInLeaf, {"0 or more"}},
+        {shell().spnPlaneEta, {"floor plane", "any value"}},
+        {shell().spnObjEta, {"mesh", "any value"}},
+        {shell().chkOpenMP, {"2 threads"}},
     };
     for (const auto& r : ranges)
         for (const std::string& word : r.says)
             EXPECT_NE(r.control->tooltip.find(word), std::string::npos) << r.control->tooltip << " lacks " << word;
 
     // Only "Generate" keeps the panel's foot.
-    for (const auto& c : panel.controls) EXPECT_EQ(c->pinned, c->label == "Generate") << c->label;
+    for (const auto& c : shell().panel.controls) EXPECT_EQ(c->pinned, c->label == "Generate") << c->label;
 }
 
 TEST_F(PanelTest, DisplayTicksAgreeWithTheirBitsFromTheStartAndAfterClicksAndKeys) {
@@ -224,17 +225,17 @@ TEST_F(PanelTest, DisplayTicksAgreeWithTheirBitsFromTheStartAndAfterClicksAndKey
         char key;
     };
     const Bit bits[] = {
-        {&chkGrid, &world.flags, DRAW_GRID, 'g'},
-        {&chkAxes, &world.flags, DRAW_AXES, 'x'},
-        {&chkPerspective, &usePerspective, 1, 'p'},
-        {&chkLighting, &mesh.flags, DRAW_LIGHTING, 'l'},
-        {&chkSmooth, &mesh.flags, DRAW_SMOOTH, 'h'},
-        {&chkFilled, &mesh.flags, DRAW_FILLED, 'f'},
-        {&chkWireframe, &mesh.flags, DRAW_WIREFRAME, 'w'},
-        {&chkVertices, &mesh.flags, DRAW_VERTICES, 'v'},
-        {&chkAabbFast, &mesh.flags, DRAW_AABB_FAST, 'a'},
-        {&chkAabbAccurate, &mesh.flags, DRAW_AABB_ACCURATE, 's'},
-        {&chkColor, &mesh.flags, DRAW_COLOR, 'c'},
+        {&shell().chkGrid, &world.flags, DRAW_GRID, 'g'},
+        {&shell().chkAxes, &world.flags, DRAW_AXES, 'x'},
+        {&shell().chkPerspective, &shell().usePerspective, 1, 'p'},
+        {&shell().chkLighting, &mesh.flags, DRAW_LIGHTING, 'l'},
+        {&shell().chkSmooth, &mesh.flags, DRAW_SMOOTH, 'h'},
+        {&shell().chkFilled, &mesh.flags, DRAW_FILLED, 'f'},
+        {&shell().chkWireframe, &mesh.flags, DRAW_WIREFRAME, 'w'},
+        {&shell().chkVertices, &mesh.flags, DRAW_VERTICES, 'v'},
+        {&shell().chkAabbFast, &mesh.flags, DRAW_AABB_FAST, 'a'},
+        {&shell().chkAabbAccurate, &mesh.flags, DRAW_AABB_ACCURATE, 's'},
+        {&shell().chkColor, &mesh.flags, DRAW_COLOR, 'c'},
     };
     auto expectAgreement = [&](const char* when) {
         for (const Bit& b : bits) {
@@ -307,21 +308,21 @@ struct KeyCase {
 
 TEST_F(PanelTest, EachShortcutChangesOnlyItsControlAndItsFlag) {
     const KeyCase cases[] = {
-        {'g', &chkGrid, 0, 0, DRAW_GRID},
-        {'x', &chkAxes, 0, 0, DRAW_AXES},
-        {'l', &chkLighting, 0, 1, DRAW_LIGHTING},
-        {'h', &chkSmooth, 0, 1, DRAW_SMOOTH},
-        {'f', &chkFilled, 0, 1, DRAW_FILLED},
-        {'w', &chkWireframe, 1, 1, DRAW_WIREFRAME},
-        {'v', &chkVertices, 1, 1, DRAW_VERTICES},
-        {'a', &chkAabbFast, 1, 1, DRAW_AABB_FAST},
-        {'s', &chkAabbAccurate, 1, 1, DRAW_AABB_ACCURATE},
-        {'c', &chkColor, 0, 1, DRAW_COLOR},
-        {'m', &chkOpenMP, 1, -1, 0},
-        {'e', &chkSaveImage, 0, -1, 0},
-        {'r', &radRenderMode, 0, -1, 0},
-        {'o', &radRenderMode, 1, -1, 0},
-        {'b', &radRenderMode, 2, -1, 0},
+        {'g', &shell().chkGrid, 0, 0, DRAW_GRID},
+        {'x', &shell().chkAxes, 0, 0, DRAW_AXES},
+        {'l', &shell().chkLighting, 0, 1, DRAW_LIGHTING},
+        {'h', &shell().chkSmooth, 0, 1, DRAW_SMOOTH},
+        {'f', &shell().chkFilled, 0, 1, DRAW_FILLED},
+        {'w', &shell().chkWireframe, 1, 1, DRAW_WIREFRAME},
+        {'v', &shell().chkVertices, 1, 1, DRAW_VERTICES},
+        {'a', &shell().chkAabbFast, 1, 1, DRAW_AABB_FAST},
+        {'s', &shell().chkAabbAccurate, 1, 1, DRAW_AABB_ACCURATE},
+        {'c', &shell().chkColor, 0, 1, DRAW_COLOR},
+        {'m', &shell().chkOpenMP, 1, -1, 0},
+        {'e', &shell().chkSaveImage, 0, -1, 0},
+        {'r', &shell().radRenderMode, 0, -1, 0},
+        {'o', &shell().radRenderMode, 1, -1, 0},
+        {'b', &shell().radRenderMode, 2, -1, 0},
     };
     for (const KeyCase& k : cases) {
         for (char key : {k.key, static_cast<char>(std::toupper(k.key))}) {
@@ -344,8 +345,8 @@ TEST_F(PanelTest, PerspectiveKeySwitchesTheProjection) {
     for (char key : {'p', 'P'}) {
         SetUp();
         onKeyboard(static_cast<unsigned char>(key), 0, 0);
-        EXPECT_EQ(chkPerspective->get_int_val(), 0);
-        EXPECT_EQ(usePerspective, 0);
+        EXPECT_EQ(shell().chkPerspective->get_int_val(), 0);
+        EXPECT_EQ(shell().usePerspective, 0);
         ASSERT_EQ(reshapes.size(), 1u);
         EXPECT_FALSE(reshapes[0].perspective);
         EXPECT_EQ(world.flags, 0x3);
@@ -376,6 +377,40 @@ TEST_F(PanelTest, EscapeExitsWithStatusZeroAndChangesNothing) {
     onKeyboard(27, 0, 0);
     EXPECT_EQ(exitStatus, 0);
     EXPECT_EQ(snapshot(), start);
+}
+
+// Resetting gives the state before main whatever the handlers left: every field of a
+// fresh ShellState, so a field added to it cannot bleed from one test into the next.
+TEST_F(PanelTest, ResetGivesAFreshShellState) {
+    const size_t controls = shell().panel.controls.size();
+    onKeyboard('p', 0, 0);
+    onMouse(MOUSE_LEFT, MOUSE_DOWN, 10, 20, MODIFIER_CTRL);
+    onReshape(640, 480);
+    shell().renderDisplay = RenderDisplay{7, true};
+    resetShellState();
+
+    const ShellState fresh;
+    const ShellState& now = shell();
+    EXPECT_TRUE(now.panel.controls.empty());
+    for (Control* const* handle : {&now.chkGrid, &now.chkColor, &now.txtFile, &now.spnObjShininess, &now.txtPixelsY,
+                                   &now.spnMaxTriInLeaf, &now.radRenderMode})
+        EXPECT_EQ(*handle, nullptr);
+    EXPECT_EQ(now.usePerspective, fresh.usePerspective);
+    EXPECT_EQ(now.navMode, NAV_NONE);
+    EXPECT_EQ(now.navTarget, fresh.navTarget);
+    EXPECT_EQ(now.lastMouseX, fresh.lastMouseX);
+    EXPECT_EQ(now.rotateFactorX, fresh.rotateFactorX);
+    EXPECT_EQ(now.scaleFactor, fresh.scaleFactor);
+    EXPECT_EQ(now.renderDisplay.imageTexture, 0u);
+    EXPECT_FALSE(now.renderDisplay.imageShown);
+    EXPECT_TRUE(now.modelList.empty());
+    EXPECT_EQ(now.scene, nullptr);
+    EXPECT_TRUE(now.hooks.exitProgram) << "Esc still ends the process";
+    EXPECT_FALSE(now.hooks.applyReshape);
+    EXPECT_FALSE(now.hooks.render);
+
+    buildPanel();
+    EXPECT_EQ(shell().panel.controls.size(), controls) << "nothing left over from the first panel";
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "accel/ray.h"
-#include "support/test_rays.h"
+#include "tests/support/test_rays.h"
 
 namespace {
 
@@ -366,7 +366,7 @@ TEST(WeightsAccepted, FloorIsTheDoubleConstant) {
 // scalar test and the double thresholds. The lane-wise source is included here as the
 // traversal includes it for its default-target region.
 #include "accel/triangle_packet.h"
-#include "support/test_meshes.h"
+#include "tests/support/test_meshes.h"
 
 namespace testlanes {
 #include "accel/triangle_packet_lanes.inc"

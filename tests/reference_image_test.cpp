@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "bench/compare_scene.h"
-#include "support/double_tracer.h"
-#include "support/render_context_scene.h"
-#include "support/test_meshes.h"
+#include "tests/support/double_tracer.h"
+#include "tests/support/render_context_scene.h"
+#include "tests/support/test_meshes.h"
 #include "trace/renderers.h"
 
 namespace {
@@ -106,12 +106,11 @@ TEST_P(AgainstDouble, BothModesMatchTheDoubleReference) {
     const ImageCase& c = GetParam();
     const TraceMesh original = c.make();
     TraceMesh mesh = original;
-    testmesh::RenderContextScene scene(mesh);
-    TraceLight light = defaultTraceLight();
-    renderLight = &light;
+    RenderContext context = testmesh::renderContextOf(mesh);
+    const TraceLight& light = context.light;
     const uint32_t size =
         c.scaled ? std::max<uint32_t>(32, static_cast<uint32_t>(c.size * std::sqrt(testScale()))) : c.size;
-    RenderSettings& s = scene.settings;
+    RenderSettings& s = context.settings;
     s.imageWidth = s.imageHeight = size;
     s.maxRayDepth = 5;
     s.threadCount = 4;
@@ -126,18 +125,19 @@ TEST_P(AgainstDouble, BothModesMatchTheDoubleReference) {
         const float dy = (s.viewTop - s.viewBottom) / static_cast<float>(size);
         omp_set_num_threads(4);
 #pragma omp parallel
-        renderRows(reference.data(), dx, dy, dx / 2.0f, dy / 2.0f, false, [&](const Ray& ray) {
+        renderRows(s, reference.data(), dx, dy, dx / 2.0f, dy / 2.0f, false, [&](const Ray& ray) {
             const reference::D3 v = tracer.trace(ray.origin, ray.direction, ray.depth);
             return Colour{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
         });
     }
 
     std::ostringstream out;
-    const Image brute = renderBruteForce(out);
-    const std::vector<float> bruteImage(brute.get(), brute.get() + floats);
-    const Image bih = renderWithBih(out);  // reorders the faces: last
-    const std::vector<float> bihImage(bih.get(), bih.get() + floats);
-    renderLight = nullptr;
+    const Result<Image> brute = renderBruteForce(context, out);
+    ASSERT_TRUE(brute.ok()) << brute.error();
+    const std::vector<float> bruteImage(brute.value().get(), brute.value().get() + floats);
+    const Result<Image> bih = renderWithBih(context, out);  // reorders the faces: last
+    ASSERT_TRUE(bih.ok()) << bih.error();
+    const std::vector<float> bihImage(bih.value().get(), bih.value().get() + floats);
 
     const double bruteOff = shareBeyond(bruteImage, reference), bihOff = shareBeyond(bihImage, reference);
     std::printf("[ against double ] %-22s %u faces, %ux%u: %.3f %% (every face), %.3f %% (BIH) of pixels beyond 2/255\n",

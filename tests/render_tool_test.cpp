@@ -273,17 +273,22 @@ TEST(RenderTool, ObjExportHoldsTheMergedSceneMeshFirst) {
 class RenderJob : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string error;
-        context_ = EglContext::create(error).release();
-        if (context_ == nullptr) return;
+        Result<std::unique_ptr<EglContext>> made = EglContext::create();
+        if (!made) return;
+        context_ = std::move(made).value().release();
         applyFixedGlState();
         dir_ = new TempDir();
         writeCube(dir_->path() / "cube.m");
-        models_ = new ModelList();
-        populateScene(*models_, (dir_->path() / "cube.m").string());
+        scene_ = new SceneObjects();
+        populateScene(*scene_, (dir_->path() / "cube.m").string());
+        models_ = new ModelList(scene_->models());
     }
     static void TearDownTestSuite() {
+        delete models_;
+        delete scene_;  // while the context is current
         delete dir_;
+        models_ = nullptr;
+        scene_ = nullptr;
         dir_ = nullptr;
     }
     void SetUp() override {
@@ -299,10 +304,12 @@ protected:
     }
 
     static EglContext* context_;
+    static SceneObjects* scene_;
     static ModelList* models_;
     static TempDir* dir_;
 };
 EglContext* RenderJob::context_ = nullptr;
+SceneObjects* RenderJob::scene_ = nullptr;
 ModelList* RenderJob::models_ = nullptr;
 TempDir* RenderJob::dir_ = nullptr;
 
@@ -345,9 +352,6 @@ TEST_F(RenderJob, MergesMeshFirstLeavesMaterialsAndRestoresTheMatrix) {
     const CTavAbsModel& mesh = *(*models_)[1];
     EXPECT_EQ(world.material.eta, 1.25f);
     EXPECT_EQ(mesh.material.eta, 2.0f);
-    EXPECT_EQ(renderSettings, nullptr) << "the context does not outlive the job";
-    EXPECT_EQ(traceFaces, nullptr);
-    EXPECT_EQ(bihTree, nullptr);
 }
 
 TEST_F(RenderJob, TextureHoldsTheClampedImageAndTheNextRenderReplacesIt) {
@@ -403,29 +407,30 @@ TEST_F(RenderJob, InvalidValuesAreRejectedWithoutRenderingAndLeaveTheDisplay) {
          "\"MaxBIHTreeDepth\" must be at most"},
         {"negative leaf size", [](RenderRequest& r) { r.maxTrianglesInLeaf = -1; }, "\"Max Tri.In Leaf\""},
         {"no threads", [](RenderRequest& r) { r.threadCount = 0; }, "thread count"},
-        {"unknown mode", [](RenderRequest& r) { r.renderMode = 3; }, "render mode"},
+        {"unknown mode", [](RenderRequest& r) { r.renderMode = static_cast<RenderMode>(3); }, "render mode"},
     };
     for (const Case& c : cases) {
         RenderRequest request = smallRequest();
         c.change(request);
-        const std::optional<std::string> message = validateRenderRequest(request);
-        ASSERT_TRUE(message.has_value()) << c.name;
-        EXPECT_NE(message->find(c.message), std::string::npos) << c.name << ": " << *message;
+        const Result<> valid = validateRenderRequest(request);
+        ASSERT_FALSE(valid.ok()) << c.name;
+        const std::string& message = valid.error();
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
         RenderDisplay display{12345, true};
         std::ostringstream out, err;
         EXPECT_EQ(startRender(*models_, request, display, {}, out, err), RenderStatus::invalidRequest) << c.name;
         EXPECT_EQ(display.imageTexture, 12345u);
         EXPECT_TRUE(display.imageShown);
         EXPECT_EQ(out.str(), "") << c.name;
-        EXPECT_EQ(err.str(), *message + "\n");
+        EXPECT_EQ(err.str(), message + "\n");
     }
     // The limits themselves are accepted.
     RenderRequest edge = smallRequest();
     edge.maxRayDepth = int(MAX_RAY_DEPTH_LIMIT);
     edge.maxBihDepth = int(MAX_BIH_DEPTH_LIMIT);
     edge.maxTrianglesInLeaf = 0;
-    EXPECT_FALSE(validateRenderRequest(edge).has_value());
-    EXPECT_FALSE(validateRenderRequest(RenderRequest{}).has_value()) << "the panel's defaults are valid";
+    EXPECT_TRUE(validateRenderRequest(edge).ok());
+    EXPECT_TRUE(validateRenderRequest(RenderRequest{}).ok()) << "the panel's defaults are valid";
 }
 
 TEST_F(RenderJob, SnapshotGoesToTheGivenPathOrIntoShots) {

@@ -1,6 +1,6 @@
 // Renderers and the parallel pixel loop: the pixel grid, thread-count independence,
 // BIH against brute force on generated scenes, the preview silhouette, empty images,
-// the timing lines and the image size limit.
+// the timing lines, the image size limit and two renders at once.
 #include "trace/renderers.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +13,12 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "support/render_context_scene.h"
-#include "support/test_meshes.h"
+#include "tests/support/bih_input.h"
+#include "tests/support/render_context_scene.h"
+#include "tests/support/test_meshes.h"
 #include "trace/render_context.h"
 
 namespace {
@@ -31,40 +33,42 @@ uint32_t scaled(uint32_t n, uint32_t minimum) {
     return std::max(minimum, static_cast<uint32_t>(std::lround(n * std::sqrt(testScale()))));
 }
 
-// Points the render context at a copy of a mesh, with the default light. Every render
-// starts from the original face order, since the BIH build reorders the buffer in place
-// and the order decides ties.
-class RenderContext {
+// A render context over a copy of a mesh, with the default light. Every render starts
+// from the original face order, since the BIH build reorders the buffer in place and the
+// order decides ties.
+class SceneRender {
 public:
-    RenderContext(const testmesh::TraceMesh& mesh, uint32_t width, uint32_t height, uint32_t depth)
-        : mesh_(mesh), originalFaces_(mesh.faces), scene_(mesh_), light_(defaultTraceLight()) {
+    SceneRender(const testmesh::TraceMesh& mesh, uint32_t width, uint32_t height, uint32_t depth)
+        : mesh_(mesh), originalFaces_(mesh.faces), context_(testmesh::renderContextOf(mesh_)) {
         settings().imageWidth = width;
         settings().imageHeight = height;
         settings().maxRayDepth = depth;
-        renderLight = &light_;
     }
-    ~RenderContext() { renderLight = nullptr; }
-    RenderContext(const RenderContext&) = delete;
-    RenderContext& operator=(const RenderContext&) = delete;
+    SceneRender(const SceneRender&) = delete;
+    SceneRender& operator=(const SceneRender&) = delete;
 
     std::vector<float> render(int mode, int threads, std::string* output = nullptr) {
         // Copied into the buffer the context points at.
         std::copy(originalFaces_.begin(), originalFaces_.end(), mesh_.faces.begin());
         settings().threadCount = threads;
         std::ostringstream out;
-        Image image = mode == 0 ? renderPreview() : mode == 1 ? renderBruteForce(out) : renderWithBih(out);
+        Result<Image> rendered = mode == 0   ? renderPreview(context_)
+                                 : mode == 1 ? renderBruteForce(context_, out)
+                                             : renderWithBih(context_, out);
         if (output) *output = out.str();
+        EXPECT_TRUE(rendered.ok()) << rendered.error();
+        if (!rendered) return {};
+        const Image image = std::move(rendered).value();
         const size_t n = size_t{settings().imageWidth} * settings().imageHeight * 3;
         return std::vector<float>(image.get(), image.get() + n);
     }
 
-    RenderSettings& settings() { return scene_.settings; }
+    RenderSettings& settings() { return context_.settings; }
 
 private:
     testmesh::TraceMesh mesh_;
     const std::vector<TraceFace> originalFaces_;
-    testmesh::RenderContextScene scene_;  // clears the globals (and any tree) when the test ends
-    TraceLight light_;
+    RenderContext context_;  // points into mesh_
 };
 
 // A floor and a bumpy sphere with mixed transparent materials, in front of the eye.
@@ -90,12 +94,12 @@ testmesh::TraceMesh soupScene() {
 
 TEST(PixelLoop, CentresOfTheViewWindowInRowMajorOrderRowZeroAtTheBottom) {
     testmesh::TraceMesh empty;
-    RenderContext context(empty, 200, 200, 5);
+    SceneRender context(empty, 200, 200, 5);
     const float dx = 1.0f / 200.0f, dy = 1.0f / 200.0f;
     std::vector<float> image(200 * 200 * 3, -7.0f);
     Vec3 first{};
     int calls = 0;
-    renderRows(image.data(), dx, dy, dx / 2, dy / 2, false, [&](const Ray& ray) {
+    renderRows(context.settings(), image.data(), dx, dy, dx / 2, dy / 2, false, [&](const Ray& ray) {
         if (calls++ == 0) first = ray.direction;
         EXPECT_EQ(ray.depth, 5u);
         EXPECT_EQ(ray.medium, -1);
@@ -117,9 +121,9 @@ TEST(PixelLoop, CentresOfTheViewWindowInRowMajorOrderRowZeroAtTheBottom) {
 
 TEST(PixelLoop, InverseDirectionIsKeptUpToDateWhenAsked) {
     testmesh::TraceMesh empty;
-    RenderContext context(empty, 4, 3, 1);
+    SceneRender context(empty, 4, 3, 1);
     std::vector<float> image(4 * 3 * 3);
-    renderRows(image.data(), 0.25f, 1.0f / 3.0f, 0.125f, 1.0f / 6.0f, true, [](const Ray& ray) {
+    renderRows(context.settings(), image.data(), 0.25f, 1.0f / 3.0f, 0.125f, 1.0f / 6.0f, true, [](const Ray& ray) {
         EXPECT_EQ(ray.invDirection.x, 1.0f / ray.direction.x);
         EXPECT_EQ(ray.invDirection.y, 1.0f / ray.direction.y);
         EXPECT_EQ(ray.invDirection.z, -1.0f);
@@ -134,7 +138,7 @@ TEST(Renderers, ImageIsTheSameForOneTwoAndEightThreads) {
         uint32_t faces;
     };
     for (const Mode m : {Mode{2, 3000}, Mode{1, 400}}) {
-        RenderContext context(sphereScene(m.faces), size, size * 3 / 4, 4);
+        SceneRender context(sphereScene(m.faces), size, size * 3 / 4, 4);
         const std::vector<float> one = context.render(m.mode, 1);
         for (int threads : {2, 8}) {
             const std::vector<float> many = context.render(m.mode, threads);
@@ -173,7 +177,7 @@ TEST(Renderers, BihAgreesWithBruteForceOnGeneratedScenes) {
         {"triangle soup", soupScene()},
     };
     for (const Scene& s : scenes) {
-        RenderContext context(s.mesh, size, size, 3);
+        SceneRender context(s.mesh, size, size, 3);
         const std::vector<float> bih = context.render(2, 4);
         const std::vector<float> brute = context.render(1, 4);
         const double share = differingShare(bih, brute);
@@ -195,7 +199,7 @@ TEST(Renderers, PreviewIsAWhiteSilhouetteOnTheBackground) {
     }
     testmesh::addFace(wall, 0, 1, 2, testmesh::opaqueMaterial());
     testmesh::addFace(wall, 0, 2, 3, testmesh::opaqueMaterial());
-    RenderContext context(wall, 8, 4, 5);
+    SceneRender context(wall, 8, 4, 5);
     const std::vector<float> preview = context.render(0, 1);
     const std::vector<float> traced = context.render(2, 1);
     for (uint32_t i = 0; i < 4; ++i) {
@@ -216,7 +220,7 @@ TEST(Renderers, PreviewIsAWhiteSilhouetteOnTheBackground) {
 }
 
 TEST(Renderers, ZeroHeightWritesNoPixelButStillPrintsTheTimings) {
-    RenderContext context(sphereScene(200), 16, 0, 5);
+    SceneRender context(sphereScene(200), 16, 0, 5);
     std::string out;
     EXPECT_TRUE(context.render(0, 1, &out).empty());
     EXPECT_EQ(out, "");
@@ -226,11 +230,10 @@ TEST(Renderers, ZeroHeightWritesNoPixelButStillPrintsTheTimings) {
     EXPECT_TRUE(std::regex_match(out, std::regex("Time taken to build BIH Tree : [0-9.e+-]+ miliseconds\n"
                                                  "Time taken to render : [0-9.e+-]+ miliseconds\n")))
         << out;
-    EXPECT_EQ(bihTree, nullptr) << "the BIH renderer releases its tree";
 }
 
 TEST(Renderers, TimingsUseSixSignificantDigitsAndTheRenderTimeIncludesTheBuild) {
-    RenderContext context(sphereScene(3000), scaled(48, 8), scaled(48, 8), 2);
+    SceneRender context(sphereScene(3000), scaled(48, 8), scaled(48, 8), 2);
     std::string out;
     context.render(2, 2, &out);
     std::smatch m;
@@ -249,13 +252,93 @@ TEST(Renderers, TimingsUseSixSignificantDigitsAndTheRenderTimeIncludesTheBuild) 
     }
 }
 
+// The render's build fills the explicit form's input from the context's settings (its
+// threads included) and reorders the buffer the context points at; withBih carries the
+// tree's scene box and view.
+TEST(RenderContextBih, BuildUsesTheSettingsAndWithBihAttachesTheTree) {
+    struct Case {
+        int32_t threads;
+        uint32_t leaf;
+    };
+    for (const Case c : {Case{1, 3}, Case{4, 3}, Case{4, 1}}) {
+        testmesh::TraceMesh one = testmesh::renderScene(60000, 37);
+        testmesh::TraceMesh many = one;
+        const BihTree reference = buildBih(testmesh::inputOf(one, c.leaf, 20));
+
+        RenderContext context = testmesh::renderContextOf(many);
+        context.settings.threadCount = c.threads;
+        context.settings.maxTrianglesInLeaf = c.leaf;
+        const BihTree tree = buildBih(context);
+        ASSERT_EQ(tree.nodes.size(), reference.nodes.size()) << c.threads;
+        EXPECT_EQ(std::memcmp(tree.nodes.data(), reference.nodes.data(), tree.nodes.size() * sizeof(BihNode)), 0);
+        EXPECT_EQ(std::memcmp(many.faces.data(), one.faces.data(), one.faces.size() * sizeof(TraceFace)), 0);
+
+        const RenderContext traced = withBih(context, tree);
+        EXPECT_EQ(traced.bih.nodes, tree.nodes.data());
+        EXPECT_EQ(traced.bih.faces, many.faces.data());
+        EXPECT_EQ(traced.bih.cornerPositions, tree.leafGeometry.empty() ? nullptr : tree.leafGeometry.positions.data());
+        EXPECT_EQ(std::memcmp(&traced.settings.sceneMin, &tree.sceneMin, sizeof(Vec3)), 0);
+        EXPECT_EQ(std::memcmp(&traced.settings.sceneMax, &tree.sceneMax, sizeof(Vec3)), 0);
+        EXPECT_EQ(context.bih.nodes, nullptr) << "the context it came from is unchanged";
+    }
+}
+
+// Each render reads only the context it is given: two renders of different scenes, one on
+// each of two threads at the same time (each with a parallel pixel loop of its own), give
+// the images they give alone. Also run under ThreadSanitizer.
+TEST(Renderers, TwoRendersOfDifferentScenesAtOnceGiveTheirImagesAlone) {
+    const uint32_t size = scaled(48, 12);
+    struct Job {
+        int mode;
+        testmesh::TraceMesh mesh;
+    };
+    Job jobs[] = {{2, sphereScene(1500)}, {2, torusScene()}, {1, soupScene()}, {2, soupScene()}};
+    for (Job* pair : {jobs, jobs + 2}) {
+        SceneRender a(pair[0].mesh, size, size, 3), b(pair[1].mesh, size, size, 4);
+        const std::vector<float> aloneA = a.render(pair[0].mode, 2);
+        const std::vector<float> aloneB = b.render(pair[1].mode, 2);
+        ASSERT_NE(aloneA, aloneB) << "the two scenes must give different images";
+        for (int round = 0; round < 3; ++round) {
+            std::vector<float> atOnceA, atOnceB;
+            std::thread other([&] { atOnceB = b.render(pair[1].mode, 2); });
+            atOnceA = a.render(pair[0].mode, 2);
+            other.join();
+            ASSERT_EQ(atOnceA.size(), aloneA.size());
+            ASSERT_EQ(atOnceB.size(), aloneB.size());
+            EXPECT_EQ(std::memcmp(atOnceA.data(), aloneA.data(), aloneA.size() * sizeof(float)), 0) << round;
+            EXPECT_EQ(std::memcmp(atOnceB.data(), aloneB.data(), aloneB.size() * sizeof(float)), 0) << round;
+        }
+    }
+}
+
 TEST(Renderers, ImagesOfTwoToTheThirtyFloatsOrMoreAreNeverAllocated) {
     struct Case {
         uint32_t width, height;
     };
     const Case cases[] = {{32768, 10923}, {65536, 65536}, {4294967295u, 4294967295u}, {1u << 30, 1}};
-    for (const Case& c : cases) EXPECT_THROW(allocateImage(c.width, c.height), std::bad_alloc) << c.width;
-    EXPECT_NE(allocateImage(1, 1).get(), nullptr);
+    for (const Case& c : cases) {
+        const Result<Image> image = allocateImage(c.width, c.height);
+        ASSERT_FALSE(image.ok()) << c.width;
+        EXPECT_EQ(image.error(), "an image of " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+                                     " pixels is too large: its floats must stay below 2^30");
+    }
+    const Result<Image> pixel = allocateImage(1, 1);
+    ASSERT_TRUE(pixel.ok());
+    EXPECT_NE(pixel.value().get(), nullptr);
+    // A renderer given such a size renders nothing and says why; the ray-traced modes
+    // print no render time.
+    testmesh::TraceMesh mesh = sphereScene(200);
+    RenderContext context = testmesh::renderContextOf(mesh);
+    context.settings.imageWidth = 32768;
+    context.settings.imageHeight = 10923;
+    std::ostringstream out;
+    EXPECT_FALSE(renderPreview(context).ok());
+    EXPECT_FALSE(renderBruteForce(context, out).ok());
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(renderWithBih(context, out).ok());
+    EXPECT_TRUE(std::regex_match(out.str(), std::regex("Time taken to build BIH Tree : [0-9.e+-]+ miliseconds\n")))
+        << out.str();
+
 }
 
 }  // namespace

@@ -194,8 +194,12 @@ void expectVec(const Vec3& got, float x, float y, float z, float tol, const std:
 class SceneGl : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        context_ = EglContext::create(contextError_).release();
-        if (!context_) return;
+        Result<std::unique_ptr<EglContext>> made = EglContext::create();
+        if (!made) {
+            contextError_ = made.error();
+            return;
+        }
+        context_ = std::move(made).value().release();
         // A complete framebuffer object, since the context has no surface.
         glGenFramebuffers(1, &fbo_);
         glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
@@ -750,8 +754,9 @@ TEST_F(SceneGl, DrawGivesBackTheStateItChanges) {
 }
 
 TEST_F(SceneGl, PreviewFrameShowsTheLitColouredCubeOverTheBackground) {
-    ModelList models;
-    populateScene(models, writeMesh("frame.m", unitCubeText()));
+    SceneObjects scene;
+    populateScene(scene, writeMesh("frame.m", unitCubeText()));
+    ModelList models = scene.models();
     glViewport(0, 0, FBO_SIDE, FBO_SIDE);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -787,8 +792,6 @@ TEST_F(SceneGl, PreviewFrameShowsTheLitColouredCubeOverTheBackground) {
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
     glViewport(0, 0, VIEW, VIEW);
-    delete models[1];
-    delete models[0];
 }
 
 // ---- eye-space translate, start-up ------------------------------------------
@@ -838,11 +841,12 @@ TEST_F(SceneGl, FixedStateAndScenePopulation) {
     EXPECT_EQ(i[0], GL_DIFFUSE);
 
     for (bool meshExists : {true, false}) {
-        ModelList models;
+        SceneObjects scene;
         const std::string path = meshExists ? writeMesh("start.m", unitCubeText()) : writeMesh("gone", "") + ".m";
         testing::internal::CaptureStderr();
-        populateScene(models, path);
+        populateScene(scene, path);
         const std::string err = testing::internal::GetCapturedStderr();
+        const ModelList models = scene.models();
         ASSERT_EQ(models.size(), 2u);
         auto* world = dynamic_cast<CTavWorldModel*>(models[0]);
         auto* mesh = dynamic_cast<CTavModel*>(models[1]);
@@ -866,8 +870,6 @@ TEST_F(SceneGl, FixedStateAndScenePopulation) {
             EXPECT_EQ(mesh->inverseViewMatrix.m[k], n.m[k]);
         }
         glDeleteLists(world->listBase, 2);
-        delete mesh;
-        delete world;
     }
 }
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "accel/bih_build.h"
-#include "support/render_context_scene.h"
-#include "support/test_meshes.h"
+#include "tests/support/render_context_scene.h"
+#include "tests/support/test_meshes.h"
 #include "trace/render_context.h"
 #include "trace/shading.h"
 
@@ -36,12 +36,13 @@ Material material(float transparency, float reflectance, float eta, float shinin
     return Material{reflectance, transparency, eta, shininess};
 }
 
-// Owns a scene's buffers and, once activated, points the render context at them and
-// builds the BIH for traceRay; the context and the tree are released at the end.
+// Owns a scene's buffers and, once activated, a render context over them with the BIH
+// built for traceRay.
 struct Scene {
     testmesh::TraceMesh mesh;
     TraceLight light{};
-    std::optional<testmesh::RenderContextScene> context;
+    BihTree tree;
+    RenderContext context;
 
     Scene() {
         const float ambient[] = {0.1f, 0.2f, 0.3f, 1.0f}, diffuse[] = {1.0f, 0.5f, 0.25f, 1.0f},
@@ -57,8 +58,6 @@ struct Scene {
         light.linearAttenuation = 0.25f;
         light.quadraticAttenuation = 0.0f;
     }
-    ~Scene() { renderLight = nullptr; }
-
     void setLight(const Vec3& p) {
         light.position[0] = p.x;
         light.position[1] = p.y;
@@ -82,11 +81,12 @@ struct Scene {
     }
 
     void activate() {
-        context.emplace(mesh);
-        context->settings.background = makeVec3(0.1f, 0.2f, 0.3f);
-        context->settings.maxTrianglesInLeaf = 1;  // inner nodes even for these few faces
-        renderLight = &light;
-        buildBih();
+        context = testmesh::renderContextOf(mesh);
+        context.settings.background = makeVec3(0.1f, 0.2f, 0.3f);
+        context.settings.maxTrianglesInLeaf = 1;  // inner nodes even for these few faces
+        context.light = light;
+        tree = buildBih(context);
+        context = withBih(context, tree);
     }
 };
 
@@ -135,7 +135,7 @@ TEST(Shading, RayThatHitsNothingReturnsTheBackgroundExactly) {
     scene.horizontal(-1.0f, 10.0f, 5.0f, -20.0f, UP, FLOOR_COLOUR, material(0, 0, 1.5f, 10));
     scene.activate();
     const Ray up = rayFromEye(makeVec3(0.1f, 1.0f, -1.0f), 5);
-    for (const Colour& c : {traceRay(up), traceRayBruteForce(up)}) {
+    for (const Colour& c : {traceRay(scene.context, up), traceRayBruteForce(scene.context, up)}) {
         EXPECT_EQ(c.r, 0.1f);
         EXPECT_EQ(c.g, 0.2f);
         EXPECT_EQ(c.b, 0.3f);
@@ -177,8 +177,8 @@ TEST_P(FloorShading, MatchesTheWorkedOutTerms) {
     const D3 local =
         localReference(scene, D3{0, -1, -1}, D3{0, 1, 0}, d3(FLOOR_COLOUR), c.floor.shininess, c.s, c.wl);
     const D3 expected = local + c.backgroundWeight * D3{0.1, 0.2, 0.3};
-    expectColour(traceRay(ray), expected, 2e-6, c.name + " (BIH)");
-    expectColour(traceRayBruteForce(ray), expected, 2e-6, c.name + " (brute force)");
+    expectColour(traceRay(scene.context, ray), expected, 2e-6, c.name + " (BIH)");
+    expectColour(traceRayBruteForce(scene.context, ray), expected, 2e-6, c.name + " (brute force)");
 }
 
 // Opaque blockers add 1, half-transparent ones 0.5; the sum is clamped to 1, so a point
@@ -229,7 +229,7 @@ TEST(Shading, AmbientReflectanceIsTheSurfaceColourDividedByTen) {
         scene.activate();
         const Ray ray = rayFromEye(corner, 5);
         for (bool bih : {true, false}) {
-            const Colour got = bih ? traceRay(ray) : traceRayBruteForce(ray);
+            const Colour got = bih ? traceRay(scene.context, ray) : traceRayBruteForce(scene.context, ray);
             const char* how = bih ? "BIH" : "brute force";
             EXPECT_EQ(got.r, c / 10.0f) << how << ", colour " << c;
             EXPECT_EQ(got.g, 0.25f * c / 10.0f) << how << ", colour " << c;
@@ -248,8 +248,8 @@ TEST(Shading, HighlightWithoutDiffuseWhenTheLightGrazesFromBelow) {
     const D3 expected = localReference(scene, D3{0, -1, -1}, D3{0, 1, 0}, d3(FLOOR_COLOUR), 10, 0, 1);
     const D3 ambientOnly = localReference(scene, D3{0, -1, -1}, D3{0, 1, 0}, d3(FLOOR_COLOUR), 1e9, 0, 1);
     ASSERT_GT(expected.x - ambientOnly.x, 0.01) << "the case must show a highlight";
-    expectColour(traceRay(ray), expected, 2e-6, "BIH");
-    expectColour(traceRayBruteForce(ray), expected, 2e-6, "brute force");
+    expectColour(traceRay(scene.context, ray), expected, 2e-6, "BIH");
+    expectColour(traceRayBruteForce(scene.context, ray), expected, 2e-6, "brute force");
 }
 
 TEST(Shading, NormalNearlyPerpendicularToTheRayIsStillReversed) {
@@ -264,8 +264,8 @@ TEST(Shading, NormalNearlyPerpendicularToTheRayIsStillReversed) {
     scene.activate();
     const Ray ray = rayFromEye(makeVec3(0.0f, 0.0f, -1.0f), 5);
     const D3 expected = localReference(scene, D3{0, 0, -2}, D3{0, -1, 0}, d3(FLOOR_COLOUR), 10, 0, 1);
-    expectColour(traceRay(ray), expected, 2e-6, "BIH");
-    expectColour(traceRayBruteForce(ray), expected, 2e-6, "brute force");
+    expectColour(traceRay(scene.context, ray), expected, 2e-6, "BIH");
+    expectColour(traceRayBruteForce(scene.context, ray), expected, 2e-6, "brute force");
 }
 
 TEST(Shading, EtaOneRefractsStraightThrough) {
@@ -288,10 +288,10 @@ TEST(Shading, EtaOneRefractsStraightThrough) {
 
     const D3 local = localReference(scene, D3{0, -1, -1}, D3{0, 1, 0}, d3(FLOOR_COLOUR), 10, 0, 0.5);
     for (bool bih : {true, false}) {
-        const Colour below = bih ? traceRay(through) : traceRayBruteForce(through);
+        const Colour below = bih ? traceRay(scene.context, through) : traceRayBruteForce(scene.context, through);
         ASSERT_GT(below.g, 0.05f) << "the continuation must reach the lower floor";
         const D3 expected = local + 0.5 * D3{below.r, below.g, below.b};
-        expectColour(bih ? traceRay(ray) : traceRayBruteForce(ray), expected, 1e-5, bih ? "BIH" : "brute force");
+        expectColour(bih ? traceRay(scene.context, ray) : traceRayBruteForce(scene.context, ray), expected, 1e-5, bih ? "BIH" : "brute force");
     }
 }
 

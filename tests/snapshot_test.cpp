@@ -98,8 +98,9 @@ TEST_F(TempDir, PngHoldsTheTopRowOfTheViewFirstWithTheByteRule) {
         0.0f, 0.0f, 1.0f,   0.1f, 0.2f, 0.3f,    1.0f, 1.0f, 1.0f,     // row 1, top
     };
     const fs::path path = dir / "out.png";
-    const SnapshotResult r = writePng(path, image, 3, 2);
-    ASSERT_TRUE(r.ok) << r.error;
+    const Written r = writePng(path, image, 3, 2);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value(), path);
     const PngPixels png = readPng(path);
     ASSERT_EQ(png.width, 3u);
     ASSERT_EQ(png.height, 2u);
@@ -115,7 +116,7 @@ TEST_F(TempDir, GeometryInTheLowerHalfOfTheViewIsInTheLowerHalfOfThePicture) {
     std::vector<float> image(w * h * 3, 0.3f);
     for (uint32_t i = 0; i < h / 2; ++i)
         for (uint32_t j = 0; j < w * 3; ++j) image[i * w * 3 + j] = 1.0f;
-    ASSERT_TRUE(writePng(dir / "half.png", image.data(), w, h).ok);
+    ASSERT_TRUE(writePng(dir / "half.png", image.data(), w, h).ok());
     const PngPixels png = readPng(dir / "half.png");
     ASSERT_EQ(png.rgb.size(), size_t{w} * h * 3);
     for (uint32_t row = 0; row < h; ++row) {
@@ -129,32 +130,32 @@ TEST_F(TempDir, CreatesTheFolderAndNeverReplacesAFileOfTheSameSecond) {
     const float second[] = {0.0f, 0.0f, 0.0f};
     const fs::path shots = dir / "shots";
     ASSERT_FALSE(fs::exists(shots));
-    const SnapshotResult a = saveSnapshotIn(shots, "20080305140709", first, 1, 1);
-    const SnapshotResult b = saveSnapshotIn(shots, "20080305140709", second, 1, 1);
-    const SnapshotResult c = saveSnapshotIn(shots, "20080305140709", second, 1, 1);
-    ASSERT_TRUE(a.ok && b.ok && c.ok) << a.error << b.error << c.error;
-    EXPECT_EQ(fs::path(a.path), shots / "20080305140709.png");
-    EXPECT_EQ(fs::path(b.path), shots / "20080305140709-2.png");
-    EXPECT_EQ(fs::path(c.path), shots / "20080305140709-3.png");
-    EXPECT_EQ(readPng(a.path).rgb, (std::vector<uint8_t>{255, 255, 255}));
-    EXPECT_EQ(readPng(b.path).rgb, (std::vector<uint8_t>{0, 0, 0}));
+    const Written a = saveSnapshotIn(shots, "20080305140709", first, 1, 1);
+    const Written b = saveSnapshotIn(shots, "20080305140709", second, 1, 1);
+    const Written c = saveSnapshotIn(shots, "20080305140709", second, 1, 1);
+    ASSERT_TRUE(a.ok() && b.ok() && c.ok()) << a.error() << b.error() << c.error();
+    EXPECT_EQ(a.value(), shots / "20080305140709.png");
+    EXPECT_EQ(b.value(), shots / "20080305140709-2.png");
+    EXPECT_EQ(c.value(), shots / "20080305140709-3.png");
+    EXPECT_EQ(readPng(a.value()).rgb, (std::vector<uint8_t>{255, 255, 255}));
+    EXPECT_EQ(readPng(b.value()).rgb, (std::vector<uint8_t>{0, 0, 0}));
 }
 
 TEST_F(TempDir, UnwritableFolderFailsWithPathAndReason) {
     // A folder below a regular file can be neither created nor written, even by root.
     std::ofstream(dir / "plain-file") << "x";
     const float pixel[] = {0.5f, 0.5f, 0.5f};
-    const SnapshotResult inFolder = saveSnapshotIn(dir / "plain-file" / "shots", "20080305140709", pixel, 1, 1);
-    EXPECT_FALSE(inFolder.ok);
-    EXPECT_NE(inFolder.path.find("plain-file"), std::string::npos);
-    EXPECT_FALSE(inFolder.error.empty());
+    const Written inFolder = saveSnapshotIn(dir / "plain-file" / "shots", "20080305140709", pixel, 1, 1);
+    EXPECT_FALSE(inFolder.ok());
+    EXPECT_NE(inFolder.error().find("plain-file"), std::string::npos) << inFolder.error();
 
-    const SnapshotResult atPath = writePng(dir / "plain-file" / "x.png", pixel, 1, 1);
-    EXPECT_FALSE(atPath.ok);
-    EXPECT_EQ(atPath.errorNumber, ENOTDIR);
+    const Written atPath = writePng(dir / "plain-file" / "x.png", pixel, 1, 1);
+    EXPECT_FALSE(atPath.ok());
+    EXPECT_EQ(atPath.error(), std::strerror(ENOTDIR));
 
-    const SnapshotResult empty = writePng(dir / "empty.png", pixel, 0, 1);
-    EXPECT_FALSE(empty.ok);
+    const Written empty = writePng(dir / "empty.png", pixel, 0, 1);
+    EXPECT_FALSE(empty.ok());
+    EXPECT_FALSE(empty.error().empty());
     EXPECT_FALSE(fs::exists(dir / "empty.png"));
 }
 
@@ -163,10 +164,10 @@ TEST_F(TempDir, SaveSnapshotWritesIntoShotsOfTheWorkingDirectory) {
     fs::current_path(dir);
     const float pixel[] = {0.2f, 0.4f, 0.6f};
     std::ostringstream err;
-    const SnapshotResult r = saveSnapshot(pixel, 1, 1, err);
-    EXPECT_TRUE(r.ok) << r.error;
+    const Written r = saveSnapshot(pixel, 1, 1, err);
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(err.str().empty());
-    const fs::path written = fs::path(r.path);
+    const fs::path written = r.value();
     EXPECT_EQ(written.parent_path(), fs::path("shots"));
     const std::string stem = written.stem().string();
     EXPECT_EQ(stem.size(), 14u) << stem;
@@ -177,19 +178,19 @@ TEST_F(TempDir, SaveSnapshotWritesIntoShotsOfTheWorkingDirectory) {
     fs::remove_all(dir / "shots");
     std::ofstream(dir / "shots") << "not a folder";
     std::ostringstream err2;
-    const SnapshotResult bad = saveSnapshot(pixel, 1, 1, err2);
+    const Written bad = saveSnapshot(pixel, 1, 1, err2);
     fs::current_path(previous);
-    EXPECT_FALSE(bad.ok);
+    EXPECT_FALSE(bad.ok());
     const std::string message = err2.str();
     EXPECT_NE(message.find("shots"), std::string::npos) << message;
-    EXPECT_NE(message.find(bad.error), std::string::npos) << message;
+    EXPECT_NE(message.find(bad.error()), std::string::npos) << message;
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
 }
 
 TEST_F(TempDir, PfmKeepsTheFloatsUnchangedRowsBottomFirst) {
     const float image[] = {1.5f, -0.25f, 0.0f, 0.1f, 0.2f, 0.3f};  // 1 x 2: bottom, then top
     const fs::path path = dir / "img.pfm";
-    ASSERT_TRUE(writePfm(path, image, 1, 2).ok);
+    ASSERT_TRUE(writePfm(path, image, 1, 2).ok());
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string header = "PF\n1 2\n-1.0\n";

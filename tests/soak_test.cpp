@@ -93,8 +93,9 @@ void pinGlDrivers() {
 class Soak : public testing::Test {
 protected:
     void SetUp() override {
-        context_ = EglContext::create(contextError_);
-        if (!context_) GTEST_SKIP() << "no headless EGL/OpenGL context: " << contextError_;
+        Result<std::unique_ptr<EglContext>> made = EglContext::create();
+        if (!made) GTEST_SKIP() << "no headless EGL/OpenGL context: " << made.error();
+        context_ = std::move(made).value();
         pinGlDrivers();
         dir_.emplace("meshtrace-soak");
         folder_ = dir_->path();
@@ -113,7 +114,6 @@ protected:
     }
 
     std::unique_ptr<EglContext> context_;
-    std::string contextError_;
     std::optional<testsupport::TempDir> dir_;
     fs::path folder_;
 };
@@ -126,9 +126,9 @@ TEST_F(Soak, TwoHundredRendersKeepMemoryFlat) {
     };
 
     applyFixedGlState();
-    ModelList models;
-    populateScene(models, meshes[0]);
-    ASSERT_EQ(models.size(), 2u);
+    SceneObjects scene;
+    populateScene(scene, meshes[0]);
+    ModelList models = scene.models();
 
     RenderDisplay display;
     size_t residentAfterTenth = 0, residentAfterLast = 0;
@@ -140,7 +140,7 @@ TEST_F(Soak, TwoHundredRendersKeepMemoryFlat) {
             models[1]->addRotation(0.0f, 13.0f, 0.0f);
         }
         RenderRequest request;
-        request.renderMode = k % 3;
+        request.renderMode = static_cast<RenderMode>(k % 3);
         request.pixelsX = 8 + (k * 7) % 33;
         request.pixelsY = 8 + (k * 5) % 29;
         request.threadCount = 1 + k % 2;
@@ -172,7 +172,6 @@ TEST_F(Soak, TwoHundredRendersKeepMemoryFlat) {
     EXPECT_LE(double(residentAfterLast), 1.10 * double(residentAfterTenth));
 
     glDeleteTextures(1, &display.imageTexture);
-    for (CTavAbsModel* model : models) delete model;
 }
 
 }  // namespace

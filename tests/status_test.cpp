@@ -77,7 +77,7 @@ RenderRequest request(int w, int h, int mode, int threads, bool save) {
     RenderRequest r;
     r.pixelsX = w;
     r.pixelsY = h;
-    r.renderMode = mode;
+    r.renderMode = static_cast<RenderMode>(mode);
     r.threadCount = threads;
     r.saveImage = save;
     return r;
@@ -98,7 +98,7 @@ TEST(Status, ARenderIsReportedFromItsOwnConsoleLines) {
     s.endRender(RenderStatus::ok);
     ASSERT_TRUE(s.lastRender);
     const RenderReport& r = *s.lastRender;
-    EXPECT_EQ(r.mode, 2);
+    EXPECT_EQ(r.mode, RenderMode::bih);
     EXPECT_EQ(r.width, 400);
     EXPECT_EQ(r.height, 200);
     EXPECT_EQ(r.threads, 2);
@@ -148,7 +148,7 @@ TEST(Status, ARefusedOrFailedGenerateKeepsTheLastRenderAndSaysSo) {
     s.endRender(RenderStatus::invalidRequest);
     ASSERT_TRUE(s.lastRender);
     EXPECT_EQ(s.lastRender->width, 400);
-    EXPECT_EQ(s.lastRender->mode, 2);
+    EXPECT_EQ(s.lastRender->mode, RenderMode::bih);
     EXPECT_EQ(s.last->text,
               "Generate refused: \"#x pixels\" must be at least 1; the inset still shows the previous render");
     EXPECT_EQ(s.log.back().text, "\"#x pixels\" must be at least 1");  // as printed, once

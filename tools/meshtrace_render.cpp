@@ -57,12 +57,8 @@ std::string unwritableReason(const std::string& path) {
 
 constexpr const char* TOOL = "meshtrace-render";
 
-struct UsageError {
-    std::string message;
-};
-
 // Parses "a,b,c" into exactly `count` finite floats.
-std::vector<float> parseFloats(const std::string& option, const std::string& text, size_t count,
+Result<std::vector<float>> parseFloats(const std::string& option, const std::string& text, size_t count,
                                const char* shape) {
     std::vector<float> values;
     const char* p = text.data();
@@ -80,8 +76,8 @@ std::vector<float> parseFloats(const std::string& option, const std::string& tex
         if (*p != ',') break;
         ++p;
     }
-    throw UsageError{option + " expects " + shape + " (" + std::to_string(count) + " numbers separated by commas), got \"" +
-                     text + "\""};
+    return fail(option + " expects " + shape + " (" + std::to_string(count) + " numbers separated by commas), got \"" +
+                text + "\"");
 }
 
 // The navigation options as given on the command line.
@@ -94,21 +90,28 @@ struct NavigationValues {
     std::vector<float> worldRotate, worldTranslate, worldScale, meshRotate, meshTranslate;
 };
 
-// The floats of `text`, or none when the option was not given.
-std::vector<float> parseFloatsIfGiven(const std::string& option, const std::string& text, size_t count,
-                                      const char* shape) {
-    return text.empty() ? std::vector<float>{} : parseFloats(option, text, count, shape);
+// The floats of `text` into `values`, or none when the option was not given.
+Result<> parseFloatsIfGiven(const std::string& option, const std::string& text, size_t count, const char* shape,
+                            std::vector<float>& values) {
+    if (text.empty()) return {};
+    Result<std::vector<float>> parsed = parseFloats(option, text, count, shape);
+    if (!parsed) return fail(parsed.error());
+    values = std::move(parsed).value();
+    return {};
 }
 
 // Parses a material option T,R,E,S into its four fields; leaves them when not given.
-void parseMaterial(const std::string& option, const std::string& text, float& transparency, float& reflectance,
-                   float& eta, float& shininess) {
-    if (text.empty()) return;
-    const auto v = parseFloats(option, text, 4, "T,R,E,S");
+Result<> parseMaterial(const std::string& option, const std::string& text, float& transparency, float& reflectance,
+                       float& eta, float& shininess) {
+    if (text.empty()) return {};
+    const Result<std::vector<float>> parsed = parseFloats(option, text, 4, "T,R,E,S");
+    if (!parsed) return fail(parsed.error());
+    const std::vector<float>& v = parsed.value();
     transparency = v[0];
     reflectance = v[1];
     eta = v[2];
     shininess = v[3];
+    return {};
 }
 
 // Copies the world transform and its inverse into the mesh's view matrices, as the
@@ -151,13 +154,11 @@ void applyNavigation(ModelList& models, const NavigationValues& nav) {
 }
 
 // Writes the merged eye-space triangles: v and vn per vertex, f per face (1-based).
-bool writeObj(const std::string& path, const TraceVertex* vertices, uint32_t vertexCount, const TraceFace* faces,
-              uint32_t faceCount, std::string& error) {
+// The failure is the system's reason.
+Result<> writeObj(const std::string& path, const TraceVertex* vertices, uint32_t vertexCount, const TraceFace* faces,
+                  uint32_t faceCount) {
     FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        return false;
-    }
+    if (file == nullptr) return fail(std::strerror(errno));
     std::fprintf(file, "# meshtrace-render: merged eye-space scene, %u vertices, %u faces\n", vertexCount, faceCount);
     for (uint32_t i = 0; i < vertexCount; ++i) {
         const Vec3& p = vertices[i].position;
@@ -173,11 +174,8 @@ bool writeObj(const std::string& path, const TraceVertex* vertices, uint32_t ver
     }
     const bool ok = !std::ferror(file);
     const int writeError = errno;
-    if (std::fclose(file) != 0 || !ok) {
-        error = std::strerror(ok ? errno : writeError);
-        return false;
-    }
-    return true;
+    if (std::fclose(file) != 0 || !ok) return fail(std::strerror(ok ? errno : writeError));
+    return {};
 }
 
 // A line on a terminal's standard error while a render runs longer than a second.
@@ -268,25 +266,45 @@ int run(int argc, char** argv) {
     }
 
     NavigationValues navValues;
-    try {
-        parseMaterial("--plane", plane, request.planeTransparency, request.planeReflectance, request.planeEta,
-                      request.planeShininess);
-        parseMaterial("--object", object, request.objectTransparency, request.objectReflectance, request.objectEta,
-                      request.objectShininess);
-        if (request.threadCount < 0) throw UsageError{"--threads must not be negative"};
+    // The request and the navigation values are parsed here, before any GL work; the
+    // first refusal is the usage error.
+    const Result<> usage = [&]() -> Result<> {
+        if (Result<> r = parseMaterial("--plane", plane, request.planeTransparency, request.planeReflectance,
+                                       request.planeEta, request.planeShininess);
+            !r)
+            return r;
+        if (Result<> r = parseMaterial("--object", object, request.objectTransparency, request.objectReflectance,
+                                       request.objectEta, request.objectShininess);
+            !r)
+            return r;
+        if (request.threadCount < 0) return fail("--threads must not be negative");
         if (request.threadCount == 0) request.threadCount = omp_get_num_procs();
-        request.renderMode = mode == "preview" ? 0 : mode == "brute" ? 1 : 2;
+        request.renderMode = mode == "preview" ? RenderMode::preview
+                             : mode == "brute" ? RenderMode::bruteForce
+                                               : RenderMode::bih;
         request.saveImage = true;
         request.snapshotPath = output;
-        if (std::optional<std::string> bad = validateRenderRequest(request)) throw UsageError{*bad};
-        // The navigation values are parsed here, before any GL work, and applied later.
-        navValues.worldRotate = parseFloatsIfGiven("--world-rotate", nav.worldRotate, 2, "X,Y");
-        navValues.worldTranslate = parseFloatsIfGiven("--world-translate", nav.worldTranslate, 3, "X,Y,Z");
-        navValues.worldScale = parseFloatsIfGiven("--world-scale", nav.worldScale, 1, "S");
-        navValues.meshRotate = parseFloatsIfGiven("--mesh-rotate", nav.meshRotate, 2, "X,Y");
-        navValues.meshTranslate = parseFloatsIfGiven("--mesh-translate", nav.meshTranslate, 3, "X,Y,Z");
-    } catch (const UsageError& e) {
-        std::cerr << TOOL << ": " << e.message << " (see --help)\n";
+        if (Result<> r = validateRenderRequest(request); !r) return r;
+        const struct {
+            const char* option;
+            const std::string& text;
+            size_t count;
+            const char* shape;
+            std::vector<float>& values;
+        } navigation[] = {
+            {"--world-rotate", nav.worldRotate, 2, "X,Y", navValues.worldRotate},
+            {"--world-translate", nav.worldTranslate, 3, "X,Y,Z", navValues.worldTranslate},
+            {"--world-scale", nav.worldScale, 1, "S", navValues.worldScale},
+            {"--mesh-rotate", nav.meshRotate, 2, "X,Y", navValues.meshRotate},
+            {"--mesh-translate", nav.meshTranslate, 3, "X,Y,Z", navValues.meshTranslate},
+        };
+        for (const auto& n : navigation) {
+            if (Result<> r = parseFloatsIfGiven(n.option, n.text, n.count, n.shape, n.values); !r) return r;
+        }
+        return {};
+    }();
+    if (!usage) {
+        std::cerr << TOOL << ": " << usage.error() << " (see --help)\n";
         return 2;
     }
 
@@ -315,16 +333,16 @@ int run(int argc, char** argv) {
         }
     }
 
-    std::string error;
-    std::unique_ptr<EglContext> context = EglContext::create(error);
+    Result<std::unique_ptr<EglContext>> context = EglContext::create();
     if (!context) {
-        std::cerr << TOOL << ": cannot create an OpenGL context: " << error << '\n';
+        std::cerr << TOOL << ": cannot create an OpenGL context: " << context.error() << '\n';
         return 1;
     }
     applyFixedGlState();
-    ModelList models;
+    SceneObjects scene;  // freed before the context, which was made first
     std::cerr << meshNotes;
-    populateScene(models, mesh);
+    populateScene(scene, mesh);
+    ModelList models = scene.models();
     mesh = MeshData{};
     applyNavigation(models, navValues);
 
@@ -332,15 +350,15 @@ int run(int argc, char** argv) {
     RenderHooks hooks;
     if (!objPath.empty()) {
         hooks.onMergedScene = [&](const TraceVertex* v, uint32_t vc, const TraceFace* f, uint32_t fc) {
-            std::string why;
-            if (!writeObj(objPath, v, vc, f, fc, why) && outputError.empty())
-                outputError = "cannot write OBJ \"" + objPath + "\": " + why;
+            const Result<> written = writeObj(objPath, v, vc, f, fc);
+            if (!written && outputError.empty())
+                outputError = "cannot write OBJ \"" + objPath + "\": " + written.error();
         };
     }
     if (!pfmPath.empty()) {
         hooks.onImage = [&](const float* image, uint32_t w, uint32_t h) {
-            const SnapshotResult r = writePfm(pfmPath, image, w, h);
-            if (!r.ok && outputError.empty()) outputError = "cannot write PFM \"" + r.path + "\": " + r.error;
+            const Written r = writePfm(pfmPath, image, w, h);
+            if (!r.ok() && outputError.empty()) outputError = "cannot write PFM \"" + pfmPath + "\": " + r.error();
         };
     }
 

@@ -18,6 +18,13 @@ CPerfTimer::TickCounter CPerfTimer::counter_ = CPerfTimer::steadyClockCounter();
 int64_t CPerfTimer::frequency_ = 0;
 int64_t CPerfTimer::overhead_ = 0;
 
+namespace {
+// The first construction, made while the program starts (after the three statics above,
+// which come first in this file): the class is calibrated before any thread can construct
+// a timer, so renders that run side by side only ever read the class-wide values.
+const CPerfTimer startUpCalibration;
+}  // namespace
+
 void CPerfTimer::useTickCounter(TickCounter counter) {
     counter_ = counter;
     frequency_ = 0;

@@ -1,11 +1,5 @@
 #include "trace/render_context.h"
 
-RenderSettings* renderSettings = nullptr;
-TraceLight* renderLight = nullptr;
-TraceVertex* traceVertices = nullptr;
-TraceFace* traceFaces = nullptr;
-BihNode* bihTree = nullptr;
-
 RenderSettings defaultRenderSettings() {
     RenderSettings s{};
     s.background = makeVec3(0.3f, 0.3f, 0.3f);
@@ -41,4 +35,25 @@ TraceLight defaultTraceLight() {
     l.linearAttenuation = 0;
     l.quadraticAttenuation = 0;
     return l;
+}
+
+BihTree buildBih(const RenderContext& context) {
+    const RenderSettings& s = context.settings;
+    BihBuildInput input;
+    input.vertices = context.vertices;
+    input.vertexCount = s.vertexCount;
+    input.faces = context.faces;
+    input.faceCount = s.faceCount;
+    input.maxTrianglesInLeaf = s.maxTrianglesInLeaf;
+    input.maxBihDepth = s.maxBihDepth;
+    input.threadCount = s.threadCount > 0 ? static_cast<uint32_t>(s.threadCount) : 1u;
+    return buildBih(input);
+}
+
+RenderContext withBih(const RenderContext& context, const BihTree& tree) {
+    RenderContext traced = context;
+    traced.settings.sceneMin = tree.sceneMin;
+    traced.settings.sceneMax = tree.sceneMax;
+    traced.bih = makeBihView(tree, context.vertices, context.faces);
+    return traced;
 }

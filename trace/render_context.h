@@ -1,18 +1,19 @@
-// The render context: everything one render reads. The render job fills the two
-// records and sets the globals before a renderer runs; nothing changes them while
-// the pixel loop reads them from several threads (except the BIH build, which runs
-// before the loop and writes sceneMin, sceneMax and bihTree, and reorders traceFaces).
+// The render context: everything one render reads, as one value. The render job fills
+// it before a renderer runs and hands it down by const reference; nothing changes it
+// while the pixel loop reads it from several threads. Each render has its own, so two
+// renders can run side by side in one process.
 #pragma once
 
 #include <cstdint>
 
-#include "accel/bih_node.h"
+#include "accel/bih_build.h"
+#include "accel/bih_traverse.h"
 #include "scene/trace_records.h"
 #include "scene/vec3.h"
 
 struct RenderSettings {
-    Vec3 sceneMin;    // written by buildBih
-    Vec3 sceneMax;    // written by buildBih
+    Vec3 sceneMin;    // the built tree's scene box (withBih); zero without a tree
+    Vec3 sceneMax;
     Vec3 background;  // (0.3, 0.3, 0.3)
     uint32_t faceCount;
     uint32_t vertexCount;
@@ -40,10 +41,9 @@ struct TraceLight {
     float quadraticAttenuation;
 };
 
-// Upper bounds that the render job enforces before a render, so that the tracer's
-// recursion and the traversal's fixed-size stack stay safe.
+// Upper bound that the render job enforces before a render, so that the tracer's
+// recursion stays safe (the BIH's own bound, MAX_BIH_DEPTH_LIMIT, is in accel/bih_node.h).
 inline constexpr uint32_t MAX_RAY_DEPTH_LIMIT = 64;
-inline constexpr uint32_t MAX_BIH_DEPTH_LIMIT = 64;
 
 // Settings with the panel's defaults, the fixed view window and the background;
 // counts zero, scene box zero.
@@ -54,8 +54,21 @@ RenderSettings defaultRenderSettings();
 // specular (1, 1, 1, 1), global ambient (0.2, 0.2, 0.2, 1), attenuation 1, 0, 0.
 TraceLight defaultTraceLight();
 
-extern RenderSettings* renderSettings;
-extern TraceLight* renderLight;
-extern TraceVertex* traceVertices;
-extern TraceFace* traceFaces;
-extern BihNode* bihTree;
+// One render's inputs. The context does not own the buffers: the render job (or a test)
+// keeps them alive while a renderer runs. `faces` is the one buffer a render writes: the
+// BIH build reorders it in place, before the pixel loop starts.
+struct RenderContext {
+    RenderSettings settings = defaultRenderSettings();
+    TraceLight light = defaultTraceLight();
+    const TraceVertex* vertices = nullptr;  // settings.vertexCount of them
+    TraceFace* faces = nullptr;             // settings.faceCount of them
+    BihView bih;                            // the built tree (withBih); nodes null without one
+};
+
+// The BIH over the context's buffers with its settings' limits (maxTrianglesInLeaf,
+// maxBihDepth, threadCount): reorders the face buffer the context points at.
+BihTree buildBih(const RenderContext& context);
+
+// The context with `tree` attached: its scene box in the settings and its view in
+// `bih`. The tree must have been built over the context's buffers and outlive the result.
+RenderContext withBih(const RenderContext& context, const BihTree& tree);

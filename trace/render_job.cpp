@@ -13,20 +13,13 @@
 
 namespace {
 
-// Restores the modelview matrix and clears the render context however the job ends:
-// the globals point into buffers that are freed with the job.
+// Restores the modelview matrix however the job ends.
 struct JobScope {
     JobScope() {
         glPushMatrix();
         glLoadIdentity();
     }
-    ~JobScope() {
-        renderSettings = nullptr;
-        renderLight = nullptr;
-        traceVertices = nullptr;
-        traceFaces = nullptr;
-        glPopMatrix();
-    }
+    ~JobScope() { glPopMatrix(); }
     JobScope(const JobScope&) = delete;
     JobScope& operator=(const JobScope&) = delete;
 };
@@ -69,31 +62,32 @@ void uploadTexture(const float* image, uint32_t width, uint32_t height, RenderDi
 
 }  // namespace
 
-std::optional<std::string> validateRenderRequest(const RenderRequest& r) {
-    if (r.pixelsX < 1) return std::string("\"#x pixels\" must be at least 1");
-    if (r.pixelsY < 1) return std::string("\"#y pixels\" must be at least 1");
+Result<> validateRenderRequest(const RenderRequest& r) {
+    if (r.pixelsX < 1) return fail("\"#x pixels\" must be at least 1");
+    if (r.pixelsY < 1) return fail("\"#y pixels\" must be at least 1");
     const uint64_t floats = uint64_t(r.pixelsX) * uint64_t(r.pixelsY) * 3;
     if (floats >= MAX_IMAGE_FLOATS) {
-        return "\"#x pixels\" x \"#y pixels\" is too large: " + std::to_string(r.pixelsX) + " x " +
-               std::to_string(r.pixelsY) + " x 3 floats must stay below 2^30";
+        return fail("\"#x pixels\" x \"#y pixels\" is too large: " + std::to_string(r.pixelsX) + " x " +
+               std::to_string(r.pixelsY) + " x 3 floats must stay below 2^30");
     }
-    if (r.maxRayDepth < 0) return std::string("\"Max Ray Depth\" must not be negative");
+    if (r.maxRayDepth < 0) return fail("\"Max Ray Depth\" must not be negative");
     if (uint32_t(r.maxRayDepth) > MAX_RAY_DEPTH_LIMIT)
-        return "\"Max Ray Depth\" must be at most " + std::to_string(MAX_RAY_DEPTH_LIMIT);
-    if (r.maxBihDepth < 0) return std::string("\"MaxBIHTreeDepth\" must not be negative");
+        return fail("\"Max Ray Depth\" must be at most " + std::to_string(MAX_RAY_DEPTH_LIMIT));
+    if (r.maxBihDepth < 0) return fail("\"MaxBIHTreeDepth\" must not be negative");
     if (uint32_t(r.maxBihDepth) > MAX_BIH_DEPTH_LIMIT)
-        return "\"MaxBIHTreeDepth\" must be at most " + std::to_string(MAX_BIH_DEPTH_LIMIT);
-    if (r.maxTrianglesInLeaf < 0) return std::string("\"Max Tri.In Leaf\" must not be negative");
-    if (r.threadCount < 1) return std::string("the thread count must be at least 1");
+        return fail("\"MaxBIHTreeDepth\" must be at most " + std::to_string(MAX_BIH_DEPTH_LIMIT));
+    if (r.maxTrianglesInLeaf < 0) return fail("\"Max Tri.In Leaf\" must not be negative");
+    if (r.threadCount < 1) return fail("the thread count must be at least 1");
     // Any other mode would leave no image to show or save.
-    if (r.renderMode < 0 || r.renderMode > 2) return std::string("the render mode must be 0, 1 or 2");
-    return std::nullopt;
+    const int mode = static_cast<int>(r.renderMode);  // the panel's value, converted unchecked
+    if (mode < 0 || mode > 2) return fail("the render mode must be 0, 1 or 2");
+    return {};
 }
 
 RenderStatus startRender(ModelList& models, const RenderRequest& request, RenderDisplay& display,
                          const RenderHooks& hooks, std::ostream& out, std::ostream& err) {
-    if (std::optional<std::string> bad = validateRenderRequest(request)) {
-        err << *bad << '\n';
+    if (const Result<> valid = validateRenderRequest(request); !valid) {
+        err << valid.error() << '\n';
         return RenderStatus::invalidRequest;
     }
     if (models.size() < 2 || models[0] == nullptr || models[1] == nullptr) {
@@ -103,6 +97,14 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
     CTavAbsModel& world = *models[0];
     CTavAbsModel& mesh = *models[1];
 
+    // Memory that runs out (std::bad_alloc) and a scene or image over the size bounds end
+    // the job the same way: one message, nothing rendered.
+    const auto noMemory = [&] {
+        err << "not enough memory for a render of " << request.pixelsX << " x " << request.pixelsY
+            << " pixels; nothing was rendered\n";
+        out << std::endl;
+        return RenderStatus::allocationFailed;
+    };
     Image image;
     RenderStatus status = RenderStatus::ok;
     try {
@@ -122,13 +124,13 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
         world.exportTriangles(worldVertices, worldFaces, worldVertexCount, worldFaceCount);
         mesh.exportTriangles(meshVertices, meshFaces, meshVertexCount, meshFaceCount);
 
-        TraceLight light{};
-        RenderSettings settings = defaultRenderSettings();
+        RenderContext context;
+        RenderSettings& settings = context.settings;
 
         // Merge, mesh first; world indices move behind the mesh's vertices.
         const uint64_t vertexTotal = uint64_t{meshVertexCount} + worldVertexCount;
         const uint64_t faceTotal = uint64_t{meshFaceCount} + worldFaceCount;
-        if (vertexTotal > UINT32_MAX || faceTotal > UINT32_MAX) throw std::bad_alloc();
+        if (vertexTotal > UINT32_MAX || faceTotal > UINT32_MAX) return noMemory();
         std::unique_ptr<TraceVertex[]> vertices(new TraceVertex[vertexTotal]);
         std::unique_ptr<TraceFace[]> faces(new TraceFace[faceTotal]);
         std::copy_n(meshVertices.get(), meshVertexCount, vertices.get());
@@ -141,7 +143,7 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
             hooks.onMergedScene(vertices.get(), uint32_t(vertexTotal), faces.get(), uint32_t(faceTotal));
         }
 
-        light = readLight();
+        context.light = readLight();
 
         settings.imageWidth = uint32_t(request.pixelsX);
         settings.imageHeight = uint32_t(request.pixelsY);
@@ -155,36 +157,32 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
         out << "# of Faces    : " << settings.faceCount << '\n';
         out << "# of Vertices : " << settings.vertexCount << '\n';
 
-        traceVertices = vertices.get();
-        traceFaces = faces.get();
-        renderLight = &light;
-        renderSettings = &settings;
+        context.vertices = vertices.get();
+        context.faces = faces.get();
 
-        switch (request.renderMode) {
-            case 0: image = renderPreview(); break;
-            case 1: image = renderBruteForce(out); break;
-            case 2: image = renderWithBih(out); break;
-            default: break;  // rejected by the validation
-        }
+        Result<Image> rendered = request.renderMode == RenderMode::preview      ? renderPreview(context)
+                                 : request.renderMode == RenderMode::bruteForce ? renderBruteForce(context, out)
+                                                                                : renderWithBih(context, out);
+        if (!rendered) return noMemory();  // the image bound, which the validation also applies
+        image = std::move(rendered).value();
 
         if (request.uploadTexture) uploadTexture(image.get(), settings.imageWidth, settings.imageHeight, display);
         if (hooks.onImage) hooks.onImage(image.get(), settings.imageWidth, settings.imageHeight);
         if (request.saveImage) {
-            SnapshotResult saved;
-            if (request.snapshotPath.empty()) {
-                saved = saveSnapshot(image.get(), settings.imageWidth, settings.imageHeight, err);
-            } else {
-                saved = writePng(request.snapshotPath, image.get(), settings.imageWidth, settings.imageHeight);
-                if (!saved.ok) err << "cannot write image \"" << saved.path << "\": " << saved.error << '\n';
+            const bool stamped = request.snapshotPath.empty();
+            const Written saved =
+                stamped ? saveSnapshot(image.get(), settings.imageWidth, settings.imageHeight, err)
+                        : writePng(request.snapshotPath, image.get(), settings.imageWidth, settings.imageHeight);
+            if (!saved.ok()) {
+                if (!stamped) err << "cannot write image \"" << request.snapshotPath << "\": " << saved.error() << '\n';
+                status = RenderStatus::snapshotFailed;
             }
-            if (!saved.ok) status = RenderStatus::snapshotFailed;
-            if (hooks.onSnapshot) hooks.onSnapshot(saved.ok, saved.path);
+            if (hooks.onSnapshot) {
+                hooks.onSnapshot(saved.ok(), saved.ok() ? saved.value().string() : request.snapshotPath);
+            }
         }
     } catch (const std::bad_alloc&) {
-        err << "not enough memory for a render of " << request.pixelsX << " x " << request.pixelsY
-            << " pixels; nothing was rendered\n";
-        out << std::endl;
-        return RenderStatus::allocationFailed;
+        return noMemory();
     }
     out << std::endl;
     return status;

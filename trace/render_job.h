@@ -11,7 +11,11 @@
 #include <string>
 
 #include "scene/model.h"
+#include "scene/result.h"
 #include "scene/trace_records.h"
+
+// The render-mode radio group: its values 0, 1 and 2, in its order.
+enum class RenderMode : int { preview = 0, bruteForce = 1, bih = 2 };
 
 struct RenderRequest {
     // "Plane" spinners (world model) and "Object" spinners (mesh model).
@@ -23,14 +27,14 @@ struct RenderRequest {
     int maxBihDepth = 20;        // "MaxBIHTreeDepth: "
     int maxTrianglesInLeaf = 3;  // "Max Tri.In Leaf: "
     int threadCount = 1;         // "Uses Open(M)P" + 1 in the window
-    int renderMode = 2;          // 0 preview, 1 brute force, 2 BIH
+    RenderMode renderMode = RenderMode::bih;
     bool saveImage = true;       // "Sav(e) Image"
     std::string snapshotPath;    // empty: the time-stamped name in shots/
     bool uploadTexture = true;   // the window shows the image as an inset
 };
 
-// A one-line message naming the control when a value is out of range, else nothing.
-std::optional<std::string> validateRenderRequest(const RenderRequest& request);
+// Refuses a value out of range with a one-line message naming the control.
+Result<> validateRenderRequest(const RenderRequest& request);
 
 // What the display reads after a render.
 struct RenderDisplay {
@@ -46,7 +50,8 @@ struct RenderHooks {
     // The float image (row 0 at the bottom), before it is freed.
     std::function<void(const float*, uint32_t, uint32_t)> onImage;
     // After a snapshot was asked for: whether it was written, and the file it was
-    // written to (or the one that could not be written).
+    // written to (or, when it was not, the path asked for: empty for the time-stamped
+    // name, whose failure the job has printed with the name it tried).
     std::function<void(bool written, const std::string& path)> onSnapshot;
 };
 

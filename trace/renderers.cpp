@@ -2,8 +2,8 @@
 
 #include <omp.h>
 
-#include <new>
 #include <ostream>
+#include <string>
 
 #include "accel/bih_build.h"
 #include "trace/perf_timer.h"
@@ -12,7 +12,8 @@
 // ThreadSanitizer cannot see the synchronisation inside an uninstrumented OpenMP
 // runtime (libgomp): the fork of a parallel region and its closing barrier. The pixel
 // loop tells it about exactly these two edges, so that a TSan build checks the loop
-// itself: the context written before the region, the rows written inside it.
+// itself: the context written before the region, the rows written inside it. (The
+// tokens only order; they carry no data, so concurrent renders may share them.)
 #if defined(__SANITIZE_THREAD__)
 #define MESHTRACE_TSAN 1
 #elif defined(__has_feature)
@@ -38,6 +39,7 @@ inline void forkAfter() { __tsan_acquire(&forkToken); }
 inline void joinBefore() { __tsan_release(&joinToken); }
 inline void joinAfter() { __tsan_acquire(&joinToken); }
 #else
+
 inline void forkBefore() {}
 inline void forkAfter() {}
 inline void joinBefore() {}
@@ -57,30 +59,20 @@ PixelSteps pixelSteps(const RenderSettings& s) {
     return p;
 }
 
-// What the running parallel region renders. Like the render context it serves one
-// render at a time; the region reads it instead of capturing locals, so that it shares
-// nothing the thread runtime writes behind the fork edge above.
-struct RowJob {
-    float* pixels;
-    PixelSteps steps;
-};
-RowJob rowJob{};
-
-// The parallel region of both ray-traced modes: threadCount threads share the rows.
-template <Colour (*Trace)(const Ray&), bool SetInverse>
-void renderInParallel(float* pixels, const PixelSteps& p) {
-    rowJob = RowJob{pixels, p};
-    omp_set_num_threads(renderSettings->threadCount);
+// The parallel region of both ray-traced modes: threadCount threads share the rows. The
+// region reads only the context, the pixels and the steps, all written before the fork.
+template <Colour (*Trace)(const RenderContext&, const Ray&), bool SetInverse>
+void renderInParallel(const RenderContext& context, float* pixels, const PixelSteps& p) {
+    omp_set_num_threads(context.settings.threadCount);
     forkBefore();
 #pragma omp parallel
     {
         forkAfter();
-        const RowJob& job = rowJob;
-        renderRows(job.pixels, job.steps.dx, job.steps.dy, job.steps.halfDx, job.steps.halfDy, SetInverse, Trace);
+        renderRows(context.settings, pixels, p.dx, p.dy, p.halfDx, p.halfDy, SetInverse,
+                   [&context](const Ray& ray) { return Trace(context, ray); });
         joinBefore();
     }
     joinAfter();
-    rowJob = RowJob{};
 }
 
 void printMilliseconds(std::ostream& out, const char* label, const CPerfTimer& timer) {
@@ -89,41 +81,40 @@ void printMilliseconds(std::ostream& out, const char* label, const CPerfTimer& t
 
 // Allocates the image, renders it with `timer` running around the pixel loop only, and
 // prints the timer's total as the render time.
-template <Colour (*Trace)(const Ray&), bool SetInverse>
-Image renderTimed(std::ostream& out, CPerfTimer& timer) {
-    const PixelSteps p = pixelSteps(*renderSettings);
-    Image image = allocateImage(renderSettings->imageWidth, renderSettings->imageHeight);
+template <Colour (*Trace)(const RenderContext&, const Ray&), bool SetInverse>
+Result<Image> renderTimed(const RenderContext& context, std::ostream& out, CPerfTimer& timer) {
+    const PixelSteps p = pixelSteps(context.settings);
+    Result<Image> image = allocateImage(context.settings.imageWidth, context.settings.imageHeight);
+    if (!image) return image;
     timer.start();
-    renderInParallel<Trace, SetInverse>(image.get(), p);
+    renderInParallel<Trace, SetInverse>(context, image.value().get(), p);
     timer.stop();
     printMilliseconds(out, "Time taken to render : ", timer);
     return image;
 }
 
-// Releases the BIH however the render ends (destroyBih is a no-op without a tree).
-struct BihRelease {
-    BihRelease() = default;
-    BihRelease(const BihRelease&) = delete;
-    BihRelease& operator=(const BihRelease&) = delete;
-    ~BihRelease() { destroyBih(); }
-};
-
 }  // namespace
 
-Image allocateImage(uint32_t width, uint32_t height) {
+Result<Image> allocateImage(uint32_t width, uint32_t height) {
     const uint64_t floats = uint64_t{width} * height * 3;
-    if (floats >= MAX_IMAGE_FLOATS) throw std::bad_alloc();
+    if (floats >= MAX_IMAGE_FLOATS) {
+        return fail("an image of " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels is too large: its floats must stay below 2^30");
+    }
     return Image(new float[floats]);
 }
 
-Image renderPreview() {
-    const RenderSettings& s = *renderSettings;
+Result<Image> renderPreview(const RenderContext& context) {
+    const RenderSettings& s = context.settings;
+    const TraceVertex* vertices = context.vertices;
+    const TraceFace* faces = context.faces;
     const PixelSteps p = pixelSteps(s);
-    Image image = allocateImage(s.imageWidth, s.imageHeight);
+    Result<Image> image = allocateImage(s.imageWidth, s.imageHeight);
+    if (!image) return image;
     Ray ray{};
     ray.origin = makeVec3(0.0f, 0.0f, 0.0f);
     float y = s.viewBottom + p.halfDy - p.dy;
-    float* pixel = image.get();
+    float* pixel = image.value().get();
     for (uint32_t i = 0; i < s.imageHeight; ++i) {
         y += p.dy;
         float x = s.viewLeft + p.halfDx - p.dx;
@@ -133,10 +124,10 @@ Image renderPreview() {
             Colour c{s.background.x, s.background.y, s.background.z};
             // Coverage only: the first face crossed at t > -1e-9 makes the pixel white.
             for (uint32_t f = 0; f < s.faceCount; ++f) {
-                const uint32_t* idx = traceFaces[f].vertexIndex;
+                const uint32_t* idx = faces[f].vertexIndex;
                 HitRecord h{0.0f, 0.0f, 0.0f, -1.0f};
-                intersectTriangle(traceVertices[idx[0]].position, traceVertices[idx[1]].position,
-                                  traceVertices[idx[2]].position, ray, h);
+                intersectTriangle(vertices[idx[0]].position, vertices[idx[1]].position, vertices[idx[2]].position,
+                                  ray, h);
                 if (h.t > -1e-9 && weightsAccepted(h)) {
                     c = Colour{1.0f, 1.0f, 1.0f};
                     break;
@@ -150,18 +141,17 @@ Image renderPreview() {
     return image;
 }
 
-Image renderBruteForce(std::ostream& out) {
+Result<Image> renderBruteForce(const RenderContext& context, std::ostream& out) {
     CPerfTimer timer;
-    return renderTimed<traceRayBruteForce, false>(out, timer);
+    return renderTimed<traceRayBruteForce, false>(context, out, timer);
 }
 
-Image renderWithBih(std::ostream& out) {
+Result<Image> renderWithBih(const RenderContext& context, std::ostream& out) {
     CPerfTimer timer;
-    BihRelease release;
     timer.start();
-    buildBih();
+    const BihTree tree = buildBih(context);  // freed however the render ends
     timer.stop();
     printMilliseconds(out, "Time taken to build BIH Tree : ", timer);
     // Resumes the stopped timer: the printed render time includes the build.
-    return renderTimed<traceRay, true>(out, timer);
+    return renderTimed<traceRay, true>(withBih(context, tree), out, timer);
 }

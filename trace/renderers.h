@@ -1,7 +1,8 @@
 // The three renderers behind the render-mode radio group, and the parallel pixel loop.
-// Each reads the render context (trace/render_context.h) and returns a new image of
+// Each reads the render context it is given (trace/render_context.h) and returns a new image of
 // imageWidth x imageHeight x 3 floats: pixel (row i, column j) at (i * imageWidth + j) * 3,
-// row 0 at the bottom of the view, values unclamped.
+// row 0 at the bottom of the view, values unclamped; or, for an image of MAX_IMAGE_FLOATS
+// floats or more, the message of allocateImage (nothing is rendered).
 #pragma once
 
 #include <omp.h>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "accel/ray.h"
+#include "scene/result.h"
 #include "trace/colour.h"
 #include "trace/render_context.h"
 
@@ -21,34 +23,38 @@ using Image = std::unique_ptr<float[]>;
 inline constexpr uint64_t MAX_IMAGE_FLOATS = uint64_t{1} << 30;
 
 // Allocates an image of width x height x 3 floats. An image of MAX_IMAGE_FLOATS floats or
-// more is never allocated: the call throws std::bad_alloc as if memory had run out.
-Image allocateImage(uint32_t width, uint32_t height);
+// more is never allocated: the result is a message. (Memory that runs out below that
+// bound throws std::bad_alloc, as any allocation does.)
+Result<Image> allocateImage(uint32_t width, uint32_t height);
 
 // White silhouette of every face on the background colour: single thread, untimed. A
 // pixel is white when any face is crossed at t > -1e-9 with all weights above -1e-9.
-Image renderPreview();
+Result<Image> renderPreview(const RenderContext& context);
 
 // Ray-traced with traceRayBruteForce on threadCount threads; prints
 // "Time taken to render : <ms> miliseconds".
-Image renderBruteForce(std::ostream& out);
+Result<Image> renderBruteForce(const RenderContext& context, std::ostream& out);
 
-// Builds the BIH (timed, "Time taken to build BIH Tree : <ms> miliseconds"), renders with
-// traceRay on threadCount threads, prints "Time taken to render : <ms> miliseconds" (the
-// build time included) and releases the tree, also when the render throws.
-Image renderWithBih(std::ostream& out);
+// Builds the BIH (timed, "Time taken to build BIH Tree : <ms> miliseconds"), which
+// reorders the context's face buffer, renders with traceRay on threadCount threads,
+// prints "Time taken to render : <ms> miliseconds" (the build time included) and
+// releases the tree, also when the render fails or throws. A tree the context already carries
+// is not used.
+Result<Image> renderWithBih(const RenderContext& context, std::ostream& out);
 
 // The body of the parallel region: every thread of the region runs it and claims rows one
 // at a time (dynamic schedule); it writes only the rows it claimed. Single rows, because
 // the cost of a row is very uneven: in a typical view a tenth of the rows hold the mesh,
 // and larger claims leave threads idle while a few finish the expensive ones. Outside a parallel
-// region it renders every row on the calling thread. `trace` maps a primary ray to its
-// colour; `setInverse` says whether the ray's inverse direction is kept up to date.
+// region it renders every row on the calling thread. `s` gives the view window, image size
+// and ray depth; `trace` maps a primary ray to its colour; `setInverse` says whether the
+// ray's inverse direction is kept up to date.
 //
 // Row i samples y = viewBottom + dy/2 + i * dy; along a row x starts at
 // viewLeft + dx/2 - dx and grows by dx before each pixel, as a running sum.
 template <class Trace>
-void renderRows(float* image, float dx, float dy, float halfDx, float halfDy, bool setInverse, Trace&& trace) {
-    const RenderSettings& s = *renderSettings;
+void renderRows(const RenderSettings& s, float* image, float dx, float dy, float halfDx, float halfDy, bool setInverse,
+                Trace&& trace) {
     Ray ray{};
     ray.origin = makeVec3(0.0f, 0.0f, 0.0f);
     ray.direction = makeVec3(0.0f, 0.0f, -s.nearDistance);

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "accel/bih_traverse.h"
-#include "trace/render_context.h"
 
 namespace {
 
@@ -19,17 +18,17 @@ struct SceneView {
     const TraceFace* faces;
     Vec3 lightPosition;
 
-    SceneView()
-        : settings(*renderSettings),
-          light(*renderLight),
-          vertices(traceVertices),
-          faces(traceFaces),
-          lightPosition(vec3Of(renderLight->position)) {}
+    explicit SceneView(const RenderContext& context)
+        : settings(context.settings),
+          light(context.light),
+          vertices(context.vertices),
+          faces(context.faces),
+          lightPosition(vec3Of(context.light.position)) {}
 };
 
 // Casting through the BIH of the render context.
 struct BihCaster {
-    BihView view = renderContextBihView();
+    const BihView& view;
 
     static void prepare(Ray& ray) { setInverseDirection(ray); }
 
@@ -215,6 +214,10 @@ Colour shade(const SceneView& scene, const Caster& caster, const Ray& ray) {
 
 }  // namespace
 
-Colour traceRay(const Ray& ray) { return shade(SceneView{}, BihCaster{}, ray); }
+Colour traceRay(const RenderContext& context, const Ray& ray) {
+    return shade(SceneView{context}, BihCaster{context.bih}, ray);
+}
 
-Colour traceRayBruteForce(const Ray& ray) { return shade(SceneView{}, BruteForceCaster{}, ray); }
+Colour traceRayBruteForce(const RenderContext& context, const Ray& ray) {
+    return shade(SceneView{context}, BruteForceCaster{}, ray);
+}

@@ -1,6 +1,6 @@
 // Shading and recursive tracing: the colour one ray brings back from the merged scene of
-// the render context (renderSettings, renderLight, traceVertices, traceFaces, and for
-// traceRay the BIH in bihTree).
+// the render context it is given (settings, light, vertices, faces, and for traceRay the
+// built tree).
 //
 // One point light (its w is ignored), ambient, diffuse and specular terms attenuated by
 // distance and dimmed by a shadow query, plus refraction and mirror reflection traced
@@ -20,6 +20,7 @@
 #include "accel/ray.h"
 #include "scene/vec3.h"
 #include "trace/colour.h"
+#include "trace/render_context.h"
 
 // Scales v in place to unit length; a vector shorter than 1e-13 becomes (0, 0, 0).
 inline void normalize(Vec3& v) {
@@ -44,9 +45,9 @@ inline constexpr double REFLECTION_THRESHOLD = 1e-8;
 inline constexpr double SHADOW_GATE = 1.0000001;
 inline constexpr double COSINE_FLOOR = 1e-6;
 
-// The colour of `ray` through the BIH (findClosestHit, shadowOpacity). Needs a built tree
-// and ray.invDirection set.
-Colour traceRay(const Ray& ray);
+// The colour of `ray` through the BIH (findClosestHit, shadowOpacity). Needs a context
+// with a built tree (withBih) and ray.invDirection set.
+Colour traceRay(const RenderContext& context, const Ray& ray);
 
 // The colour of `ray` testing every face. ray.invDirection is not read.
-Colour traceRayBruteForce(const Ray& ray);
+Colour traceRayBruteForce(const RenderContext& context, const Ray& ray);

@@ -40,12 +40,39 @@ FILE* openForWriting(const std::filesystem::path& path, bool exclusive, int& err
     return file;
 }
 
-SnapshotResult failure(const std::filesystem::path& path, std::string reason, int errorNumber = 0) {
-    return SnapshotResult{false, path.string(), std::move(reason), errorNumber};
+// One write, as the writers see it: the file it was for (written or not), and on a
+// failure the reason and the errno behind it (0 when the system gave none).
+struct Attempt {
+    bool ok = false;
+    std::filesystem::path path;
+    std::string reason;
+    int errorNumber = 0;
+
+    Written result() const { return ok ? Written(path) : Written::failure(reason); }
+};
+
+Attempt failure(const std::filesystem::path& path, std::string reason, int errorNumber = 0) {
+    return Attempt{false, path, std::move(reason), errorNumber};
 }
 
-SnapshotResult systemFailure(const std::filesystem::path& path, int errorNumber) {
+Attempt systemFailure(const std::filesystem::path& path, int errorNumber) {
     return failure(path, std::strerror(errorNumber), errorNumber);
+}
+
+Attempt pngAttempt(const std::filesystem::path& path, const float* image, uint32_t width, uint32_t height,
+                   bool exclusive);
+
+Attempt snapshotAttempt(const std::filesystem::path& folder, const std::string& stem, const float* image,
+                        uint32_t width, uint32_t height) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return failure(folder / (stem + ".png"), "cannot create folder \"" + folder.string() + "\": " + ec.message());
+    for (unsigned n = 1;; ++n) {
+        const std::string name = n == 1 ? stem + ".png" : stem + "-" + std::to_string(n) + ".png";
+        Attempt a = pngAttempt(folder / name, image, width, height, /*exclusive=*/true);
+        // EEXIST only comes from the exclusive open: the name is taken, try the next one.
+        if (a.ok || a.errorNumber != EEXIST || n == std::numeric_limits<unsigned>::max()) return a;
+    }
 }
 
 }  // namespace
@@ -64,8 +91,10 @@ std::string snapshotStem(const std::tm& t) {
     return name;
 }
 
-SnapshotResult writePng(const std::filesystem::path& path, const float* image, uint32_t width, uint32_t height,
-                        bool exclusive) {
+namespace {
+
+Attempt pngAttempt(const std::filesystem::path& path, const float* image, uint32_t width, uint32_t height,
+                   bool exclusive) {
     if (std::string bad = checkSize(width, height); !bad.empty()) return failure(path, bad);
     const std::vector<uint8_t> bytes = toBytes(image, width, height);
 
@@ -94,37 +123,36 @@ SnapshotResult writePng(const std::filesystem::path& path, const float* image, u
         if (!written) return failure(path, pngMessage.empty() ? "the PNG encoder failed" : pngMessage);
         return systemFailure(path, flushed ? errno : flushError);
     }
-    return SnapshotResult{true, path.string(), {}, 0};
+    return Attempt{true, path, {}, 0};
 }
 
-SnapshotResult saveSnapshotIn(const std::filesystem::path& folder, const std::string& stem, const float* image,
-                              uint32_t width, uint32_t height) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return failure(folder / (stem + ".png"), "cannot create folder \"" + folder.string() + "\": " + ec.message());
-    for (unsigned n = 1;; ++n) {
-        const std::string name = n == 1 ? stem + ".png" : stem + "-" + std::to_string(n) + ".png";
-        SnapshotResult r = writePng(folder / name, image, width, height, /*exclusive=*/true);
-        // EEXIST only comes from the exclusive open: the name is taken, try the next one.
-        if (r.ok || r.errorNumber != EEXIST || n == std::numeric_limits<unsigned>::max()) return r;
-    }
+}  // namespace
+
+Written writePng(const std::filesystem::path& path, const float* image, uint32_t width, uint32_t height,
+                 bool exclusive) {
+    return pngAttempt(path, image, width, height, exclusive).result();
 }
 
-SnapshotResult saveSnapshot(const float* image, uint32_t width, uint32_t height, std::ostream& err) {
+Written saveSnapshotIn(const std::filesystem::path& folder, const std::string& stem, const float* image,
+                       uint32_t width, uint32_t height) {
+    return snapshotAttempt(folder, stem, image, width, height).result();
+}
+
+Written saveSnapshot(const float* image, uint32_t width, uint32_t height, std::ostream& err) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    SnapshotResult r = saveSnapshotIn("shots", snapshotStem(local), image, width, height);
-    if (!r.ok) err << "cannot write snapshot \"" << r.path << "\": " << r.error << '\n';
-    return r;
+    const Attempt a = snapshotAttempt("shots", snapshotStem(local), image, width, height);
+    if (!a.ok) err << "cannot write snapshot \"" << a.path.string() << "\": " << a.reason << '\n';
+    return a.result();
 }
 
-SnapshotResult writePfm(const std::filesystem::path& path, const float* image, uint32_t width, uint32_t height) {
+Written writePfm(const std::filesystem::path& path, const float* image, uint32_t width, uint32_t height) {
     static_assert(std::endian::native == std::endian::little, "the PFM writer stores floats as they lie in memory");
-    if (std::string bad = checkSize(width, height); !bad.empty()) return failure(path, bad);
+    if (std::string bad = checkSize(width, height); !bad.empty()) return Written::failure(bad);
     int error = 0;
     FILE* file = openForWriting(path, false, error);
-    if (file == nullptr) return systemFailure(path, error);
+    if (file == nullptr) return Written::failure(std::strerror(error));
     const size_t count = size_t{width} * height * 3;
     errno = 0;
     bool ok = std::fprintf(file, "PF\n%u %u\n-1.0\n", width, height) > 0;
@@ -132,6 +160,6 @@ SnapshotResult writePfm(const std::filesystem::path& path, const float* image, u
     ok = std::fflush(file) == 0 && ok;
     const int writeError = errno;
     ok = std::fclose(file) == 0 && ok;
-    if (!ok) return systemFailure(path, writeError != 0 ? writeError : EIO);
-    return SnapshotResult{true, path.string(), {}, 0};
+    if (!ok) return Written::failure(std::strerror(writeError != 0 ? writeError : EIO));
+    return Written(path);
 }

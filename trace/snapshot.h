@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "scene/result.h"
+
 // One channel's byte: above 1 -> 255, otherwise v * 255 truncated toward zero; values
 // that are not above 0 (negative, zero, NaN) -> 0. So 1.0 -> 255, 0.5 -> 127, 0.999 -> 254.
 inline uint8_t channelByte(float v) {
@@ -21,32 +23,30 @@ inline uint8_t channelByte(float v) {
 // The byte image: same pixels, same order and layout (row 0 still first).
 std::vector<uint8_t> toBytes(const float* image, uint32_t width, uint32_t height);
 
-struct SnapshotResult {
-    bool ok = false;
-    std::string path;   // the file written, or the one that could not be written
-    std::string error;  // reason, when !ok
-    int errorNumber = 0;  // the errno of a refused open or write, else 0
-};
+// The writers return the file written, or the reason it was not: the system's (the
+// strerror of a refused open or write), the PNG encoder's, or the size check's.
+using Written = Result<std::filesystem::path>;
 
 // "YYYYMMDDhhmmss" from a local broken-down time (year with %d, the rest two digits).
 std::string snapshotStem(const std::tm& localTime);
 
 // Writes an 8-bit RGB PNG, top row of the view first. Never replaces an existing file
 // when `exclusive` is set (the call then fails with EEXIST).
-SnapshotResult writePng(const std::filesystem::path& path, const float* image, uint32_t width, uint32_t height,
-                        bool exclusive = false);
+Written writePng(const std::filesystem::path& path, const float* image, uint32_t width, uint32_t height,
+                 bool exclusive = false);
 
 // Writes a PNG named `stem`.png into `folder`, creating the folder when missing. When
 // that name is taken (a second render in the same second), `stem`-2.png, `stem`-3.png,
-// ... is used instead; an existing file is never replaced.
-SnapshotResult saveSnapshotIn(const std::filesystem::path& folder, const std::string& stem, const float* image,
-                              uint32_t width, uint32_t height);
+// ... is used instead; an existing file is never replaced. A failure's reason names the
+// folder or the file.
+Written saveSnapshotIn(const std::filesystem::path& folder, const std::string& stem, const float* image,
+                       uint32_t width, uint32_t height);
 
 // The render job's snapshot: shots/YYYYMMDDhhmmss.png from the current local time,
 // relative to the working directory. On failure prints the path and the reason as one
 // line on `err`.
-SnapshotResult saveSnapshot(const float* image, uint32_t width, uint32_t height, std::ostream& err);
+Written saveSnapshot(const float* image, uint32_t width, uint32_t height, std::ostream& err);
 
 // PFM ("PF", width height, scale -1.0 for little-endian), floats unchanged, rows bottom
 // first, which is the image's own order.
-SnapshotResult writePfm(const std::filesystem::path& path, const float* image, uint32_t width, uint32_t height);
+Written writePfm(const std::filesystem::path& path, const float* image, uint32_t width, uint32_t height);

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "accel/bih_build.h"
-#include "support/test_meshes.h"
+#include "tests/support/test_meshes.h"
 
 namespace testmesh {
 

@@ -1,0 +1,666 @@
+#include "accel/bvh_build.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cassert>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// ---------------------------------------------------------------- constants
+
+// Bins per axis of the SAH evaluation: at most kBins, fewer for small ranges, whose
+// sweep would otherwise cost more than their binning.
+constexpr uint32_t kBins = 32;
+constexpr uint32_t binCountFor(uint32_t faces) { return faces < 32 ? 8 : faces < 1024 ? 16 : kBins; }
+// SAH costs: one box test of a child against one triangle test. The leaves solve
+// four or eight faces at once, which makes a face cheap next to a node visit.
+constexpr float kNodeCost = 1.0f;
+constexpr float kFaceCost = 0.2f;
+// Prims per chunk of the passes over the whole input.
+constexpr uint32_t kInitChunk = 1u << 14;
+// Subtrees over at least this many faces may go to helper threads (see buildInto).
+constexpr uint32_t kTaskFaces = 1u << 12;
+// Below this binary depth every split is the SAH's; from it on a range is halved in
+// its present order, so that no path is longer than kMedianDepth + 32 splits and the
+// traversal stacks stay bounded (BVH_MAX_DEPTH, accel/bvh_node.h).
+constexpr uint32_t kMedianDepth = 40;
+// A wide node's children lie at least one split below it, so a tree has at most as
+// many levels as its longest path has splits, plus the root's.
+static_assert(kMedianDepth + 32 + 1 <= BVH_MAX_DEPTH, "every path fits the traversal stacks");
+
+// ---------------------------------------------------------------- boxes
+
+// A box as two SSE registers (x, y, z and a fourth lane that is ignored).
+struct Box {
+    __m128 lo = _mm_set1_ps(INFINITY);
+    __m128 hi = _mm_set1_ps(-INFINITY);
+
+    void grow(__m128 l, __m128 h) {
+        lo = _mm_min_ps(lo, l);
+        hi = _mm_max_ps(hi, h);
+    }
+    void grow(const Box& b) { grow(b.lo, b.hi); }
+    // Half the surface area (the SAH needs only ratios); 0 for an empty box.
+    float halfArea() const {
+        alignas(16) float d[4];
+        _mm_store_ps(d, _mm_sub_ps(hi, lo));
+        if (!(d[0] >= 0.0f && d[1] >= 0.0f && d[2] >= 0.0f)) return 0.0f;
+        return d[0] * d[1] + d[1] * d[2] + d[2] * d[0];
+    }
+};
+
+// One face while building: its box (x, y, z in the first three floats of each half)
+// and its index in the input order. The centroid is lo + hi, twice the box centre.
+struct alignas(16) PrimRef {
+    float lo[3];
+    uint32_t face;
+    float hi[3];
+    uint32_t unused;
+
+    __m128 loVec() const { return _mm_load_ps(lo); }
+    __m128 hiVec() const { return _mm_load_ps(hi); }
+    __m128 centroid() const { return _mm_add_ps(loVec(), hiVec()); }
+};
+static_assert(sizeof(PrimRef) == 32);
+
+// A range of the prim array with its bounds and its centroid bounds.
+struct Range {
+    uint32_t begin = 0, end = 0;
+    Box box, centroids;
+    uint32_t depth = 0;  // binary splits above it
+
+    uint32_t count() const { return end - begin; }
+};
+
+// Bounds and centroid bounds of prims [begin, end).
+struct Bounds {
+    Box box, centroids;
+    void add(const PrimRef& p) {
+        box.grow(p.loVec(), p.hiVec());
+        const __m128 c = p.centroid();
+        centroids.grow(c, c);
+    }
+    void add(const Bounds& b) {
+        box.grow(b.box);
+        centroids.grow(b.centroids);
+    }
+};
+
+// ---------------------------------------------------------------- parallel chunks
+
+// Runs fn(chunk) for chunk = 0 .. chunkCount - 1 on up to `threads` threads (the
+// caller's among them). Each chunk writes only its own results, so the outcome does
+// not depend on which thread ran which chunk.
+template <class F>
+void forEachChunk(uint32_t chunkCount, uint32_t threads, const F& fn) {
+    const uint32_t workers = std::min(threads, chunkCount);
+    if (workers <= 1) {
+        for (uint32_t c = 0; c < chunkCount; ++c) fn(c);
+        return;
+    }
+    std::atomic<uint32_t> next{0};
+    const auto work = [&] {
+        for (uint32_t c = next.fetch_add(1, std::memory_order_relaxed); c < chunkCount;
+             c = next.fetch_add(1, std::memory_order_relaxed)) {
+            fn(c);
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(workers - 1);
+    for (uint32_t t = 1; t < workers; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer helpers: the chunks are shared among those there are
+        }
+    }
+    work();
+    for (std::thread& h : helpers) h.join();
+}
+
+// ---------------------------------------------------------------- the builder
+
+// The best binned split of a range: axis and first bin of the right side, or none
+// (axis 3) when the centroids coincide on every axis.
+struct Split {
+    uint32_t axis = 3;
+    uint32_t bin = 0;
+    float cost = INFINITY;  // SAH cost relative to the range's own area
+    // The mapping of a centroid to its bin on `axis`.
+    float origin = 0, scale = 0;
+    uint32_t binCount = kBins;
+};
+
+struct Builder {
+    PrimRef* prims;
+    PrimRef* scratch;  // as many as prims, for the stable partitions
+    uint32_t maxLeafFaces;
+    uint32_t largeRange;  // BvhBuildInput::largeRangeFaces
+    uint32_t chunk;       // prims per chunk of a large range
+
+    // ---- chunks
+
+    // forEachChunk on this thread and as many helpers as are free (up to one per
+    // chunk), given back after, so the build runs no more threads than it was given
+    // (but for the one a waiting thread lends, see buildInto).
+    template <class F>
+    void chunked(uint32_t chunks, const F& fn) const {
+        int32_t extra = 0;
+        int32_t free = freeHelpers->load(std::memory_order_relaxed);
+        while (free > 0 && extra == 0) {
+            const int32_t want = std::min(free, static_cast<int32_t>(chunks) - 1);
+            if (want <= 0) break;
+            if (freeHelpers->compare_exchange_weak(free, free - want, std::memory_order_relaxed)) extra = want;
+        }
+        forEachChunk(chunks, static_cast<uint32_t>(extra) + 1, fn);
+        freeHelpers->fetch_add(extra, std::memory_order_relaxed);
+    }
+
+    // ---- bounds
+
+    Bounds boundsOf(uint32_t begin, uint32_t end) const {
+        const uint32_t n = end - begin;
+        if (n < largeRange) {
+            Bounds b;
+            for (uint32_t i = begin; i < end; ++i) b.add(prims[i]);
+            return b;
+        }
+        const uint32_t chunks = (n + chunk - 1) / chunk;
+        std::vector<Bounds> part(chunks);
+        chunked(chunks, [&](uint32_t c) {
+            const uint32_t lo = begin + c * chunk, hi = std::min(end, lo + chunk);
+            for (uint32_t i = lo; i < hi; ++i) part[c].add(prims[i]);
+        });
+        Bounds b;
+        for (const Bounds& p : part) b.add(p);
+        return b;
+    }
+
+    // ---- binning
+
+    // Boxes and counts of the bins of every axis; only the first `binCount` of each
+    // axis are used (and set by reset).
+    struct Bins {
+        struct Slot {
+            __m128 lo, hi;
+        };
+        Slot box[3][kBins];
+        uint32_t count[3][kBins];
+
+        explicit Bins(uint32_t binCount) {
+            for (int a = 0; a < 3; ++a) {
+                for (uint32_t k = 0; k < binCount; ++k) {
+                    box[a][k] = {_mm_set1_ps(INFINITY), _mm_set1_ps(-INFINITY)};
+                    count[a][k] = 0;
+                }
+            }
+        }
+        void add(const Bins& o, uint32_t binCount) {
+            for (int a = 0; a < 3; ++a) {
+                for (uint32_t k = 0; k < binCount; ++k) {
+                    box[a][k].lo = _mm_min_ps(box[a][k].lo, o.box[a][k].lo);
+                    box[a][k].hi = _mm_max_ps(box[a][k].hi, o.box[a][k].hi);
+                    count[a][k] += o.count[a][k];
+                }
+            }
+        }
+        void grow(int a, int32_t k, __m128 lo, __m128 hi) {
+            box[a][k].lo = _mm_min_ps(box[a][k].lo, lo);
+            box[a][k].hi = _mm_max_ps(box[a][k].hi, hi);
+            ++count[a][k];
+        }
+    };
+
+    // The bin of every axis for one centroid: (c - origin) * scale, truncated and
+    // clamped to the bins. Both vectors come from the range's centroid bounds alone.
+    // Clamped as floats (SSE2 has no integer min and max; a NaN becomes 0), then
+    // truncated.
+    static inline __m128i binsOf(__m128 c, __m128 origin, __m128 scale, __m128 last) {
+        const __m128 k = _mm_mul_ps(_mm_sub_ps(c, origin), scale);
+        return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(k, _mm_setzero_ps()), last));
+    }
+
+    // Two sets of bins, even and odd prims, merged at the end: neighbouring prims
+    // often fall into the same bins, and one set would make each update wait for the
+    // previous one. Bounds and counts merge exactly, so the result is the same.
+    void binRange(uint32_t begin, uint32_t end, __m128 origin, __m128 scale, uint32_t binCount, Bins& bins) const {
+        const __m128 last = _mm_set1_ps(static_cast<float>(binCount - 1));
+        Bins odd(binCount);
+        uint32_t i = begin;
+        for (; i + 1 < end; i += 2) {
+            const PrimRef& p = prims[i];
+            const PrimRef& q = prims[i + 1];
+            alignas(16) int32_t k[4], m[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(k), binsOf(p.centroid(), origin, scale, last));
+            _mm_store_si128(reinterpret_cast<__m128i*>(m), binsOf(q.centroid(), origin, scale, last));
+            const __m128 plo = p.loVec(), phi = p.hiVec(), qlo = q.loVec(), qhi = q.hiVec();
+            for (int a = 0; a < 3; ++a) {
+                bins.grow(a, k[a], plo, phi);
+                odd.grow(a, m[a], qlo, qhi);
+            }
+        }
+        if (i < end) {
+            const PrimRef& p = prims[i];
+            alignas(16) int32_t k[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(k), binsOf(p.centroid(), origin, scale, last));
+            for (int a = 0; a < 3; ++a) bins.grow(a, k[a], p.loVec(), p.hiVec());
+        }
+        bins.add(odd, binCount);
+    }
+
+    Split findSplit(const Range& r) const {
+        Split best;
+        const uint32_t n = r.count();
+        const uint32_t binCount = binCountFor(n);
+        best.binCount = binCount;
+        alignas(16) float clo[4], chi[4];
+        _mm_store_ps(clo, r.centroids.lo);
+        _mm_store_ps(chi, r.centroids.hi);
+        alignas(16) float scale[4] = {0, 0, 0, 0};
+        bool any = false;
+        for (int a = 0; a < 3; ++a) {
+            const float extent = chi[a] - clo[a];
+            // Slightly fewer than binCount per extent, so the largest centroid stays in
+            // the last bin; a flat axis maps everything to bin 0.
+            if (extent > 0.0f && std::isfinite(extent)) {
+                scale[a] = static_cast<float>(binCount) * 0.99999f / extent;
+                any = true;
+            }
+        }
+        if (!any) return best;
+        const __m128 originV = r.centroids.lo, scaleV = _mm_load_ps(scale);
+
+        Bins bins(binCount);
+        if (n < largeRange) {
+            binRange(r.begin, r.end, originV, scaleV, binCount, bins);
+        } else {
+            const uint32_t chunks = (n + chunk - 1) / chunk;
+            std::vector<Bins> part(chunks, Bins(binCount));
+            chunked(chunks, [&](uint32_t c) {
+                const uint32_t lo = r.begin + c * chunk, hi = std::min(r.end, lo + chunk);
+                binRange(lo, hi, originV, scaleV, binCount, part[c]);
+            });
+            for (const Bins& p : part) bins.add(p, binCount);
+        }
+
+        // Sweep every axis: the areas and counts left of each plane, then from the
+        // right; the cheapest plane wins, the first axis and plane on equal costs.
+        const float parentArea = r.box.halfArea();
+        for (uint32_t a = 0; a < 3; ++a) {
+            if (scale[a] == 0.0f) continue;
+            float leftCost[kBins];
+            Box acc;
+            uint32_t count = 0;
+            for (uint32_t k = 0; k + 1 < binCount; ++k) {
+                acc.grow(bins.box[a][k].lo, bins.box[a][k].hi);
+                count += bins.count[a][k];
+                leftCost[k] = acc.halfArea() * static_cast<float>(count);
+            }
+            acc = Box{};
+            count = 0;
+            for (uint32_t k = binCount - 1; k >= 1; --k) {
+                acc.grow(bins.box[a][k].lo, bins.box[a][k].hi);
+                count += bins.count[a][k];
+                if (count == 0 || count == n) continue;
+                const float cost = leftCost[k - 1] + acc.halfArea() * static_cast<float>(count);
+                if (cost < best.cost || (cost == best.cost && (a < best.axis || (a == best.axis && k < best.bin)))) {
+                    best.axis = a;
+                    best.bin = k;
+                    best.cost = cost;
+                }
+            }
+        }
+        if (best.axis == 3) return best;
+        best.origin = clo[best.axis];
+        best.scale = scale[best.axis];
+        best.cost = parentArea > 0.0f ? kNodeCost + kFaceCost * best.cost / parentArea : kNodeCost;
+        return best;
+    }
+
+    // ---- partition
+
+    inline bool goesLeft(const PrimRef& p, const Split& s) const {
+        // The same mapping as binsOf, on one axis.
+        const float c = p.lo[s.axis] + p.hi[s.axis];
+        const float x = (c - s.origin) * s.scale;
+        const float k = std::min(x > 0.0f ? x : 0.0f, static_cast<float>(s.binCount - 1));
+        return static_cast<uint32_t>(k) < s.bin;
+    }
+
+    // Splits r into left and right by `split`, or in half in its present order when
+    // split has no axis. Returns the first prim of the right side, and the bounds of
+    // both sides (folded into the same pass: bounds do not depend on the order they
+    // are gathered in).
+    uint32_t partition(const Range& r, const Split& split, Bounds& left, Bounds& right) {
+        const uint32_t n = r.count();
+        if (split.axis == 3) {
+            const uint32_t mid = r.begin + n / 2;
+            left = boundsOf(r.begin, mid);
+            right = boundsOf(mid, r.end);
+            return mid;
+        }
+        if (n < largeRange) {
+            // Two cursors: i rises over left prims, j falls over right ones, and the
+            // pair that stops them is swapped.
+            uint32_t i = r.begin, j = r.end;
+            for (;;) {
+                while (i < j && goesLeft(prims[i], split)) left.add(prims[i++]);
+                while (i < j && !goesLeft(prims[j - 1], split)) right.add(prims[--j]);
+                if (i >= j) break;
+                std::swap(prims[i], prims[j - 1]);
+                left.add(prims[i++]);
+                right.add(prims[--j]);
+            }
+            return i;
+        }
+        // Stable: count the left prims of every chunk, then every chunk copies its prims
+        // to their places in the scratch buffer, which is copied back.
+        const uint32_t chunks = (n + chunk - 1) / chunk;
+        std::vector<uint32_t> lefts(chunks + 1, 0);
+        std::vector<Bounds> leftParts(chunks), rightParts(chunks);
+        chunked(chunks, [&](uint32_t c) {
+            const uint32_t lo = r.begin + c * chunk, hi = std::min(r.end, lo + chunk);
+            uint32_t k = 0;
+            for (uint32_t i = lo; i < hi; ++i) k += goesLeft(prims[i], split) ? 1 : 0;
+            lefts[c + 1] = k;
+        });
+        for (uint32_t c = 0; c < chunks; ++c) lefts[c + 1] += lefts[c];
+        const uint32_t leftTotal = lefts[chunks];
+        chunked(chunks, [&](uint32_t c) {
+            const uint32_t lo = r.begin + c * chunk, hi = std::min(r.end, lo + chunk);
+            uint32_t l = r.begin + lefts[c];
+            uint32_t rt = r.begin + leftTotal + (lo - r.begin - lefts[c]);
+            for (uint32_t i = lo; i < hi; ++i) {
+                if (goesLeft(prims[i], split)) {
+                    leftParts[c].add(prims[i]);
+                    scratch[l++] = prims[i];
+                } else {
+                    rightParts[c].add(prims[i]);
+                    scratch[rt++] = prims[i];
+                }
+            }
+        });
+        chunked(chunks, [&](uint32_t c) {
+            const uint32_t lo = r.begin + c * chunk, hi = std::min(r.end, lo + chunk);
+            std::copy(scratch + lo, scratch + hi, prims + lo);
+        });
+        for (uint32_t c = 0; c < chunks; ++c) {
+            left.add(leftParts[c]);
+            right.add(rightParts[c]);
+        }
+        return r.begin + leftTotal;
+    }
+
+    // ---- wide nodes
+
+    // A child of a node being made: its range, and the split it would get.
+    struct Candidate {
+        Range range;
+        Split split;
+        bool leaf;
+    };
+
+    Candidate candidateOf(const Range& r) const {
+        Candidate c{r, Split{}, true};
+        const uint32_t n = r.count();
+        if (n <= 1) return c;
+        if (r.depth < kMedianDepth) c.split = findSplit(r);
+        const float leafCost = kFaceCost * static_cast<float>(n);
+        // Over the leaf limit a range must split: by the SAH, or in half when its
+        // centroids coincide or the path is already long.
+        c.leaf = n <= maxLeafFaces && (c.split.axis == 3 || leafCost <= c.split.cost);
+        return c;
+    }
+
+    static Range rangeOf(uint32_t begin, uint32_t end, uint32_t depth, const Bounds& b) {
+        Range r;
+        r.begin = begin;
+        r.end = end;
+        r.depth = depth;
+        r.box = b.box;
+        r.centroids = b.centroids;
+        return r;
+    }
+
+    // The children of the node over `r` (an inner candidate): the range splits, then
+    // its child of largest area that is not a leaf, until there are BVH_WIDTH.
+    uint32_t makeChildren(const Candidate& whole, Candidate (&children)[BVH_WIDTH]) {
+        uint32_t count = 1;
+        children[0] = whole;
+        while (count < BVH_WIDTH) {
+            int pick = -1;
+            float area = -1.0f;
+            for (uint32_t k = 0; k < count; ++k) {
+                if (children[k].leaf) continue;
+                const float a = children[k].range.box.halfArea();
+                if (a > area) {
+                    area = a;
+                    pick = static_cast<int>(k);
+                }
+            }
+            if (pick < 0) break;
+            const Candidate c = children[pick];
+            Bounds left, right;
+            const uint32_t mid = partition(c.range, c.split, left, right);
+            const uint32_t depth = c.range.depth + 1;
+            // The two halves take the picked slot and the next one; later slots move up,
+            // so the children stay in the order of their faces.
+            for (uint32_t k = count; k > static_cast<uint32_t>(pick) + 1; --k) children[k] = children[k - 1];
+            children[pick] = candidateOf(rangeOf(c.range.begin, mid, depth, left));
+            children[pick + 1] = candidateOf(rangeOf(mid, c.range.end, depth, right));
+            ++count;
+        }
+        return count;
+    }
+
+    void writeSlot(BvhNode& node, uint32_t k, const Box& box) const {
+        alignas(16) float lo[4], hi[4];
+        _mm_store_ps(lo, box.lo);
+        _mm_store_ps(hi, box.hi);
+        for (int a = 0; a < 3; ++a) {
+            node.bounds[BVH_LO_X + a][k] = lo[a];
+            node.bounds[BVH_HI_X + a][k] = hi[a];
+        }
+    }
+
+    static void clearNode(BvhNode& node) {
+        for (uint32_t k = 0; k < BVH_WIDTH; ++k) {
+            for (int a = 0; a < 3; ++a) {
+                node.bounds[BVH_LO_X + a][k] = INFINITY;
+                node.bounds[BVH_HI_X + a][k] = -INFINITY;
+            }
+            node.child[k] = 0;
+            node.faceCount[k] = 0;
+        }
+    }
+
+    // ---- subtrees
+
+    // Nodes are laid out depth first: a node, then the subtree of each of its inner
+    // children in slot order. Below kTaskFaces faces a subtree is written straight
+    // into the array it belongs to; above, each inner child's subtree is built into an
+    // array of its own (by a helper thread when one is free, else here) and the arrays
+    // are appended in slot order, which gives the same layout whoever built them.
+    struct Subtree {
+        std::vector<BvhNode> nodes;
+        uint32_t depth = 0, leaves = 0;
+        std::exception_ptr error;
+    };
+
+    std::atomic<int32_t>* freeHelpers;  // threads that may still be started (see buildInto)
+
+    bool takeHelper() {
+        int32_t n = freeHelpers->load(std::memory_order_relaxed);
+        while (n > 0) {
+            if (freeHelpers->compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
+        }
+        return false;
+    }
+
+    void buildSubtree(const Candidate& c, Subtree& out) {
+        try {
+            buildInto(c, out.nodes, out.depth, out.leaves);
+        } catch (...) {
+            out.error = std::current_exception();
+        }
+    }
+
+    // Builds the node over `whole` (an inner candidate) at the end of `nodes` and its
+    // whole subtree behind it; adds the subtree's levels of inner nodes to nothing but
+    // `depth` (the larger of it and this subtree's) and its leaves to `leaves`.
+    void buildInto(const Candidate& whole, std::vector<BvhNode>& nodes, uint32_t& depth, uint32_t& leaves) {
+        Candidate children[BVH_WIDTH];
+        const uint32_t count = makeChildren(whole, children);
+        const uint32_t index = static_cast<uint32_t>(nodes.size());
+        nodes.emplace_back();
+        clearNode(nodes[index]);
+        uint32_t below = 0;  // levels under this node
+        const bool apart = whole.range.count() >= kTaskFaces;
+        Subtree sub[BVH_WIDTH];
+        if (apart) {
+            std::thread helpers[BVH_WIDTH];
+            for (uint32_t k = 0; k < count; ++k) {
+                if (children[k].leaf || children[k].range.count() < kTaskFaces || !takeHelper()) continue;
+                try {
+                    helpers[k] = std::thread([this, &children, &sub, k] { buildSubtree(children[k], sub[k]); });
+                } catch (const std::system_error&) {
+                    freeHelpers->fetch_add(1, std::memory_order_relaxed);  // built here below instead
+                }
+            }
+            for (uint32_t k = 0; k < count; ++k) {
+                if (!children[k].leaf && !helpers[k].joinable()) buildSubtree(children[k], sub[k]);
+            }
+            // While it waits, this thread lends its own place to the subtrees below: the
+            // count may dip below zero for a moment when it takes it back, never more than
+            // one per waiting thread.
+            freeHelpers->fetch_add(1, std::memory_order_relaxed);
+            for (uint32_t k = 0; k < count; ++k) {
+                if (!helpers[k].joinable()) continue;
+                helpers[k].join();
+                freeHelpers->fetch_add(1, std::memory_order_relaxed);
+            }
+            freeHelpers->fetch_sub(1, std::memory_order_relaxed);
+            for (uint32_t k = 0; k < count; ++k) {
+                if (sub[k].error) std::rethrow_exception(sub[k].error);
+            }
+        }
+        for (uint32_t k = 0; k < count; ++k) {
+            const Candidate& c = children[k];
+            writeSlot(nodes[index], k, c.range.box);
+            if (c.leaf) {
+                nodes[index].child[k] = c.range.begin;
+                nodes[index].faceCount[k] = c.range.count();
+                ++leaves;
+                continue;
+            }
+            const uint32_t base = static_cast<uint32_t>(nodes.size());
+            nodes[index].child[k] = base;  // an index, not a reference: the array grows
+            if (!apart) {
+                uint32_t d = 0;
+                buildInto(c, nodes, d, leaves);
+                below = std::max(below, d);
+                continue;
+            }
+            for (BvhNode node : sub[k].nodes) {
+                for (uint32_t j = 0; j < BVH_WIDTH; ++j) {
+                    // Inner children only: the subtree's root (0) is no node's child, and an
+                    // empty slot has child 0 too.
+                    if (node.faceCount[j] == 0 && node.child[j] != 0) node.child[j] += base;
+                }
+                nodes.push_back(node);
+            }
+            below = std::max(below, sub[k].depth);
+            leaves += sub[k].leaves;
+            sub[k].nodes = {};
+        }
+        depth = std::max(depth, below + 1);
+    }
+};
+
+}  // namespace
+
+BvhTree buildBvh(const BvhBuildInput& input) {
+    BvhTree tree;
+    const uint32_t n = input.faceCount;
+    if (n == 0) return tree;
+    const uint32_t threads = std::max(input.threadCount, 1u);
+
+    // Face boxes, in input order. A face with a corner that is not finite gets the
+    // box of the single point at the origin instead of its own: it then neither widens
+    // a node's box to infinity nor gives the bin mapping a NaN.
+    // Left uninitialised: every prim is written below, scratch only before it is read.
+    std::unique_ptr<PrimRef[]> prims(new PrimRef[n]), scratch(new PrimRef[n]);
+    // Each chunk also gathers its bounds.
+    const uint32_t chunks = (n + kInitChunk - 1) / kInitChunk;
+    std::vector<Bounds> chunkBounds(chunks);
+    forEachChunk(chunks, threads, [&](uint32_t c) {
+        const uint32_t lo = c * kInitChunk, hi = std::min(n, lo + kInitChunk);
+        for (uint32_t f = lo; f < hi; ++f) {
+            const TraceFace& face = input.faces[f];
+            PrimRef& p = prims[f];
+            p.face = f;
+            p.unused = 0;
+            bool finite = true;
+            for (int a = 0; a < 3; ++a) {
+                float l = INFINITY, h = -INFINITY;
+                for (int k = 0; k < 3; ++k) {
+                    const float v = axisOf(input.vertices[face.vertexIndex[k]].position, static_cast<unsigned>(a));
+                    finite = finite && std::isfinite(v);
+                    l = std::min(l, v);
+                    h = std::max(h, v);
+                }
+                p.lo[a] = l;
+                p.hi[a] = h;
+            }
+            if (!finite) {
+                for (int a = 0; a < 3; ++a) p.lo[a] = p.hi[a] = 0.0f;
+            }
+            chunkBounds[c].add(p);
+        }
+    });
+    Bounds all;
+    for (uint32_t c = 0; c < chunks; ++c) all.add(chunkBounds[c]);
+
+    std::atomic<int32_t> freeHelpers{static_cast<int32_t>(std::min(threads, 1u << 16)) - 1};
+    const uint32_t largeRange = std::max(input.largeRangeFaces, 2u);
+    Builder b{prims.get(), scratch.get(), std::clamp(input.maxLeafFaces, 1u, BVH_MAX_LEAF_FACES), largeRange,
+              std::max(largeRange / 16, 1u), &freeHelpers};
+
+    // The root is always an inner node, even over a single face.
+    Builder::Candidate root = b.candidateOf(Builder::rangeOf(0, n, 0, all));
+    root.leaf = false;
+    if (n == 1) {
+        // One leaf under the root.
+        tree.nodes.emplace_back();
+        Builder::clearNode(tree.nodes[0]);
+        b.writeSlot(tree.nodes[0], 0, root.range.box);
+        tree.nodes[0].child[0] = 0;
+        tree.nodes[0].faceCount[0] = 1;
+        tree.depth = 1;
+        tree.leafCount = 1;
+    } else {
+        b.buildInto(root, tree.nodes, tree.depth, tree.leafCount);
+    }
+    assert(tree.depth <= BVH_MAX_DEPTH);
+    if (tree.nodes.capacity() != tree.nodes.size()) tree.nodes.shrink_to_fit();
+
+    // The faces in leaf order.
+    std::vector<TraceFace> ordered(n);
+    forEachChunk(chunks, threads, [&](uint32_t c) {
+        const uint32_t lo = c * kInitChunk, hi = std::min(n, lo + kInitChunk);
+        for (uint32_t i = lo; i < hi; ++i) ordered[i] = input.faces[prims[i].face];
+    });
+    std::copy(ordered.begin(), ordered.end(), input.faces);
+
+    tree.leafGeometry = buildLeafGeometry(input.vertices, input.vertexCount, input.faces, n,
+                                          tree.nodes.capacity() * sizeof(BvhNode), input.bytesPerFaceBudget);
+    return tree;
+}

@@ -1,0 +1,69 @@
+// Construction of the eight-wide bounding volume hierarchy: a binned surface-area-
+// heuristic build (Wald, "On fast Construction of SAH-based Bounding Volume
+// Hierarchies", 2007), made wide while it is built: a node starts as the whole range
+// of its faces and keeps splitting its child of largest surface area, with the best
+// binned SAH split of that child, until it has eight children or none is worth
+// splitting (as wide BVHs are collapsed in Embree and in Ylitie et al., "Efficient
+// Incoherent Ray Traversal on GPUs Through Compressed Wide BVHs", 2017).
+//
+// Parallel and deterministic: the large ranges near the root are binned and
+// partitioned by all threads over chunks of a fixed size (bin counts and bounds
+// merge exactly, and the partition of a large range is stable), and the subtrees
+// above a fixed size are built by helper threads into arrays of their own and
+// appended in slot order. The node array and the face order depend only on the input, never on the
+// thread count.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "accel/bih_leaf_geometry.h"
+#include "accel/bvh_node.h"
+#include "scene/trace_records.h"
+#include "scene/vec3.h"
+
+// The size from which a range is split by all threads (see largeRangeFaces): large
+// enough that the stable partition's extra passes are paid only near the root.
+inline constexpr uint32_t BVH_LARGE_RANGE_FACES = 1u << 18;
+
+// What one build reads. `faces` is reordered in place (whole records move) so that
+// every leaf owns a contiguous range; face indices reported by the traversals refer
+// to that order.
+struct BvhBuildInput {
+    const TraceVertex* vertices = nullptr;
+    uint32_t vertexCount = 0;
+    TraceFace* faces = nullptr;
+    uint32_t faceCount = 0;
+    // Largest leaf, 1 .. BVH_MAX_LEAF_FACES (other values are clamped into that range).
+    uint32_t maxLeafFaces = 8;
+    // Bytes per face the whole BVH may take; the leaf-ordered corner copy is made only
+    // when nodes and copy fit (0: never, UINT32_MAX, the default: always).
+    uint32_t bytesPerFaceBudget = std::numeric_limits<uint32_t>::max();
+    // Threads that may work on the build. Every count gives the same tree.
+    uint32_t threadCount = 1;
+    // Ranges of at least this many faces are binned over chunks of a sixteenth of it
+    // (by the threads that are free) and partitioned stably through a scratch buffer;
+    // smaller ones are binned and partitioned in place by one thread. The choice
+    // depends on the range's size alone, so for a given value every thread count
+    // builds the same tree; a different value may give a different (as good) tree.
+    uint32_t largeRangeFaces = BVH_LARGE_RANGE_FACES;
+};
+
+// A built hierarchy: one contiguous node array, root at element 0 (empty over no
+// faces).
+struct BvhTree {
+    std::vector<BvhNode> nodes;
+    BihLeafGeometry leafGeometry;  // corners in leaf order; empty when over the budget
+    uint32_t depth = 0;            // levels of inner nodes on the longest path
+    uint32_t leafCount = 0;
+
+    size_t bytes() const { return nodes.capacity() * sizeof(BvhNode) + leafGeometry.bytes(); }
+};
+
+// Builds the tree over all faces of `input` (whose vertex indices must lie below
+// vertexCount, as for the BIH). A face with a corner that is not finite keeps its
+// place in a leaf but adds nothing to the boxes: the triangle test gives NaN weights
+// or distances for it, which no caller accepts.
+BvhTree buildBvh(const BvhBuildInput& input);

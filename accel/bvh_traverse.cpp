@@ -1,0 +1,78 @@
+#include "accel/bvh_traverse.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "accel/bih_traverse.h"
+#include "accel/bvh_build.h"
+#include "accel/triangle_packet.h"
+
+// Four SSE lanes: the default target, on every x86-64. The BIH's leaf actions come
+// with its descent source, whose BIH entry points this file does not call.
+namespace bvh4 {
+using RegionLanes = packet::v4f;
+#include "accel/triangle_packet_lanes.inc"
+#include "accel/bih_descent.inc"
+#include "accel/bvh_descent.inc"
+}  // namespace bvh4
+
+// Eight AVX2 lanes: the same source compiled for AVX2 (without FMA, as for the BIH),
+// called only where the processor reports AVX2.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace bvh8 {
+using RegionLanes = packet::v8f;
+#include "accel/triangle_packet_lanes.inc"
+#include "accel/bih_descent.inc"
+#include "accel/bvh_descent.inc"
+}  // namespace bvh8
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+namespace {
+
+inline bool eightLanes(const BvhView& view) { return view.packetLanes != 4 && bihEightLanesAvailable(); }
+
+}  // namespace
+
+BvhView makeBvhView(const BvhTree& tree, const TraceVertex* vertices, const TraceFace* faces) {
+    BvhView v;
+    v.nodes = tree.nodes.empty() ? nullptr : tree.nodes.data();
+    v.vertices = vertices;
+    v.faces = faces;
+    if (!tree.leafGeometry.empty()) {
+        v.cornerPositions = tree.leafGeometry.positions.data();
+        for (unsigned k = 0; k < 3; ++k) v.corners[k] = tree.leafGeometry.corner(k);
+    }
+    return v;
+}
+
+uint32_t findClosestHit(const BvhView& view, const Ray& ray, uint32_t& face, HitRecord& hit) {
+    return eightLanes(view) ? bvh8::bvhClosestHit(view, ray, face, hit, nullptr)
+                            : bvh4::bvhClosestHit(view, ray, face, hit, nullptr);
+}
+
+float shadowOpacity(const BvhView& view, const Ray& ray, uint32_t ignoreFace) {
+    return eightLanes(view) ? bvh8::bvhShadow(view, ray, ignoreFace, nullptr)
+                            : bvh4::bvhShadow(view, ray, ignoreFace, nullptr);
+}
+
+uint32_t findClosestHitWithStats(const BvhView& view, const Ray& ray, uint32_t& face, HitRecord& hit,
+                                 BvhTraversalStats& stats) {
+    return eightLanes(view) ? bvh8::bvhClosestHit(view, ray, face, hit, &stats)
+                            : bvh4::bvhClosestHit(view, ray, face, hit, &stats);
+}
+
+float shadowOpacityWithStats(const BvhView& view, const Ray& ray, uint32_t ignoreFace, BvhTraversalStats& stats) {
+    return eightLanes(view) ? bvh8::bvhShadow(view, ray, ignoreFace, &stats)
+                            : bvh4::bvhShadow(view, ray, ignoreFace, &stats);
+}
