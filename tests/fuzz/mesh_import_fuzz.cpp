@@ -22,24 +22,33 @@ namespace {
 constexpr const char* EXTENSIONS[] = {"ply", "obj", "stl", "off", "gltf", "glb"};
 constexpr size_t FORMATS = sizeof EXTENSIONS / sizeof EXTENSIONS[0];
 
-const std::string& folder() {
-    static const std::string made = [] {
-        char pattern[] = "/dev/shm/mesh-import-fuzz-XXXXXX";
-        char* dir = mkdtemp(pattern);
-        if (!dir) {
+// The private folder, made on first use; it and its one input go when the
+// fuzzer ends normally (a plain array: still there when atexit handlers run).
+char folderPath[] = "/dev/shm/mesh-import-fuzz-XXXXXX";
+
+void removeFolder() {
+    for (const char* e : EXTENSIONS) std::remove((std::string(folderPath) + "/input." + e).c_str());
+    ::rmdir(folderPath);
+}
+
+const char* folder() {
+    static const bool made = [] {
+        if (!mkdtemp(folderPath)) {
             std::perror("mkdtemp");
             std::abort();
         }
-        return std::string(dir);
+        std::atexit(removeFolder);
+        return true;
     }();
-    return made;
+    (void)made;
+    return folderPath;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    const std::string path = folder() + "/input." + EXTENSIONS[data[0] % FORMATS];
+    const std::string path = std::string(folder()) + "/input." + EXTENSIONS[data[0] % FORMATS];
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
