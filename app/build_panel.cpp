@@ -2,7 +2,9 @@
 // given in the same places as in the original program (after the checkbox, after
 // the fourth float spinner of a rollout, ...); set_* never calls back, so the
 // order only matters for reading the code against the table.
+#include <algorithm>
 #include <array>
+#include <thread>
 
 #include "app/file_browser.h"
 #include "app/fit_view.h"
@@ -29,6 +31,11 @@ void materialRollout(Control* container, const char* name, const std::array<Cont
 }
 
 }  // namespace
+
+int panelThreadCount(int threads) {
+    if (threads != 0) return threads;  // a negative count is left to the render job's check
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
 
 void buildPanel() {
     ShellState& sh = shell();
@@ -68,6 +75,8 @@ void buildPanel() {
     sh.spnMaxTriInLeaf->set_int_val(3);
 
     sh.chkOpenMP = checkbox(tracing, "Uses Open(M)P", ID_OPENMP, 0);
+    sh.spnThreads = p.addSpinner(tracing, "Threads", ControlKind::spinnerInt);
+    sh.spnThreads->set_int_val(DEFAULT_PANEL_THREADS);
     sh.chkSaveImage = checkbox(tracing, "Sav(e) Image", ID_SAVE_IMAGE, 1);
 
     sh.radRenderMode = p.addRadioGroup(tracing, ID_RENDER_MODE, onControl);
@@ -106,7 +115,7 @@ RenderRequest readRenderRequest() {
     r.maxRayDepth = sh.spnMaxRayDepth->get_int_val();
     r.maxBihDepth = sh.spnMaxBihDepth->get_int_val();
     r.maxTrianglesInLeaf = sh.spnMaxTriInLeaf->get_int_val();
-    r.threadCount = sh.chkOpenMP->get_int_val() + 1;
+    r.threadCount = sh.chkOpenMP->get_int_val() != 0 ? panelThreadCount(sh.spnThreads->get_int_val()) : 1;
     r.renderMode = static_cast<RenderMode>(sh.radRenderMode->get_int_val());  // validated by the job
     r.saveImage = sh.chkSaveImage->get_int_val() != 0;
     r.snapshotPath.clear();

@@ -147,13 +147,17 @@ void onBrowse(int /*id*/) {
     fileList.list(fileList.folder.empty() ? "." : fileList.folder);
 }
 
-void pollFileChooser() {
+bool fileChooserWaiting() { return dialog.pid > 0; }
+
+bool pollFileChooser() {
+    bool loaded = false;
     if (!fileList.chosen.empty()) {
         const std::string path = fileList.chosen;
         fileList.chosen.clear();
         chooseMeshFile(path);
+        loaded = true;
     }
-    if (dialog.pid <= 0) return;
+    if (dialog.pid <= 0) return loaded;
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(dialog.fd, buffer, sizeof buffer);
@@ -161,15 +165,19 @@ void pollFileChooser() {
             dialog.answer.append(buffer, size_t(n));
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return; // still open
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return loaded; // still open
         break;                                                      // end of its output
     }
     int status = 0;
-    if (::waitpid(dialog.pid, &status, WNOHANG) == 0) return;
+    if (::waitpid(dialog.pid, &status, WNOHANG) == 0) return loaded;
     ::close(dialog.fd);
     std::string answer = dialog.answer;
     dialog = Dialog{};
     while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
     // Cancel gives status 1 and no path; anything else but a path changes nothing.
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !answer.empty()) chooseMeshFile(answer);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !answer.empty()) {
+        chooseMeshFile(answer);
+        loaded = true;
+    }
+    return loaded;
 }

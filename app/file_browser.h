@@ -39,6 +39,9 @@ void chooseMeshFile(const std::string& path);
 // The button's callback: starts the dialog, or shows the list.
 void onBrowse(int id);
 
-// Once per frame, after the panel is drawn: loads the file chosen in the list,
-// and takes the dialog's answer when it has ended.
-void pollFileChooser();
+// Once per frame, after the panel is drawn (and by a timer while the dialog is
+// open): loads the file chosen in the list, and takes the dialog's answer when
+// it has ended. True when it loaded a file.
+bool pollFileChooser();
+// True while the dialog runs.
+bool fileChooserWaiting();

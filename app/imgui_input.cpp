@@ -32,6 +32,32 @@ unsigned viewButtons = 0;           // bit b: button b was pressed in the 3-D vi
 bool releasePanelFocus = false;     // a view click asked to take the keys from the panel
 unsigned panelPressFrame = ~0u;     // frame number at the last press on the panel
 
+// The frame after the last input (ShellState::frames): a little more than the
+// tooltips' half second.
+constexpr int TOOLTIP_WAKE_MS = 600;
+
+void onWake(int /*value*/) {
+    ShellState::FrameRequests& f = shell().frames;
+    const int since = glutGet(GLUT_ELAPSED_TIME) - f.lastInputMs;
+    if (since < TOOLTIP_WAKE_MS) {
+        glutTimerFunc(static_cast<unsigned>(TOOLTIP_WAKE_MS - since), onWake, 0);
+        return;
+    }
+    f.wakeArmed = false;
+    requestFrames();
+}
+
+// Every routed event: frames now, and one after the pointer has rested.
+void input() {
+    requestFrames();
+    ShellState::FrameRequests& f = shell().frames;
+    f.lastInputMs = glutGet(GLUT_ELAPSED_TIME);
+    if (!f.wakeArmed) {
+        f.wakeArmed = true;
+        glutTimerFunc(TOOLTIP_WAKE_MS, onWake, 0);
+    }
+}
+
 struct Deferred {
     enum Kind { mouseUp, keyUp, specialUp } kind;
     int code, x, y;
@@ -54,6 +80,7 @@ bool panelWantsKeys() {
 }
 
 void routeKeyboard(unsigned char key, int x, int y) {
+    input();
     const bool toPanel = panelWantsKeys();
     if (toPanel) {
         ImGui_ImplGLUT_KeyboardFunc(key, x, y);
@@ -65,6 +92,7 @@ void routeKeyboard(unsigned char key, int x, int y) {
 }
 
 void routeKeyboardUp(unsigned char key, int x, int y) {
+    input();
     if (!keyPressed[key]) return;  // its press went to the shortcuts
     keyPressed[key] = false;
     if (keyPressFrame[key] == frameNumber) {
@@ -75,6 +103,7 @@ void routeKeyboardUp(unsigned char key, int x, int y) {
 }
 
 void routeSpecial(int key, int x, int y) {
+    input();
     // Special keys go to ImGui; while it does not want them, they are shortcuts too.
     if (!panelWantsKeys()) onSpecialKey(key);
     ImGui_ImplGLUT_SpecialFunc(key, x, y);
@@ -82,6 +111,7 @@ void routeSpecial(int key, int x, int y) {
 }
 
 void routeSpecialUp(int key, int x, int y) {
+    input();
     if (key >= 0 && key + 256 < KEYS && keyPressFrame[key + 256] == frameNumber) {
         deferred.push_back({Deferred::specialUp, key, x, y});
         return;
@@ -90,6 +120,7 @@ void routeSpecialUp(int key, int x, int y) {
 }
 
 void routeMouse(int button, int state, int x, int y) {
+    input();
     const int mods = glutGetModifiers();
     updateModifiers(mods);
     const bool wheel = button == MOUSE_WHEEL_UP || button == MOUSE_WHEEL_DOWN;
@@ -111,6 +142,9 @@ void routeMouse(int button, int state, int x, int y) {
         // frame ends any edit in the panel.
         ImGui_ImplGLUT_MotionFunc(x, y);
         releasePanelFocus = true;
+        // A click on the inset (or on the enlarged render) only toggles the view;
+        // its release then finds no view button and goes nowhere.
+        if (button == MOUSE_LEFT && shell().hooks.clickInView && shell().hooks.clickInView(x, y)) return;
         if (button < 32) viewButtons |= 1u << button;
         onMouse(button, state, x, y, mods);
         return;
@@ -133,13 +167,18 @@ void routeMouse(int button, int state, int x, int y) {
 }
 
 void routeMotion(int x, int y) {
+    input();
     ImGui_ImplGLUT_MotionFunc(x, y);
     if (viewButtons != 0) onMotion(x, y);
 }
 
-void routePassiveMotion(int x, int y) { ImGui_ImplGLUT_MotionFunc(x, y); }
+void routePassiveMotion(int x, int y) {
+    input();
+    ImGui_ImplGLUT_MotionFunc(x, y);
+}
 
 void routeReshape(int width, int height) {
+    input();
     ImGui_ImplGLUT_ReshapeFunc(width, height);
     onReshape(width, height);
 }
@@ -191,8 +230,22 @@ void releaseSpecialKey(int key) {
 
 }  // namespace
 
+void requestFrames(int frames) {
+    int& wanted = shell().frames.wanted;
+    wanted = std::max(wanted, frames);
+    glutPostRedisplay();
+}
+
+void onFrameDrawn() {
+    int& wanted = shell().frames.wanted;
+    if (wanted > 0) --wanted;
+    if (wanted > 0) glutPostRedisplay();
+}
+
 void onPanelFrameEnd() {
     if (deferred.empty()) return;
+    // The held-back releases need a frame of their own.
+    shell().frames.wanted = std::max(shell().frames.wanted, 2);
     // Releases held back for this frame now reach ImGui for the next one.
     std::vector<Deferred> now;
     now.swap(deferred);

@@ -24,3 +24,13 @@ int viewWidth();
 // Call right after ImGui's NewFrame and right after the frame's Render.
 void onPanelFrameBegin();
 void onPanelFrameEnd();
+
+// Frames on demand. The window draws a frame only when something asked for one:
+// every routed event does (input, resize), and so does anything that changes what
+// is shown without input (a render's progress and end) through requestFrames.
+// Each request draws a few frames, so that ImGui, which reacts to input one frame
+// late, shows the result; one more frame follows the last input by a little more
+// than the tooltips' delay, so that a tooltip appears under a resting pointer.
+// Call onFrameDrawn at the end of every frame; between requests the window sleeps.
+void requestFrames(int frames = 3);
+void onFrameDrawn();

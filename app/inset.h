@@ -18,9 +18,23 @@ struct InsetLayout {
 };
 InsetLayout insetLayout(int viewWidth, int viewHeight, uint32_t imageWidth, uint32_t imageHeight);
 
+// The last render enlarged to the 3-D view: the largest rectangle of the image's
+// shape inside the view, centred, at least 1 x 1 for any image.
+InsetLayout enlargedLayout(int viewWidth, int viewHeight, uint32_t imageWidth, uint32_t imageHeight);
+
+// Whether view pixel (x, y) (origin top-left, y downwards) lies on the picture.
+inline bool layoutContains(const InsetLayout& l, int x, int y) {
+    return x >= l.x && x < l.x + l.width && y >= l.y && y < l.y + l.height;
+}
+
 // Draws the inset's picture and frame over the finished 3-D frame (view of
 // viewWidth x viewHeight pixels at the window's bottom-left). Restores the GL
 // state and matrices it changes. `stale`: the scene changed since the render.
 void drawInset(unsigned texture, const InsetLayout& layout, int viewWidth, int viewHeight, bool stale);
 // The caption under the picture; call inside the ImGui frame.
 void drawInsetCaption(const char* caption, const InsetLayout& layout, bool stale);
+// The enlarged render: the picture alone on the cleared view, nearest-neighbour, so
+// that each rendered pixel shows as a block; the texture keeps its own filter.
+void drawEnlarged(unsigned texture, const InsetLayout& layout, int viewWidth, int viewHeight);
+// Its caption in the view's top-left corner; call inside the ImGui frame.
+void drawEnlargedCaption(const char* caption);

@@ -5,7 +5,10 @@
 
 #include "app/inset.h"
 
-void drawInset(unsigned texture, const InsetLayout& l, int viewWidth, int viewHeight, bool stale) {
+namespace {
+
+// The picture, and its frame unless `frame` is false.
+void drawPicture(unsigned texture, const InsetLayout& l, int viewWidth, int viewHeight, bool frame, bool stale) {
     if (l.width <= 0 || l.height <= 0 || viewWidth <= 0 || viewHeight <= 0) return;
     glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_LINE_BIT | GL_TEXTURE_BIT);
     glMatrixMode(GL_PROJECTION);
@@ -38,6 +41,14 @@ void drawInset(unsigned texture, const InsetLayout& l, int viewWidth, int viewHe
     glDisable(GL_TEXTURE_2D);
 
     // The frame lies just outside the picture, through pixel centres.
+    if (!frame) {
+        glPopMatrix();
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+        glMatrixMode(GL_MODELVIEW);
+        glPopAttrib();
+        return;
+    }
     const float grey = stale ? 0.45f : 0.85f;
     glColor3f(grey, grey, grey);
     glLineWidth(1.0f);
@@ -53,6 +64,36 @@ void drawInset(unsigned texture, const InsetLayout& l, int viewWidth, int viewHe
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);
     glPopAttrib();
+}
+
+}  // namespace
+
+void drawInset(unsigned texture, const InsetLayout& l, int viewWidth, int viewHeight, bool stale) {
+    drawPicture(texture, l, viewWidth, viewHeight, true, stale);
+}
+
+void drawEnlarged(unsigned texture, const InsetLayout& l, int viewWidth, int viewHeight) {
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    drawPicture(texture, l, viewWidth, viewHeight, false, false);
+    // The inset keeps the linear filter it was made with.
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+}
+
+void drawEnlargedCaption(const char* caption) {
+    if (caption == nullptr || caption[0] == '\0') return;
+    ImDrawList* list = ImGui::GetBackgroundDrawList();
+    const ImVec2 size = ImGui::CalcTextSize(caption);
+    const ImVec2 at(INSET_MARGIN, INSET_MARGIN);
+    list->AddRectFilled(ImVec2(at.x - 3.0f, at.y - 1.0f), ImVec2(at.x + size.x + 3.0f, at.y + size.y + 1.0f),
+                        IM_COL32(0, 0, 0, 170));
+    list->AddText(at, IM_COL32(255, 255, 255, 255), caption);
 }
 
 void drawInsetCaption(const char* caption, const InsetLayout& l, bool stale) {

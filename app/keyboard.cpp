@@ -1,6 +1,7 @@
 // Keyboard shortcuts: the letter in parentheses in a control's label toggles or
 // selects that control. A display checkbox's key has exactly the effect of a
-// click: the value flips silently and onControl is called with the id.
+// click: the value flips silently and onControl is called with the id. Return
+// is "Generate", Delete cancels a running render, Esc quits.
 #include <cctype>
 
 #include "app/shell.h"
@@ -20,6 +21,14 @@ void onKeyboard(unsigned char key, int /*x*/, int /*y*/) {
     ShellState& sh = shell();
     if (key == KEY_ESCAPE) {
         sh.hooks.exitProgram(0);
+        return;
+    }
+    if (key == KEY_RETURN) {
+        onControl(ID_GENERATE);
+        return;
+    }
+    if (key == KEY_DELETE) {
+        if (sh.hooks.cancelRender) sh.hooks.cancelRender();
         return;
     }
     switch (std::tolower(key)) {

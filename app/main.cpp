@@ -8,12 +8,14 @@
 #include <imgui_impl_opengl2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/file_browser.h"
 #include "app/file_browser_imgui.h"
@@ -23,6 +25,7 @@
 #include "app/shell.h"
 #include "app/status.h"
 #include "scene/scene_setup.h"
+#include "trace/background_render.h"
 #include "trace/render_job.h"
 
 namespace {
@@ -38,9 +41,12 @@ void printUsage(const char* program) {
         "Without an argument it loads Models/cube2.m from the working directory; only the first\n"
         "argument is used.\n"
         "Keys: g x p l h f w v a s c toggle the panel's checkboxes, m e toggle OpenMP and saving,\n"
-        "r o b pick the render mode, Home frames the mesh (\"Fit view\"), Esc quits. Mouse: left drag\n"
-        "turns the mesh, middle drag moves it, right drag scales the scene, the wheel moves along the\n"
-        "view; with Ctrl alone the left and middle drags and the wheel act on the whole scene.\n"
+        "r o b pick the render mode, Return renders like \"Generate\", Delete cancels a render, Home\n"
+        "frames the mesh (\"Fit view\"), Esc quits. A render runs in the background, with a progress\n"
+        "bar and \"Cancel\" in the panel.\n"
+        "Mouse: left drag turns the mesh, middle drag moves it, right drag scales the scene, the\n"
+        "wheel moves along the view; with Ctrl alone the left and middle drags and the wheel act on\n"
+        "the whole scene.\n"
         "Counts, timings and errors go to standard output and standard error, and also to the\n"
         "status area at the foot of the panel and its Log.\n",
         program);
@@ -102,9 +108,32 @@ void drawRenderInset() {
     drawInset(shell().renderDisplay.imageTexture, currentInset(), w, h, renderIsStale());
 }
 
+// The last render enlarged to the whole view (ShellState::renderEnlarged).
+InsetLayout currentEnlarged() {
+    ShellState& sh = shell();
+    int x = 0, y = 0, w = 0, h = 0;
+    viewportArea(x, y, w, h);
+    return enlargedLayout(w, h, sh.renderDisplay.imageWidth, sh.renderDisplay.imageHeight);
+}
+
+bool clickInView(int x, int y) {
+    ShellState& sh = shell();
+    if (sh.renderEnlarged) {
+        sh.renderEnlarged = false;
+        return true;
+    }
+    if (!sh.renderDisplay.imageShown || !layoutContains(currentInset(), x, y)) return false;
+    sh.renderEnlarged = true;
+    return true;
+}
+
 void drawRenderInsetCaption() {
     ShellState& sh = shell();
     if (!sh.renderDisplay.imageShown || !sh.status.lastRender) return;
+    if (sh.renderEnlarged) {
+        drawEnlargedCaption(sh.status.lastRender->enlargedCaption.c_str());
+        return;
+    }
     drawInsetCaption(sh.status.lastRender->caption.c_str(), currentInset(), renderIsStale());
 }
 
@@ -135,20 +164,40 @@ void drawPanelFrame() {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(elementBuffer));
 }
 
+// "Browse…": the file chosen in the panel's list loads after the frame that drew
+// it, and zenity's answer is looked for every 100 ms while its dialog is open
+// (frames are drawn on demand, so a timer keeps asking); a load asks for frames.
+bool chooserTimerArmed = false;
+
+void pollChooser(int fromTimer) {
+    if (fromTimer) chooserTimerArmed = false;
+    if (pollFileChooser()) requestFrames();
+    if (fileChooserWaiting() && !chooserTimerArmed) {
+        chooserTimerArmed = true;
+        glutTimerFunc(100, pollChooser, 1);
+    }
+}
+
 void onDisplay() {
     ShellState& sh = shell();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glLoadIdentity();
     glColor3f(1, 0, 1);
-    sh.modelList[0]->draw();  // leaves the world transform on the modelview matrix
-    sh.modelList[1]->draw();
-    // Over the scene, in view pixels; the matrices are restored.
-    if (sh.renderDisplay.imageShown) drawRenderInset();
+    if (sh.renderEnlarged && sh.renderDisplay.imageShown) {
+        int x = 0, y = 0, w = 0, h = 0;
+        viewportArea(x, y, w, h);
+        drawEnlarged(sh.renderDisplay.imageTexture, currentEnlarged(), w, h);
+    } else {
+        sh.modelList[0]->draw();  // leaves the world transform on the modelview matrix
+        sh.modelList[1]->draw();
+        // Over the scene, in view pixels; the matrices are restored.
+        if (sh.renderDisplay.imageShown) drawRenderInset();
+    }
     drawPanelFrame();
-    pollFileChooser();
-    glutPostRedisplay();
+    pollChooser(0);
     glutSwapBuffers();
     glFlush();
+    onFrameDrawn();  // the next frame only when something asks for it
 }
 
 void initScene(const std::string& path) {
@@ -186,10 +235,81 @@ void initPanelToolkit() {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // no persisted state besides the snapshots
     io.LogFilename = nullptr;
+    io.ConfigInputTextCursorBlink = false;  // a blinking cursor would keep an idle window drawing
     ImGui::StyleColorsDark();
     addPanelGlyphs();
     ImGui_ImplGLUT_Init();
     ImGui_ImplOpenGL2_Init();
+}
+
+// ---- The render in the background ------------------------------------------------
+//
+// "Generate" assembles the render at the press, from the view and the panel as they
+// are, and hands it to a worker thread; the window goes on drawing and taking input.
+// A timer watches it: the progress bar while it runs, and once it has ended, on this
+// thread, its console lines, the inset and the snapshot. What the user changes in
+// the meantime reaches only the next render.
+
+// Ten progress frames a second: enough to watch, while the preview's redraw (a
+// large mesh on software OpenGL) takes little from the render's threads.
+constexpr unsigned RENDER_POLL_MS = 100;
+
+RenderHooks statusHooks() {
+    RenderHooks hooks;
+    hooks.onSnapshot = [](bool written, const std::string& path) { shell().status.snapshot(written, path); };
+    return hooks;
+}
+
+// The render has ended (or was cancelled): its lines, texture and snapshot.
+void finishBackgroundRender() {
+    ShellState& sh = shell();
+    std::unique_ptr<RenderWork> work = sh.backgroundRender->take();
+    sh.status.running.reset();
+    if (work == nullptr) return;
+    RenderStatus status = RenderStatus::cancelled;
+    if (work->cancelled) {
+        std::cout << "Render cancelled" << std::endl;
+    } else {
+        glutSetWindow(sh.window);
+        printRenderCounts(*work, std::cout);
+        status = finishRender(*work, sh.runningRequest, sh.renderDisplay, statusHooks(), std::cout, std::cerr);
+        std::cout.flush();
+    }
+    sh.status.endRender(status);
+    requestFrames();
+}
+
+void pollBackgroundRender(int /*value*/) {
+    BackgroundRender& background = *shell().backgroundRender;
+    if (!background.busy()) return;
+    if (background.finished()) {
+        finishBackgroundRender();
+        return;
+    }
+    shell().status.running =
+        StatusArea::Running{background.rowsDone(), background.rows(), background.elapsedSeconds()};
+    requestFrames(1);
+    glutTimerFunc(RENDER_POLL_MS, pollBackgroundRender, 0);
+}
+
+// Cancels the running render and waits for its pixel loop, which stops within a
+// pixel; a BIH build in progress finishes first, and then the timer ends it.
+void cancelRender() {
+    BackgroundRender& background = *shell().backgroundRender;
+    if (!background.busy()) return;
+    background.cancel();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (!background.finished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (background.finished()) finishBackgroundRender();
+}
+
+// Esc, or the window closed: a running render is cancelled and waited for.
+void stopRenderForExit() {
+    BackgroundRender& background = *shell().backgroundRender;
+    if (!background.busy()) return;
+    background.cancel();
+    finishBackgroundRender();
 }
 
 // "Generate" fires inside the panel's frame, before ImGui draws it from client
@@ -197,16 +317,28 @@ void initPanelToolkit() {
 // the bindings (none, in the frame) are put back as they were.
 void render(const RenderRequest& request) {
     ShellState& sh = shell();
+    if (sh.backgroundRender->busy()) {
+        std::cerr << "a render is running: \"Generate\" waits until it ends or is cancelled\n";
+        return;
+    }
     GLint arrayBuffer = 0, elementBuffer = 0;
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
     glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBuffer);
-    sh.status.reportRender(request, stampScene(sh.modelList, sh.status.meshLoads), [&](const RenderHooks& hooks) {
-        const RenderStatus status = startRender(sh.modelList, request, sh.renderDisplay, hooks, std::cout, std::cerr);
-        std::cout.flush();
-        return status;
-    });
+    sh.status.beginRender(request, stampScene(sh.modelList, sh.status.meshLoads));
+    std::unique_ptr<RenderWork> work;
+    const RenderStatus prepared = prepareRender(sh.modelList, request, statusHooks(), std::cerr, work);
     glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(elementBuffer));
+    if (work == nullptr) {
+        if (prepared == RenderStatus::allocationFailed) std::cout << std::endl;
+        sh.status.endRender(prepared);
+        return;
+    }
+    sh.runningRequest = request;
+    sh.status.running = StatusArea::Running{0, work->context.settings.imageHeight, 0.0};
+    sh.backgroundRender->start(work);
+    glutTimerFunc(RENDER_POLL_MS, pollBackgroundRender, 0);
+    requestFrames();
 }
 
 }  // namespace
@@ -223,7 +355,7 @@ int main(int argc, char** argv) {
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(1024, 768);
     glutInitWindowPosition(0, 0);
-    glutCreateWindow(WINDOW_TITLE);
+    shell().window = glutCreateWindow(WINDOW_TITLE);
 
     glutDisplayFunc(onDisplay);
     installInputRouting(PANEL_WIDTH);
@@ -233,11 +365,18 @@ int main(int argc, char** argv) {
     hooks.applyReshape = applyReshape;
     hooks.readModelview = readModelview;
     hooks.render = render;
+    hooks.cancelRender = cancelRender;
+    hooks.clickInView = clickInView;
     hooks.exitProgram = [](int status) {
+        stopRenderForExit();
         releaseWindowObjects();
         std::exit(status);
     };
-    glutCloseFunc(releaseWindowObjects);
+    // Closing the window ends the process (status 0) once a running render has stopped.
+    glutCloseFunc([] {
+        stopRenderForExit();
+        releaseWindowObjects();
+    });
 
     initPanelToolkit();
     buildPanel();

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -189,6 +190,19 @@ void drawLog(const StatusArea& status) {
     ImGui::EndChild();
 }
 
+// While a render runs: its rows done and time so far, and "Cancel" beside them.
+void drawRunningRender(const StatusArea::Running& r) {
+    const float fraction = r.rows == 0 ? 0.0f : static_cast<float>(r.rowsDone) / static_cast<float>(r.rows);
+    char overlay[96];
+    std::snprintf(overlay, sizeof overlay, "%u / %u rows, %s", r.rowsDone, r.rows,
+                  readableDuration(r.elapsedSeconds * 1000.0).c_str());
+    const float cancelWidth = ImGui::CalcTextSize("Cancel").x + 2.0f * ImGui::GetStyle().FramePadding.x;
+    ImGui::ProgressBar(fraction, ImVec2(-(cancelWidth + ImGui::GetStyle().ItemSpacing.x), 0.0f), overlay);
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel") && shell().hooks.cancelRender) shell().hooks.cancelRender();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Stops the render; nothing is shown or saved (key Delete).");
+}
+
 // The status area: the mesh, the last message, the last render.
 void drawStatus(const StatusArea& status) {
     if (status.meshPath.empty()) {
@@ -227,6 +241,7 @@ void drawPanel(Panel& panel, float x, float width, float height) {
         const float footTop = ImGui::GetCursorPosY();
         for (const auto& c : panel.controls)
             if (c->pinned) drawControl(panel, *c);
+        if (shell().status.running) drawRunningRender(*shell().status.running);
         ImGui::Separator();
         drawStatus(shell().status);
         footHeight = ImGui::GetCursorPosY() - footTop;

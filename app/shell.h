@@ -13,6 +13,7 @@
 #include "scene/mat4.h"
 #include "scene/model.h"
 #include "scene/scene_setup.h"
+#include "trace/background_render.h"
 #include "trace/render_job.h"
 
 // ---- Constants of the GLUT interface (checked against GLUT in main.cpp) ---------
@@ -21,7 +22,7 @@ inline constexpr int NAV_NONE = 0, NAV_ROTATE = 1, NAV_TRANSLATE = 2, NAV_SCALE 
 inline constexpr int MOUSE_LEFT = 0, MOUSE_MIDDLE = 1, MOUSE_RIGHT = 2, MOUSE_WHEEL_UP = 3, MOUSE_WHEEL_DOWN = 4;
 inline constexpr int MOUSE_DOWN = 0, MOUSE_UP = 1;
 inline constexpr int MODIFIER_SHIFT = 1, MODIFIER_CTRL = 2, MODIFIER_ALT = 4;
-inline constexpr int KEY_ESCAPE = 27;
+inline constexpr int KEY_ESCAPE = 27, KEY_RETURN = 13, KEY_DELETE = 127;
 
 // ---- Projection ------------------------------------------------------------------
 
@@ -68,6 +69,11 @@ struct ShellHooks {
     std::function<bool(Mat4& m)> readModelview;
     // Runs the render job behind "Generate". Empty: rendering is not available.
     std::function<void(const RenderRequest&)> render;
+    // Cancels the render that runs in the background, if any ("Cancel", Delete).
+    std::function<void()> cancelRender;
+    // A left press in the 3-D view at window pixel (x, y), before navigation sees
+    // it: true when it was taken (a click on the inset). Empty: navigation only.
+    std::function<bool(int x, int y)> clickInView;
 };
 
 // ---- Shell state ---------------------------------------------------------------------
@@ -98,10 +104,32 @@ struct ShellState {
     Control *spnObjTransp = nullptr, *spnObjReflect = nullptr, *spnObjEta = nullptr, *spnObjShininess = nullptr;
     Control *txtPixelsX = nullptr, *txtPixelsY = nullptr;
     Control *spnMaxRayDepth = nullptr, *spnMaxBihDepth = nullptr, *spnMaxTriInLeaf = nullptr;
-    Control *chkOpenMP = nullptr, *chkSaveImage = nullptr, *radRenderMode = nullptr;
+    Control *chkOpenMP = nullptr, *spnThreads = nullptr, *chkSaveImage = nullptr, *radRenderMode = nullptr;
 
-    // The status line, the Log and the last render's report.
+    // The status line, the Log, the last render's report and the progress of the render
+    // that runs.
     StatusArea status;
+
+    // The render in the background (the window's "Generate"): the work in hand from the
+    // press until its end is shown, and the request it was made from. Held by pointer,
+    // as a running render's thread points at it; a fresh state cancels and waits for a
+    // render still in hand.
+    std::unique_ptr<BackgroundRender> backgroundRender = std::make_unique<BackgroundRender>();
+    RenderRequest runningRequest;
+    // A click on the inset shows the last render fitted to the 3-D view, in place of the
+    // preview, until the next click.
+    bool renderEnlarged = false;
+
+    // Redraw on demand (app/imgui_input.cpp): frames still to draw, the current one
+    // included; the time of the last input (GLUT_ELAPSED_TIME) and whether the frame
+    // that follows it for the tooltips is already on a timer.
+    struct FrameRequests {
+        int wanted = 0;
+        int lastInputMs = 0;
+        bool wakeArmed = false;
+    };
+    FrameRequests frames;
+    int window = 0;  // the GLUT window's id, once it is made
 
     ShellHooks hooks;
 };
@@ -125,6 +153,11 @@ void describeControls(Panel& panel);
 
 // The render request that "Generate" hands to the render job, read from the panel.
 RenderRequest readRenderRequest();
+
+// "Threads" at start-up: the threads that a ticked "Uses Open(M)P" renders on.
+inline constexpr int DEFAULT_PANEL_THREADS = 2;
+// The render's thread count for a "Threads" value: 0 means every hardware thread.
+int panelThreadCount(int threads);
 
 void onKeyboard(unsigned char key, int x, int y);
 void onControl(int id);

@@ -76,6 +76,8 @@ std::string insetCaption(const RenderReport& r) {
     return text;
 }
 
+std::string enlargedCaption(const RenderReport& r) { return insetCaption(r) + " - click to return to the preview"; }
+
 void StatusArea::append(StatusMessage m) {
     log.push_back(std::move(m));
     ++messagesPosted;
@@ -178,11 +180,15 @@ void StatusArea::endRender(RenderStatus status) {
                                  MessageKind::error};
             return;
         }
+        case RenderStatus::cancelled:
+            // The line "Render cancelled" is the last message; the inset is the last render's.
+            return;
         case RenderStatus::ok:
         case RenderStatus::snapshotFailed: break;
     }
     r.description = "Last render: " + describeRender(r);
     r.caption = insetCaption(r);
+    r.enlargedCaption = enlargedCaption(r);
     lastRender = r;
     if (status == RenderStatus::snapshotFailed) return;  // its line is the last message
     if (snapshotNote_) {

@@ -48,9 +48,9 @@ struct RenderReport {
     std::optional<double> buildMs, renderMs;  // as printed; the preview is untimed
     uint32_t faces = 0, vertices = 0;         // as printed
     SceneStamp scene;
-    // describeRender and insetCaption, made once when the render ends: frames of
-    // the preview allocate nothing.
-    std::string description, caption;
+    // describeRender, insetCaption and enlargedCaption, made once when the render
+    // ends: frames of the preview allocate nothing.
+    std::string description, caption, enlargedCaption;
 };
 
 // "Fast preview", "brute force", "BIH".
@@ -64,6 +64,8 @@ std::string readableDuration(double milliseconds);
 std::string describeRender(const RenderReport& r);
 // The inset's caption: "BIH 400 x 200, 21.8 ms" (no time for the preview).
 std::string insetCaption(const RenderReport& r);
+// The enlarged render's: "BIH 400 x 200, 21.8 ms - click to return to the preview".
+std::string enlargedCaption(const RenderReport& r);
 
 class StatusArea {
 public:
@@ -78,6 +80,13 @@ public:
     size_t messagesPosted = 0;      // ever, the dropped ones included
     std::optional<StatusMessage> last;
     std::optional<RenderReport> lastRender;  // the render the inset shows
+
+    // A render running in the background, as the panel's progress bar shows it.
+    struct Running {
+        uint32_t rowsDone = 0, rows = 0;
+        double elapsedSeconds = 0.0;
+    };
+    std::optional<Running> running;
 
     // One message: appended to the log (the oldest beyond LOG_CAPACITY dropped)
     // and shown as the last message.

@@ -60,7 +60,11 @@ std::vector<Tip> tips() {
          "The deepest level to which the BIH build splits the triangles; \"Generate\" accepts 0 to " + bihDepth + "."},
         {"Ray Tracing", "Max Tri.In Leaf: ",
          "A BIH node with this many triangles or fewer is not split further; \"Generate\" accepts 0 or more."},
-        {"Ray Tracing", "Uses Open(M)P", "Renders on 2 threads instead of 1 (key m)."},
+        {"Ray Tracing", "Uses Open(M)P",
+         "Renders on the threads set in \"Threads\" (2 unless changed) instead of 1 (key m)."},
+        {"Ray Tracing", "Threads",
+         "How many threads render while \"Uses Open(M)P\" is ticked, 0 for every hardware thread; \"Generate\" "
+         "accepts 0 or more."},
         {"Ray Tracing", "Sav(e) Image", "Writes each render as a PNG file into the folder shots (key e)."},
         {"Ray Tracing", "", "Which renderer \"Generate\" runs."},
         {"", "Fast P(r)ev.", "Draws only the scene's silhouette in white, on one thread and untimed (key r)."},

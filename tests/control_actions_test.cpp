@@ -3,12 +3,14 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/shell.h"
@@ -273,6 +275,44 @@ TEST_F(ControlActions, GenerateReadsThePanelIntoTheRequest) {
                                .maxRayDepth = 2, .maxBihDepth = 9, .maxTrianglesInLeaf = 8, .threadCount = 2,
                                .renderMode = RenderMode::bruteForce, .saveImage = false,
                                .snapshotPath = "", .uploadTexture = true});
+}
+
+// "Threads" counts only while "Uses Open(M)P" is ticked; 0 asks for every hardware thread.
+TEST_F(ControlActions, ThreadsSpinnerSetsTheCountOnlyWithOpenMPTicked) {
+    const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const struct {
+        int openMP, threads, expected;
+    } cases[] = {
+        {0, 2, 1}, {0, 7, 1}, {0, 0, 1}, {1, 2, 2}, {1, 1, 1}, {1, 7, 7}, {1, 0, hardware}, {1, -3, -3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("ticked " + std::to_string(c.openMP) + ", Threads " + std::to_string(c.threads));
+        shell().chkOpenMP->set_int_val(c.openMP);
+        shell().spnThreads->set_int_val(c.threads);
+        onControl(ID_GENERATE);
+        ASSERT_FALSE(renders.empty());
+        EXPECT_EQ(renders.back().threadCount, c.expected);
+    }
+    // A negative count reaches the render job, which refuses it with a message.
+    RenderRequest negative;
+    negative.threadCount = -3;
+    EXPECT_FALSE(validateRenderRequest(negative).ok());
+}
+
+// Return in the 3-D view is "Generate"; Delete cancels through the shell's hook, and
+// does nothing without one.
+TEST_F(ControlActions, ReturnGeneratesAndDeleteCancels) {
+    onKeyboard(KEY_RETURN, 0, 0);
+    ASSERT_EQ(renders.size(), 1u);
+    EXPECT_EQ(renders[0].renderMode, RenderMode::bih);
+    onKeyboard(KEY_DELETE, 0, 0);  // no hook: nothing
+    int cancels = 0;
+    shell().hooks.cancelRender = [&] { ++cancels; };
+    onKeyboard(KEY_DELETE, 0, 0);
+    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(renders.size(), 1u);
+    EXPECT_EQ(world.flags, 0x3);
+    EXPECT_EQ(mesh.flags, 0x1B0);
 }
 
 TEST_F(ControlActions, GenerateWithoutARenderJobSaysSo) {

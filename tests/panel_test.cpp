@@ -126,14 +126,15 @@ std::vector<Row> expectedTable() {
         {30, "Ray Tracing", "spinner-int", "MaxBIHTreeDepth: ", -1, false, 20, "", &shell().spnMaxBihDepth},
         {31, "Ray Tracing", "spinner-int", "Max Tri.In Leaf: ", -1, false, 3, "", &shell().spnMaxTriInLeaf},
         {32, "Ray Tracing", "checkbox", "Uses Open(M)P", 14, true, 0, "", &shell().chkOpenMP},
-        {33, "Ray Tracing", "checkbox", "Sav(e) Image", 15, true, 1, "", &shell().chkSaveImage},
-        {34, "Ray Tracing", "radiogroup", "", 13, true, 2, "", &shell().radRenderMode},
-        {35, "radiogroup", "radiobutton", "Fast P(r)ev.", -1, false, none, "", nullptr},
-        {36, "radiogroup", "radiobutton", "W/(O) BIH", -1, false, none, "", nullptr},
-        {37, "radiogroup", "radiobutton", "W/  (B)IH", -1, false, none, "", nullptr},
-        {38, "Ray Tracing", "button", "Generate", 12, true, none, "", nullptr},
-        {39, "Model", "button", "Browse\u2026", 17, false, none, "", nullptr, false, &onBrowse},
-        {40, "Model", "button", "Fit view", 16, false, none, "", nullptr, false, &onFitView},
+        {33, "Ray Tracing", "spinner-int", "Threads", -1, false, 2, "", &shell().spnThreads},
+        {34, "Ray Tracing", "checkbox", "Sav(e) Image", 15, true, 1, "", &shell().chkSaveImage},
+        {35, "Ray Tracing", "radiogroup", "", 13, true, 2, "", &shell().radRenderMode},
+        {36, "radiogroup", "radiobutton", "Fast P(r)ev.", -1, false, none, "", nullptr},
+        {37, "radiogroup", "radiobutton", "W/(O) BIH", -1, false, none, "", nullptr},
+        {38, "radiogroup", "radiobutton", "W/  (B)IH", -1, false, none, "", nullptr},
+        {39, "Ray Tracing", "button", "Generate", 12, true, none, "", nullptr},
+        {40, "Model", "button", "Browse\u2026", 17, false, none, "", nullptr, false, &onBrowse},
+        {41, "Model", "button", "Fit view", 16, false, none, "", nullptr, false, &onFitView},
     };
 }
 
@@ -171,9 +172,9 @@ TEST_F(PanelTest, EveryControlMatchesTheTable) {
         }
     }
     // Radio buttons select the group values 0, 1, 2 in order.
-    EXPECT_EQ(shell().panel.controls[34]->radioValue, 0);
-    EXPECT_EQ(shell().panel.controls[35]->radioValue, 1);
-    EXPECT_EQ(shell().panel.controls[36]->radioValue, 2);
+    EXPECT_EQ(shell().panel.controls[35]->radioValue, 0);
+    EXPECT_EQ(shell().panel.controls[36]->radioValue, 1);
+    EXPECT_EQ(shell().panel.controls[37]->radioValue, 2);
     // The tab of the Eta label is one character: "Eta", tab, four blanks, ": ".
     EXPECT_EQ(shell().spnPlaneEta->label, std::string("Eta") + '\t' + "    : ");
 }
@@ -207,7 +208,8 @@ TEST_F(PanelTest, EveryControlHasATooltipOfOneSentence) {
         {shell().spnMaxTriInLeaf, {"0 or more"}},
         {shell().spnPlaneEta, {"floor plane", "any value"}},
         {shell().spnObjEta, {"mesh", "any value"}},
-        {shell().chkOpenMP, {"2 threads"}},
+        {shell().chkOpenMP, {"\"Threads\"", "instead of 1"}},
+        {shell().spnThreads, {"0 for every hardware thread", "0 or more"}},
     };
     for (const auto& r : ranges)
         for (const std::string& word : r.says)

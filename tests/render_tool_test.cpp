@@ -8,6 +8,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,11 +17,13 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scene/egl_context.h"
 #include "scene/model.h"
 #include "scene/scene_setup.h"
+#include "trace/background_render.h"
 #include "trace/render_context.h"
 #include "trace/render_job.h"
 #include "tests/support/render_tool_run.h"
@@ -352,6 +355,56 @@ TEST_F(RenderJob, MergesMeshFirstLeavesMaterialsAndRestoresTheMatrix) {
     const CTavAbsModel& mesh = *(*models_)[1];
     EXPECT_EQ(world.material.eta, 1.25f);
     EXPECT_EQ(mesh.material.eta, 2.0f);
+}
+
+// The window's way: the work assembled at the press, rendered on another thread, finished
+// on this one. What changes in between (the mesh turned, its material, the world moved)
+// reaches only the next render: the image and the lines are those of the press.
+TEST_F(RenderJob, TheRenderInStepsIsTheSceneAtThePressWhateverChangesMeanwhile) {
+    RenderRequest request = smallRequest();
+    request.renderMode = RenderMode::bruteForce;
+    request.threadCount = 2;
+    std::vector<float> atPress, inSteps, changed;
+    auto keep = [](std::vector<float>& into) {
+        RenderHooks hooks;
+        hooks.onImage = [&into](const float* image, uint32_t w, uint32_t h) { into.assign(image, image + w * h * 3); };
+        return hooks;
+    };
+    RenderDisplay display;
+    std::ostringstream out1, err1;
+    ASSERT_EQ(startRender(*models_, request, display, keep(atPress), out1, err1), RenderStatus::ok) << err1.str();
+
+    std::unique_ptr<RenderWork> work;
+    std::ostringstream err2;
+    ASSERT_EQ(prepareRender(*models_, request, keep(inSteps), err2, work), RenderStatus::ok) << err2.str();
+    CTavAbsModel& world = *(*models_)[0];
+    CTavAbsModel& mesh = *(*models_)[1];
+    mesh.addRotation(30.0f, 40.0f, 0.0f);
+    world.addTranslation(0.3f, 0.0f, 0.0f);
+    mesh.setMaterial(0.9f, 0.0f, 1.0f, 5.0f);
+    BackgroundRender background;
+    ASSERT_TRUE(background.start(work));
+    while (!background.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    work = background.take();
+    ASSERT_NE(work, nullptr);
+    std::ostringstream out2;
+    printRenderCounts(*work, out2);
+    ASSERT_EQ(finishRender(*work, request, display, keep(inSteps), out2, err2), RenderStatus::ok) << err2.str();
+    EXPECT_EQ(inSteps, atPress);
+    // The same lines in the same order; only the times differ.
+    const std::regex time("[0-9.e+-]+ miliseconds");
+    EXPECT_EQ(std::regex_replace(out2.str(), time, "T"), std::regex_replace(out1.str(), time, "T"));
+
+    // The changes do reach the next render.
+    request.objectTransparency = 0.9f;
+    request.objectReflectance = 0.0f;
+    request.objectEta = 1.0f;
+    request.objectShininess = 5.0f;
+    std::ostringstream out3, err3;
+    ASSERT_EQ(startRender(*models_, request, display, keep(changed), out3, err3), RenderStatus::ok);
+    EXPECT_NE(changed, atPress);
+    world.addTranslation(-0.3f, 0.0f, 0.0f);
+    mesh.addRotation(-30.0f, -40.0f, 0.0f);
 }
 
 TEST_F(RenderJob, TextureHoldsTheClampedImageAndTheNextRenderReplacesIt) {

@@ -169,6 +169,13 @@ TEST(Status, ARefusedOrFailedGenerateKeepsTheLastRenderAndSaysSo) {
     EXPECT_EQ(s.lastRender->width, 20);
     EXPECT_EQ(s.last->text, "cannot write snapshot \"shots/b.png\": Permission denied");
     EXPECT_EQ(s.last->kind, MessageKind::error);
+
+    // A cancelled render: its one line is the last message, the inset stays the last render's.
+    s.beginRender(request(640, 480, 1, 2, true), SceneStamp{});
+    s.consoleLine("Render cancelled", MessageKind::info);
+    s.endRender(RenderStatus::cancelled);
+    EXPECT_EQ(s.lastRender->width, 20);
+    EXPECT_EQ(s.last->text, "Render cancelled");
 }
 
 TEST(Status, LoadsNameTheFileAndKeepTheLastGoodOne) {

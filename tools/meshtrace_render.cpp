@@ -375,7 +375,8 @@ int run(int argc, char** argv) {
         case RenderStatus::ok: return outputError.empty() ? 0 : 1;
         case RenderStatus::invalidRequest: return 2;
         case RenderStatus::allocationFailed:
-        case RenderStatus::snapshotFailed: return 1;
+        case RenderStatus::snapshotFailed:
+        case RenderStatus::cancelled: return 1;
     }
     return 1;
 }

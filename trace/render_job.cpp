@@ -7,13 +7,14 @@
 #include <new>
 #include <ostream>
 
+#include "trace/background_render.h"
 #include "trace/render_context.h"
 #include "trace/renderers.h"
 #include "trace/snapshot.h"
 
 namespace {
 
-// Restores the modelview matrix however the job ends.
+// Restores the modelview matrix however the exports end.
 struct JobScope {
     JobScope() {
         glPushMatrix();
@@ -84,8 +85,18 @@ Result<> validateRenderRequest(const RenderRequest& r) {
     return {};
 }
 
-RenderStatus startRender(ModelList& models, const RenderRequest& request, RenderDisplay& display,
-                         const RenderHooks& hooks, std::ostream& out, std::ostream& err) {
+namespace {
+
+void reportOutOfMemory(const RenderRequest& request, std::ostream& err) {
+    err << "not enough memory for a render of " << request.pixelsX << " x " << request.pixelsY
+        << " pixels; nothing was rendered\n";
+}
+
+}  // namespace
+
+RenderStatus prepareRender(ModelList& models, const RenderRequest& request, const RenderHooks& hooks,
+                           std::ostream& err, std::unique_ptr<RenderWork>& work) {
+    work.reset();
     if (const Result<> valid = validateRenderRequest(request); !valid) {
         err << valid.error() << '\n';
         return RenderStatus::invalidRequest;
@@ -97,18 +108,11 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
     CTavAbsModel& world = *models[0];
     CTavAbsModel& mesh = *models[1];
 
-    // Memory that runs out (std::bad_alloc) and a scene or image over the size bounds end
-    // the job the same way: one message, nothing rendered.
-    const auto noMemory = [&] {
-        err << "not enough memory for a render of " << request.pixelsX << " x " << request.pixelsY
-            << " pixels; nothing was rendered\n";
-        out << std::endl;
-        return RenderStatus::allocationFailed;
-    };
-    Image image;
-    RenderStatus status = RenderStatus::ok;
+    // Memory that runs out (std::bad_alloc) and a scene over the size bounds end the job
+    // the same way: one message, nothing rendered.
     try {
         JobScope scope;
+        auto w = std::make_unique<RenderWork>();
 
         // Materials, read unchanged from the spinners.
         world.setMaterial(request.planeTransparency, request.planeReflectance, request.planeEta,
@@ -124,24 +128,27 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
         world.exportTriangles(worldVertices, worldFaces, worldVertexCount, worldFaceCount);
         mesh.exportTriangles(meshVertices, meshFaces, meshVertexCount, meshFaceCount);
 
-        RenderContext context;
+        RenderContext& context = w->context;
         RenderSettings& settings = context.settings;
 
         // Merge, mesh first; world indices move behind the mesh's vertices.
         const uint64_t vertexTotal = uint64_t{meshVertexCount} + worldVertexCount;
         const uint64_t faceTotal = uint64_t{meshFaceCount} + worldFaceCount;
-        if (vertexTotal > UINT32_MAX || faceTotal > UINT32_MAX) return noMemory();
-        std::unique_ptr<TraceVertex[]> vertices(new TraceVertex[vertexTotal]);
-        std::unique_ptr<TraceFace[]> faces(new TraceFace[faceTotal]);
-        std::copy_n(meshVertices.get(), meshVertexCount, vertices.get());
-        std::copy_n(worldVertices.get(), worldVertexCount, vertices.get() + meshVertexCount);
-        std::copy_n(meshFaces.get(), meshFaceCount, faces.get());
-        std::copy_n(worldFaces.get(), worldFaceCount, faces.get() + meshFaceCount);
+        if (vertexTotal > UINT32_MAX || faceTotal > UINT32_MAX) {
+            reportOutOfMemory(request, err);
+            return RenderStatus::allocationFailed;
+        }
+        w->vertices.reset(new TraceVertex[vertexTotal]);
+        w->faces.reset(new TraceFace[faceTotal]);
+        TraceVertex* vertices = w->vertices.get();
+        TraceFace* faces = w->faces.get();
+        std::copy_n(meshVertices.get(), meshVertexCount, vertices);
+        std::copy_n(worldVertices.get(), worldVertexCount, vertices + meshVertexCount);
+        std::copy_n(meshFaces.get(), meshFaceCount, faces);
+        std::copy_n(worldFaces.get(), worldFaceCount, faces + meshFaceCount);
         for (uint64_t f = meshFaceCount; f < faceTotal; ++f)
             for (uint32_t& index : faces[f].vertexIndex) index += meshVertexCount;
-        if (hooks.onMergedScene) {
-            hooks.onMergedScene(vertices.get(), uint32_t(vertexTotal), faces.get(), uint32_t(faceTotal));
-        }
+        if (hooks.onMergedScene) hooks.onMergedScene(vertices, uint32_t(vertexTotal), faces, uint32_t(faceTotal));
 
         context.light = readLight();
 
@@ -153,26 +160,43 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
         settings.maxBihDepth = uint32_t(request.maxBihDepth);
         settings.threadCount = request.threadCount;
         settings.maxTrianglesInLeaf = uint32_t(request.maxTrianglesInLeaf);
+        context.vertices = vertices;
+        context.faces = faces;
+        w->renderMode = request.renderMode;
+        work = std::move(w);
+    } catch (const std::bad_alloc&) {
+        reportOutOfMemory(request, err);
+        return RenderStatus::allocationFailed;
+    }
+    return RenderStatus::ok;
+}
 
-        out << "# of Faces    : " << settings.faceCount << '\n';
-        out << "# of Vertices : " << settings.vertexCount << '\n';
+void printRenderCounts(const RenderWork& work, std::ostream& out) {
+    out << "# of Faces    : " << work.context.settings.faceCount << '\n';
+    out << "# of Vertices : " << work.context.settings.vertexCount << '\n';
+}
 
-        context.vertices = vertices.get();
-        context.faces = faces.get();
-
-        Result<Image> rendered = request.renderMode == RenderMode::preview      ? renderPreview(context)
-                                 : request.renderMode == RenderMode::bruteForce ? renderBruteForce(context, out)
-                                                                                : renderWithBih(context, out);
-        if (!rendered) return noMemory();  // the image bound, which the validation also applies
-        image = std::move(rendered).value();
-
-        if (request.uploadTexture) uploadTexture(image.get(), settings.imageWidth, settings.imageHeight, display);
-        if (hooks.onImage) hooks.onImage(image.get(), settings.imageWidth, settings.imageHeight);
+RenderStatus finishRender(RenderWork& work, const RenderRequest& request, RenderDisplay& display,
+                          const RenderHooks& hooks, std::ostream& out, std::ostream& err) {
+    if (work.cancelled) return RenderStatus::cancelled;
+    out << work.timings;
+    // Memory that ran out in the run, or the image bound (which the validation also applies).
+    if (work.outOfMemory || work.image == nullptr) {
+        reportOutOfMemory(request, err);
+        out << std::endl;
+        return RenderStatus::allocationFailed;
+    }
+    const RenderSettings& settings = work.context.settings;
+    const float* image = work.image.get();
+    RenderStatus status = RenderStatus::ok;
+    try {
+        if (request.uploadTexture) uploadTexture(image, settings.imageWidth, settings.imageHeight, display);
+        if (hooks.onImage) hooks.onImage(image, settings.imageWidth, settings.imageHeight);
         if (request.saveImage) {
             const bool stamped = request.snapshotPath.empty();
-            const Written saved =
-                stamped ? saveSnapshot(image.get(), settings.imageWidth, settings.imageHeight, err)
-                        : writePng(request.snapshotPath, image.get(), settings.imageWidth, settings.imageHeight);
+            const Written saved = stamped ? saveSnapshot(image, settings.imageWidth, settings.imageHeight, err)
+                                          : writePng(request.snapshotPath, image, settings.imageWidth,
+                                                     settings.imageHeight);
             if (!saved.ok()) {
                 if (!stamped) err << "cannot write image \"" << request.snapshotPath << "\": " << saved.error() << '\n';
                 status = RenderStatus::snapshotFailed;
@@ -182,8 +206,21 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
             }
         }
     } catch (const std::bad_alloc&) {
-        return noMemory();
+        reportOutOfMemory(request, err);
+        out << std::endl;
+        return RenderStatus::allocationFailed;
     }
     out << std::endl;
     return status;
+}
+
+RenderStatus startRender(ModelList& models, const RenderRequest& request, RenderDisplay& display,
+                         const RenderHooks& hooks, std::ostream& out, std::ostream& err) {
+    std::unique_ptr<RenderWork> work;
+    const RenderStatus prepared = prepareRender(models, request, hooks, err, work);
+    if (prepared == RenderStatus::allocationFailed) out << std::endl;
+    if (work == nullptr) return prepared;
+    printRenderCounts(*work, out);
+    runRenderWork(*work);
+    return finishRender(*work, request, display, hooks, out, err);
 }

@@ -7,15 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "scene/model.h"
 #include "scene/result.h"
 #include "scene/trace_records.h"
-
-// The render-mode radio group: its values 0, 1 and 2, in its order.
-enum class RenderMode : int { preview = 0, bruteForce = 1, bih = 2 };
+#include "trace/renderers.h"  // RenderMode
 
 struct RenderRequest {
     // "Plane" spinners (world model) and "Object" spinners (mesh model).
@@ -26,7 +25,7 @@ struct RenderRequest {
     int maxRayDepth = 5;         // "Max Ray Depth  : "
     int maxBihDepth = 20;        // "MaxBIHTreeDepth: "
     int maxTrianglesInLeaf = 3;  // "Max Tri.In Leaf: "
-    int threadCount = 1;         // "Uses Open(M)P" + 1 in the window
+    int threadCount = 1;         // 1, or "Threads" with "Uses Open(M)P" ticked in the window
     RenderMode renderMode = RenderMode::bih;
     bool saveImage = true;       // "Sav(e) Image"
     std::string snapshotPath;    // empty: the time-stamped name in shots/
@@ -55,10 +54,28 @@ struct RenderHooks {
     std::function<void(bool written, const std::string& path)> onSnapshot;
 };
 
-enum class RenderStatus { ok, invalidRequest, allocationFailed, snapshotFailed };
+enum class RenderStatus { ok, invalidRequest, allocationFailed, snapshotFailed, cancelled };
+
+struct RenderWork;  // trace/background_render.h
 
 // Runs one render of models[0] (world) and models[1] (mesh). Console lines go to
 // `out`, errors to `err`. On invalidRequest and allocationFailed nothing is
-// rendered and `display` is unchanged.
+// rendered and `display` is unchanged. The three steps below, on this thread.
 RenderStatus startRender(ModelList& models, const RenderRequest& request, RenderDisplay& display,
                          const RenderHooks& hooks, std::ostream& out, std::ostream& err);
+
+// The render in steps, for a window that runs the pixel loop on another thread.
+//
+// At the press, on the GL thread: validation, materials, exports, merge, light and
+// settings, into a work that owns all of it (nothing of the scene is read later).
+// Refusals and failures are written to `err`, and `work` stays null.
+RenderStatus prepareRender(ModelList& models, const RenderRequest& request, const RenderHooks& hooks,
+                           std::ostream& err, std::unique_ptr<RenderWork>& work);
+// "# of Faces    : " and "# of Vertices : " of the work.
+void printRenderCounts(const RenderWork& work, std::ostream& out);
+// Then runRenderWork (trace/background_render.h) on any thread, and at the end, on
+// the GL thread again: the renderer's timing lines, the texture, the image hook, the
+// snapshot and the closing empty line (a cancelled work prints nothing here and
+// leaves `display` alone).
+RenderStatus finishRender(RenderWork& work, const RenderRequest& request, RenderDisplay& display,
+                          const RenderHooks& hooks, std::ostream& out, std::ostream& err);

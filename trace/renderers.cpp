@@ -60,16 +60,17 @@ PixelSteps pixelSteps(const RenderSettings& s) {
 }
 
 // The parallel region of both ray-traced modes: threadCount threads share the rows. The
-// region reads only the context, the pixels and the steps, all written before the fork.
+// region reads only the context, the pixels, the steps and the progress, all written
+// before the fork (the progress's counters are atomics).
 template <Colour (*Trace)(const RenderContext&, const Ray&), bool SetInverse>
-void renderInParallel(const RenderContext& context, float* pixels, const PixelSteps& p) {
+void renderInParallel(const RenderContext& context, float* pixels, const PixelSteps& p, RenderProgress* progress) {
     omp_set_num_threads(context.settings.threadCount);
     forkBefore();
 #pragma omp parallel
     {
         forkAfter();
         renderRows(context.settings, pixels, p.dx, p.dy, p.halfDx, p.halfDy, SetInverse,
-                   [&context](const Ray& ray) { return Trace(context, ray); });
+                   [&context](const Ray& ray) { return Trace(context, ray); }, progress);
         joinBefore();
     }
     joinAfter();
@@ -82,12 +83,13 @@ void printMilliseconds(std::ostream& out, const char* label, const CPerfTimer& t
 // Allocates the image, renders it with `timer` running around the pixel loop only, and
 // prints the timer's total as the render time.
 template <Colour (*Trace)(const RenderContext&, const Ray&), bool SetInverse>
-Result<Image> renderTimed(const RenderContext& context, std::ostream& out, CPerfTimer& timer) {
+Result<Image> renderTimed(const RenderContext& context, std::ostream& out, CPerfTimer& timer,
+                          RenderProgress* progress) {
     const PixelSteps p = pixelSteps(context.settings);
     Result<Image> image = allocateImage(context.settings.imageWidth, context.settings.imageHeight);
     if (!image) return image;
     timer.start();
-    renderInParallel<Trace, SetInverse>(context, image.value().get(), p);
+    renderInParallel<Trace, SetInverse>(context, image.value().get(), p, progress);
     timer.stop();
     printMilliseconds(out, "Time taken to render : ", timer);
     return image;
@@ -104,7 +106,7 @@ Result<Image> allocateImage(uint32_t width, uint32_t height) {
     return Image(new float[floats]);
 }
 
-Result<Image> renderPreview(const RenderContext& context) {
+Result<Image> renderPreview(const RenderContext& context, RenderProgress* progress) {
     const RenderSettings& s = context.settings;
     const TraceVertex* vertices = context.vertices;
     const TraceFace* faces = context.faces;
@@ -116,6 +118,7 @@ Result<Image> renderPreview(const RenderContext& context) {
     float y = s.viewBottom + p.halfDy - p.dy;
     float* pixel = image.value().get();
     for (uint32_t i = 0; i < s.imageHeight; ++i) {
+        if (progress != nullptr && progress->cancelled()) break;
         y += p.dy;
         float x = s.viewLeft + p.halfDx - p.dx;
         for (uint32_t j = 0; j < s.imageWidth; ++j, pixel += 3) {
@@ -137,21 +140,22 @@ Result<Image> renderPreview(const RenderContext& context) {
             pixel[1] = c.g;
             pixel[2] = c.b;
         }
+        if (progress != nullptr) progress->rowsDone.fetch_add(1, std::memory_order_relaxed);
     }
     return image;
 }
 
-Result<Image> renderBruteForce(const RenderContext& context, std::ostream& out) {
+Result<Image> renderBruteForce(const RenderContext& context, std::ostream& out, RenderProgress* progress) {
     CPerfTimer timer;
-    return renderTimed<traceRayBruteForce, false>(context, out, timer);
+    return renderTimed<traceRayBruteForce, false>(context, out, timer, progress);
 }
 
-Result<Image> renderWithBih(const RenderContext& context, std::ostream& out) {
+Result<Image> renderWithBih(const RenderContext& context, std::ostream& out, RenderProgress* progress) {
     CPerfTimer timer;
     timer.start();
     const BihTree tree = buildBih(context);  // freed however the render ends
     timer.stop();
     printMilliseconds(out, "Time taken to build BIH Tree : ", timer);
     // Resumes the stopped timer: the printed render time includes the build.
-    return renderTimed<traceRay, true>(withBih(context, tree), out, timer);
+    return renderTimed<traceRay, true>(withBih(context, tree), out, timer, progress);
 }

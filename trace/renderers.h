@@ -7,6 +7,7 @@
 
 #include <omp.h>
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -18,29 +19,45 @@
 
 using Image = std::unique_ptr<float[]>;
 
+// The render-mode radio group: its values 0, 1 and 2, in its order, one per renderer below.
+enum class RenderMode : int { preview = 0, bruteForce = 1, bih = 2 };
+
 // The bound on an image's floats (width x height x 3): the render request's validation
 // rejects what allocateImage would refuse.
 inline constexpr uint64_t MAX_IMAGE_FLOATS = uint64_t{1} << 30;
+
+// A render's progress, shared by its pixel loop and whoever watches it from another
+// thread: the rows finished, and a request to stop. Relaxed atomics: neither orders
+// any other memory (the image is handed over by joining the render's thread).
+struct RenderProgress {
+    std::atomic<uint32_t> rowsDone{0};
+    std::atomic<bool> cancel{false};
+    bool cancelled() const { return cancel.load(std::memory_order_relaxed); }
+};
 
 // Allocates an image of width x height x 3 floats. An image of MAX_IMAGE_FLOATS floats or
 // more is never allocated: the result is a message. (Memory that runs out below that
 // bound throws std::bad_alloc, as any allocation does.)
 Result<Image> allocateImage(uint32_t width, uint32_t height);
 
+// With a `progress`, each renderer counts the rows it finishes and stops within a
+// pixel once `cancel` is set, leaving the rest of the image unwritten (the caller
+// throws such an image away); the timing lines are printed all the same.
+
 // White silhouette of every face on the background colour: single thread, untimed. A
 // pixel is white when any face is crossed at t > -1e-9 with all weights above -1e-9.
-Result<Image> renderPreview(const RenderContext& context);
+Result<Image> renderPreview(const RenderContext& context, RenderProgress* progress = nullptr);
 
 // Ray-traced with traceRayBruteForce on threadCount threads; prints
 // "Time taken to render : <ms> miliseconds".
-Result<Image> renderBruteForce(const RenderContext& context, std::ostream& out);
+Result<Image> renderBruteForce(const RenderContext& context, std::ostream& out, RenderProgress* progress = nullptr);
 
 // Builds the BIH (timed, "Time taken to build BIH Tree : <ms> miliseconds"), which
 // reorders the context's face buffer, renders with traceRay on threadCount threads,
 // prints "Time taken to render : <ms> miliseconds" (the build time included) and
 // releases the tree, also when the render fails or throws. A tree the context already carries
-// is not used.
-Result<Image> renderWithBih(const RenderContext& context, std::ostream& out);
+// is not used. A cancel that comes during the build takes effect once the build is done.
+Result<Image> renderWithBih(const RenderContext& context, std::ostream& out, RenderProgress* progress = nullptr);
 
 // The body of the parallel region: every thread of the region runs it and claims rows one
 // at a time (dynamic schedule); it writes only the rows it claimed. Single rows, because
@@ -48,13 +65,14 @@ Result<Image> renderWithBih(const RenderContext& context, std::ostream& out);
 // and larger claims leave threads idle while a few finish the expensive ones. Outside a parallel
 // region it renders every row on the calling thread. `s` gives the view window, image size
 // and ray depth; `trace` maps a primary ray to its colour; `setInverse` says whether the
-// ray's inverse direction is kept up to date.
+// ray's inverse direction is kept up to date. `progress`, when given, counts finished rows
+// and stops the loop on a cancel.
 //
 // Row i samples y = viewBottom + dy/2 + i * dy; along a row x starts at
 // viewLeft + dx/2 - dx and grows by dx before each pixel, as a running sum.
 template <class Trace>
 void renderRows(const RenderSettings& s, float* image, float dx, float dy, float halfDx, float halfDy, bool setInverse,
-                Trace&& trace) {
+                Trace&& trace, RenderProgress* progress = nullptr) {
     Ray ray{};
     ray.origin = makeVec3(0.0f, 0.0f, 0.0f);
     ray.direction = makeVec3(0.0f, 0.0f, -s.nearDistance);
@@ -64,10 +82,14 @@ void renderRows(const RenderSettings& s, float* image, float dx, float dy, float
     const uint32_t width = s.imageWidth;
 #pragma omp for schedule(dynamic, 1)
     for (int64_t i = 0; i < rows; ++i) {
+        // A work-shared loop cannot be left early: once cancelled, rows are skipped.
+        if (progress != nullptr && progress->cancelled()) continue;
         const float y = s.viewBottom + halfDy + static_cast<float>(i) * dy;
         float x = s.viewLeft + halfDx - dx;
         float* pixel = image + static_cast<size_t>(i) * width * 3;
         for (uint32_t j = 0; j < width; ++j, pixel += 3) {
+            // Per pixel: one row of a large brute-force render can take seconds.
+            if (progress != nullptr && progress->cancelled()) break;
             x += dx;
             ray.direction = makeVec3(x, y, -s.nearDistance);
             if (setInverse) setInverseDirection(ray);
@@ -76,5 +98,6 @@ void renderRows(const RenderSettings& s, float* image, float dx, float dy, float
             pixel[1] = c.g;
             pixel[2] = c.b;
         }
+        if (progress != nullptr) progress->rowsDone.fetch_add(1, std::memory_order_relaxed);
     }
 }

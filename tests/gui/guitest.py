@@ -275,6 +275,44 @@ class App:
             self.xdotool("keyup", modifier)
         self.settle()
 
+    def close_window(self):
+        """Asks the window to close as a window manager's close button does: a
+        WM_DELETE_WINDOW client message (libX11 through ctypes; xdotool's windowclose
+        destroys the window instead)."""
+        import ctypes
+        import ctypes.util
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+        class Event(ctypes.Union):
+            _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+        x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.POINTER(Event)]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        dpy = x11.XOpenDisplay(self.display.name.encode())
+        if not dpy:
+            fail("cannot open display " + self.display.name)
+        e = Event()
+        e.xclient.type = 33  # ClientMessage
+        e.xclient.window = int(self.window)
+        e.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        e.xclient.format = 32
+        e.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        e.xclient.data[1] = 0  # CurrentTime
+        x11.XSendEvent(dpy, int(self.window), 0, 0, ctypes.byref(e))
+        x11.XFlush(dpy)
+        x11.XCloseDisplay(dpy)
+
     def out(self):
         self.stdout.flush()
         with open(self.stdout.name) as f:

@@ -77,7 +77,7 @@ def case_startup(app, screenshot):
     kinds = [k for _, _, k in panel_bands(img)]
     check(kinds[:4] == ["header"] * 4, "rollouts Global Settings, Model, Ray Tracing, Plane at the top")
     check(kinds.count("button") == 1, "one button shown (Generate; Load Model is in the closed Model rollout)")
-    check(kinds.count("frame") == 13, "13 value fields (8 materials, 2 pixel counts, 3 integer spinners)")
+    check(kinds.count("frame") == 14, "14 value fields (8 materials, 2 pixel counts, 4 integer spinners)")
     check(app.err() == "", "nothing on standard error")
     save_screenshot(img, screenshot)
 
@@ -640,6 +640,196 @@ def case_status(app, _):
     check(count(img, is_error_text, log) > 80, "the Log shows the session's errors in colour")
 
 
+def case_inset_view(app, _):
+    """A click on the inset shows the last render fitted to the view, each rendered
+    pixel a block (nearest-neighbour, checked against the snapshot), with its mode and
+    size in the top-left corner; another click returns to the preview."""
+    os.makedirs(os.path.join(app.dir, "shots"))
+    fields = value_fields(app)
+    set_field(app, fields[8], "400")  # "#x pixels"
+    set_field(app, fields[9], "200")  # "#y pixels:"
+    press_generate(app)
+    img = app.shot("v-inset")
+    box = inset_frame(img)
+    check(box is not None, "the inset is shown")
+    app.click((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
+    app.move(100, 100)
+    app.settle()
+    img = app.shot("v-enlarged")
+    check(inset_frame(img) is None, "the inset gives way to the enlarged render")
+    # 400 x 200 in the 774 x 768 view: 774 x 387, centred.
+    scale = VIEW_W / 400.0
+    x0, y0 = 0, (VIEW_H - round(200 * scale)) // 2
+    above = (0, 40, VIEW_W, y0 - 2)  # under the caption, over the picture
+    check(count(img, is_background, above) == area(above), "only the clear colour above it")
+    check(count(img, is_grid, GRID_LEFT) < 50, "the preview's grid is not drawn")
+    shots = os.listdir(os.path.join(app.dir, "shots"))
+    render = Image(os.path.join(app.dir, "shots", shots[0]))
+    checked, wrong = 0, []
+    for y in range(y0 + 40, y0 + round(200 * scale), 7):
+        for x in range(x0, x0 + VIEW_W, 7):
+            u, v = (x + 0.5 - x0) / scale, (y + 0.5 - y0) / scale
+            if min(u % 1, 1 - u % 1, v % 1, 1 - v % 1) < 0.15:
+                continue  # too near a texel's edge to tell which one the pixel shows
+            want, got = render.at(int(u), int(v)), img.at(x, y)
+            checked += 1
+            if max(abs(a - b) for a, b in zip(want, got)) > 3:
+                wrong.append(((x, y), got, want))
+    check(checked > 1000 and not wrong,
+          "every one of %d sampled view pixels shows its render pixel, unblended (%d differ, first %s)" %
+          (checked, len(wrong), wrong[:1]))
+    check(count(img, is_caption, (5, 5, 400, 30)) > 30, "the mode and size in the top-left corner")
+    app.click(400, 400)
+    app.move(100, 100)
+    app.settle()
+    img = app.shot("v-back")
+    check(inset_frame(img) == box, "another click returns to the preview with its inset")
+    check(count(img, is_grid, GRID_LEFT) > 500, "and the grid")
+
+
+def cpu_seconds(pid):
+    """User and system time of the process (all its threads) so far, from /proc."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def idle_share(app, seconds=10.0):
+    """The share of one core that the untouched window uses over `seconds`."""
+    app.settle(1.5)  # the frames of start-up and the one after the last input
+    t0, c0 = time.time(), cpu_seconds(app.proc.pid)
+    time.sleep(seconds)
+    return (cpu_seconds(app.proc.pid) - c0) / (time.time() - t0)
+
+
+def case_idle(app, meshgen):
+    """At rest the window sleeps: under 5 % of one core with the cube and with a
+    100 000-face sphere, and it still draws when asked (a key toggles the grid)."""
+    share = idle_share(app)
+    print("idle, cube: %.2f %% of one core" % (100 * share))
+    check(share < 0.05, "the idle window with the cube uses under 5 %% of one core (%.2f %%)" % (100 * share))
+    app.key("g")
+    check(count(app.shot("idle-nogrid"), is_grid, GRID_LEFT) < 50, "a key still redraws it at once")
+    big = App(sys.argv[1], [sphere_100k(meshgen)], display=app.display)
+    try:
+        check(big.err() == "", "the sphere loads: %r" % big.err().strip())
+        share = idle_share(big)
+        print("idle, 100 000-face sphere: %.2f %% of one core" % (100 * share))
+        check(share < 0.05, "with a 100 000-face sphere too (%.2f %%)" % (100 * share))
+    finally:
+        big.close()
+
+
+def sphere_100k(meshgen):
+    """A 100 000-face sphere, written by meshtrace-meshgen into the build folder (the
+    working directory of ctest) once and kept between runs."""
+    if not meshgen:
+        fail("no meshtrace-meshgen given")
+    mesh = os.path.abspath("gui_idle_sphere_100k.m")
+    if not os.path.exists(mesh):
+        r = subprocess.run([meshgen, "--shape", "sphere", "--faces", "100000", "-o", mesh + ".part"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        check(r.returncode == 0, "meshtrace-meshgen writes a 100 000-face sphere: %s" % r.stderr.strip())
+        os.replace(mesh + ".part", mesh)
+    return mesh
+
+
+def wait_for(condition, timeout, step=0.01):
+    deadline = time.time() + timeout
+    while not condition():
+        if time.time() > deadline:
+            return False
+        time.sleep(step)
+    return True
+
+
+def cancel_button(img):
+    """The rows (y0, y1) of "Cancel" under "Generate", searched in a column right of
+    its label, or None when it is not shown."""
+    gen = [b for b in panel_bands(img) if b[2] == "button"][0]
+    x = VIEW_W + 238
+    rows = [y for y in range(gen[1], min(img.height, gen[1] + 40))
+            if (lambda r, g, b: b - r > 25 and g >= 65)(*img.at(x, y))]
+    return (rows[0], rows[-1] + 1) if len(rows) > 10 else None
+
+
+def case_background(app, meshgen):
+    """A long brute-force render of a 100 000-face sphere runs in the background: the
+    window goes on drawing (a key hides the grid), shows a progress bar with "Cancel",
+    refuses a second Generate, and Cancel, Delete and Esc stop it at once, with one
+    line "Render cancelled" and no file."""
+    big = app  # started with the sphere (see main)
+    if True:
+        shots = os.path.join(big.dir, "shots")
+        os.makedirs(shots)
+        img = big.shot("b-start")
+        check(count(img, is_grid, GRID_LEFT) > 500, "the grid is shown at the start")
+        check(cancel_button(img) is None, "no Cancel before a render")
+        generate = generate_button(img)
+        big.move(100, 100)
+        big.key("o", "Return")  # brute force, rendered with Return in the 3-D view
+        big.settle(1.0)
+        img = big.shot("b-running")
+        cancel = cancel_button(img)
+        check(cancel is not None, "a progress bar and Cancel under Generate")
+        check(big.out() == "", "nothing printed while the render runs: %r" % big.out())
+
+        big.key("g")
+        check(count(big.shot("b-nogrid"), is_grid, GRID_LEFT) < 50, "during the render, g hides the grid at once")
+
+        big.key("Return")
+        big.click(*centre(generate, VIEW_W + 60))  # and "Generate" itself
+        big.move(100, 100)
+        refusals = big.err().count("a render is running")
+        check(refusals == 2 and big.err().count("\n") == 2, "a second Generate is refused in one line each: %r" % big.err())
+        check(big.out() == "" and os.listdir(shots) == [], "and starts nothing")
+
+        cancel = cancel_button(big.shot("b-refused"))  # the status area's new lines move the foot up
+        check(cancel is not None, "the render still runs")
+        big.click(*centre(cancel, VIEW_W + 238))  # Cancel
+        check(wait_for(lambda: "Render cancelled" in big.out(), 2.0), "Cancel stops the render")
+        big.settle(1.0)
+        check(big.out() == "Render cancelled\n", "with the one line \"Render cancelled\": %r" % big.out())
+        check(os.listdir(shots) == [], "and writes no file")
+        img = big.shot("b-cancelled")
+        check(cancel_button(img) is None, "the progress bar and Cancel are gone")
+        inset = (570, 16, 758, 204)
+        check(count(img, is_background, inset) == area(inset), "no inset: there was no render before")
+
+        big.key("Return")
+        big.settle(1.0)
+        begin = time.time()
+        big.xdotool("key", "Delete")
+        check(wait_for(lambda: big.out().count("Render cancelled") == 2, 1.0), "Delete in the 3-D view cancels too")
+        took = time.time() - begin
+        print("Delete to \"Render cancelled\": %.3f s (xdotool's own start included)" % took)
+        check(took < 0.5, "within half a second of the key, xdotool included (%.3f s)" % took)
+        check(os.listdir(shots) == [], "again no file")
+
+        big.key("Return")
+        big.settle(1.0)
+        big.xdotool("key", "Escape")
+        status = big.wait_exit(5)
+        check(status == 0, "Esc during a render ends the program with status 0 (got %r)" % status)
+        check(os.listdir(shots) == [], "and no file is written")
+
+
+def case_close_during_render(app, _):
+    """Closing the window while a render runs cancels it; the program ends with 0."""
+    os.makedirs(os.path.join(app.dir, "shots"))
+    fields = value_fields(app)
+    set_field(app, fields[8], "3000")  # "#x pixels": a brute-force render of many seconds
+    set_field(app, fields[9], "3000")  # "#y pixels:"
+    app.move(100, 100)
+    app.key("o", "Return")
+    check(cancel_button(app.shot("c-running")) is not None, "a render runs")
+    app.close_window()
+    status = app.wait_exit(5)
+    check(status == 0, "closing the window during a render ends the program with status 0 (got %r)" % status)
+    check(os.listdir(os.path.join(app.dir, "shots")) == [], "and no file is written")
+    check(app.out() == "Render cancelled\n", "after the one line \"Render cancelled\": %r" % app.out())
+
+
 CASES = {
     "startup": (case_startup, []),
     "keys": (case_keys, []),
@@ -657,6 +847,10 @@ CASES = {
     "aspect": (case_aspect, []),
     "inset": (case_inset, []),
     "status": (case_status, ["nope.m"]),
+    "idle": (case_idle, []),
+    "background": (case_background, []),
+    "inset_view": (case_inset_view, []),
+    "close_during_render": (case_close_during_render, []),
 }
 
 
@@ -667,7 +861,8 @@ def main():
     def option(flag):
         return sys.argv[sys.argv.index(flag) + 1] if flag in sys.argv else None
     run, args = CASES[name]
-    extra = option("--render-tool") if name == "generate" else option("--screenshot")
+    extra = {"generate": option("--render-tool"), "idle": option("--meshgen"),
+             "background": option("--meshgen")}.get(name, option("--screenshot"))
     meshes = {"Models/cube2.m": box_mesh(1, 1, 1), "Models/wide.m": box_mesh(3, 0.3, 0.3)}
     setup = None
     if name in ("browse", "browse_dialog"):
@@ -682,6 +877,8 @@ def main():
             sys.exit(77)
         with open(bunny) as f:
             meshes["bunny.m"] = f.read()
+    if name == "background":
+        args = [sphere_100k(extra)]
     app = App(binary, args, meshes, setup=setup)
     try:
         run(app, extra)
