@@ -6,6 +6,8 @@
 #include <array>
 #include <thread>
 
+#include "app/file_browser.h"
+#include "app/fit_view.h"
 #include "app/shell.h"
 
 namespace {
@@ -88,6 +90,11 @@ void buildPanel() {
 
     // Always in sight at the panel's foot, above the status area.
     p.addButton(tracing, "Generate", ID_GENERATE, onControl)->pinned = true;
+
+    // Later additions, created after the table above so that its order stays
+    // as it was; drawn at the end of their rollout.
+    p.addButton(model, "Browse\u2026", ID_BROWSE, onBrowse);
+    p.addButton(model, "Fit view", ID_FIT_VIEW, onFitView);
 
     describeControls(p);
 }

@@ -20,6 +20,9 @@ enum ControlId : int {
     ID_RENDER_MODE = 13,
     ID_OPENMP = 14,
     ID_SAVE_IMAGE = 15,
+    // Controls with callbacks of their own (onControl ignores these ids).
+    ID_FIT_VIEW = 16,
+    ID_BROWSE = 17,
 };
 
 inline constexpr int CONTROL_NO_ID = -1;

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/fit_view.h"
 #include "app/shell.h"
 
 static_assert(GLUT_LEFT_BUTTON == MOUSE_LEFT && GLUT_MIDDLE_BUTTON == MOUSE_MIDDLE && GLUT_RIGHT_BUTTON == MOUSE_RIGHT);
 static_assert(GLUT_DOWN == MOUSE_DOWN && GLUT_UP == MOUSE_UP);
+static_assert(GLUT_KEY_HOME == SPECIAL_KEY_HOME);
 static_assert(GLUT_ACTIVE_SHIFT == MODIFIER_SHIFT && GLUT_ACTIVE_CTRL == MODIFIER_CTRL &&
               GLUT_ACTIVE_ALT == MODIFIER_ALT);
 
@@ -102,6 +104,8 @@ void routeKeyboardUp(unsigned char key, int x, int y) {
 
 void routeSpecial(int key, int x, int y) {
     input();
+    // Special keys go to ImGui; while it does not want them, they are shortcuts too.
+    if (!panelWantsKeys()) onSpecialKey(key);
     ImGui_ImplGLUT_SpecialFunc(key, x, y);
     if (key >= 0 && key + 256 < KEYS) keyPressFrame[key + 256] = frameNumber;
 }

@@ -5,7 +5,8 @@
 // in the 3-D view go to onMouse / onMotion and take the keyboard focus away from
 // the panel. Keys go to ImGui alone while it wants them (a text field is being
 // edited, a value is being dragged, or the panel was just clicked); otherwise
-// they are shortcuts for onKeyboard. Special keys only ever go to ImGui.
+// they are shortcuts for onKeyboard. Special keys go to ImGui, and under the same
+// rule to onSpecialKey (Home: "Fit view").
 //
 // ImGui 1.86 samples button and key states once per frame, so a press and release
 // between two frames (fast clicks, synthetic input) would be lost: a release that

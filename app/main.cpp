@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "app/file_browser.h"
+#include "app/file_browser_imgui.h"
 #include "app/imgui_input.h"
 #include "app/inset.h"
 #include "app/panel_imgui.h"
@@ -32,13 +34,16 @@ constexpr const char* WINDOW_TITLE = "Mesh Loader & BIH Ray Tracing. By Quellan"
 
 void printUsage(const char* program) {
     std::printf(
-        "Usage: %s [MESH.m]\n"
-        "Shows a triangle mesh (.m text format) above a floor grid and ray traces the same view.\n"
+        "Usage: %s [MESH]\n"
+        "Shows a triangle mesh above a floor grid and ray traces the same view. MESH is read by its\n"
+        "extension, in any case: .obj, .ply, .stl, .off, .gltf, .glb, and the .m text format for\n"
+        "every other one.\n"
         "Without an argument it loads Models/cube2.m from the working directory; only the first\n"
         "argument is used.\n"
         "Keys: g x p l h f w v a s c toggle the panel's checkboxes, m e toggle OpenMP and saving,\n"
-        "r o b pick the render mode, Return renders like \"Generate\", Delete cancels a render, Esc\n"
-        "quits. A render runs in the background, with a progress bar and \"Cancel\" in the panel.\n"
+        "r o b pick the render mode, Return renders like \"Generate\", Delete cancels a render, Home\n"
+        "frames the mesh (\"Fit view\"), Esc quits. A render runs in the background, with a progress\n"
+        "bar and \"Cancel\" in the panel.\n"
         "Mouse: left drag turns the mesh, middle drag moves it, right drag scales the scene, the\n"
         "wheel moves along the view; with Ctrl alone the left and middle drags and the wheel act on\n"
         "the whole scene.\n"
@@ -149,12 +154,28 @@ void drawPanelFrame() {
     drawPanel(shell().panel, static_cast<float>(viewWidth()), static_cast<float>(std::min(PANEL_WIDTH, width)),
               static_cast<float>(height));
     drawRenderInsetCaption();
+    drawFileList(static_cast<float>(viewWidth()), static_cast<float>(std::min(PANEL_WIDTH, width)),
+                 static_cast<float>(height));
     ImGui::Render();
     ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
     onPanelFrameEnd();
 
     glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(elementBuffer));
+}
+
+// "Browse…": the file chosen in the panel's list loads after the frame that drew
+// it, and zenity's answer is looked for every 100 ms while its dialog is open
+// (frames are drawn on demand, so a timer keeps asking); a load asks for frames.
+bool chooserTimerArmed = false;
+
+void pollChooser(int fromTimer) {
+    if (fromTimer) chooserTimerArmed = false;
+    if (pollFileChooser()) requestFrames();
+    if (fileChooserWaiting() && !chooserTimerArmed) {
+        chooserTimerArmed = true;
+        glutTimerFunc(100, pollChooser, 1);
+    }
 }
 
 void onDisplay() {
@@ -173,6 +194,7 @@ void onDisplay() {
         if (sh.renderDisplay.imageShown) drawRenderInset();
     }
     drawPanelFrame();
+    pollChooser(0);
     glutSwapBuffers();
     glFlush();
     onFrameDrawn();  // the next frame only when something asks for it
@@ -215,6 +237,7 @@ void initPanelToolkit() {
     io.LogFilename = nullptr;
     io.ConfigInputTextCursorBlink = false;  // a blinking cursor would keep an idle window drawing
     ImGui::StyleColorsDark();
+    addPanelGlyphs();
     ImGui_ImplGLUT_Init();
     ImGui_ImplOpenGL2_Init();
 }

@@ -39,8 +39,14 @@ std::vector<Tip> tips() {
         {"Model", "AABB((s)lower,accu.)",
          "Draws in blue the tight box around every turned vertex, exact but it visits every vertex each frame (key s)."},
         {"Model", "(C)olor", "Colours the mesh by position, red, green and blue along x, y and z, instead of white (key c)."},
-        {"Model", "File :", "The path of the .m mesh file that \"Load Model\" reads, relative to the working directory."},
+        {"Model", "File :",
+         "The path of the mesh file that \"Load Model\" reads, relative to the working directory: .obj, .ply, .stl, "
+         ".off, .gltf, .glb by extension, .m for any other."},
         {"Model", "Load Model", "Loads the mesh named in \"File :\"; a file that cannot be read keeps the current mesh."},
+        {"Model", "Browse\u2026",
+         "Picks a mesh file in the desktop's file dialog, or in a list of the folder drawn here where there is none, "
+         "and loads it into \"File :\"."},
+        {"Model", "Fit view", "Scales and moves the whole scene so that the mesh fills 80 % of the view's height (Home)."},
         {"", "Ray Tracing", "The surfaces, image size and limits that \"Generate\" renders with."},
         {"Ray Tracing", "Plane", "The floor plane's surface in the render; the preview does not show it."},
         {"Ray Tracing", "Object", "The mesh's surface in the render; the preview does not show it."},

@@ -10,6 +10,12 @@
 //       "name: value" lines (bench/run.sh collects them).
 // Every load is checked (counts against the generator, or against the text's
 // own count of lines) before any figure is printed.
+//
+// The same meshes are also written as binary PLY, OBJ and glTF and loaded
+// through loadMeshFile (BM_LoadFormat/ply, /obj, /gltf: our PLY and OBJ
+// readers, assimp in its child process for glTF) and PLY and OBJ through
+// assimp too (/ply-assimp, /obj-assimp), to compare with BM_LoadMesh of the
+// `.m` file.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,13 +26,16 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "scene/mesh_import.h"
 #include "scene/mesh_loader.h"
 #include "tools/mesh_shapes.h"
+#include "tools/mesh_writers.h"
 
 namespace {
 
@@ -70,6 +79,25 @@ void BM_LoadMesh(benchmark::State& state, size_t sample, unsigned threads) {
         benchmark::DoNotOptimize(mesh.positions.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes));
+    state.counters["faces/s"] = benchmark::Counter(double(s.faces), benchmark::Counter::kIsIterationInvariantRate);
+    state.SetLabel(std::to_string(s.faces) + " faces");
+}
+
+// The sample written in another format: `path` loaded by `route`.
+void BM_LoadFormat(benchmark::State& state, size_t sample, std::string path, ImportRoute route) {
+    const Sample& s = samples[sample];
+    for (auto _ : state) {
+        MeshData mesh;
+        std::ostringstream diagnostics;
+        const bool loaded = meshFormatOf(path) == MeshFormat::M ? readMeshFile(path, mesh, diagnostics)
+                                                                 : importMeshFile(path, mesh, diagnostics, route);
+        if (!loaded || mesh.vertexCount != s.vertices || mesh.faceCount != s.faces || !diagnostics.str().empty()) {
+            state.SkipWithError(("the loaded mesh differs from the generated one: " + diagnostics.str()).c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(mesh.positions.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(path)));
     state.counters["faces/s"] = benchmark::Counter(double(s.faces), benchmark::Counter::kIsIterationInvariantRate);
     state.SetLabel(std::to_string(s.faces) + " faces");
 }
@@ -188,6 +216,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         samples.push_back({path, shape.vertexCount(), shape.faceCount(), size_t(fs::file_size(path))});
+        for (const char* extension : {".ply", ".obj", ".gltf"}) {
+            const std::string other = (dir / ("bumpy_" + std::to_string(n) + extension)).string();
+            if (!writeMeshAs(other, shape, {"loader benchmark"}, MeshWriteOptions{}, error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return 1;
+            }
+        }
     }
     for (size_t i = 0; i < samples.size(); ++i) {
         std::string load = "BM_LoadMesh/", single = "BM_LoadMesh1Thread/", floor = "BM_ReadTwiceFloor/";
@@ -198,6 +233,16 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(load.c_str(), BM_LoadMesh, i, 0u)->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(single.c_str(), BM_LoadMesh, i, 1u)->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(floor.c_str(), BM_ReadTwiceFloor, i)->Unit(benchmark::kMillisecond)->UseRealTime();
+        const std::string base = (dir / ("bumpy_" + std::to_string(sizes[i]))).string();
+        for (const auto& [name, extension, route] :
+             {std::tuple{"ply", ".ply", ImportRoute::OWN_READERS}, std::tuple{"ply-assimp", ".ply", ImportRoute::ASSIMP},
+              std::tuple{"obj", ".obj", ImportRoute::OWN_READERS}, std::tuple{"obj-assimp", ".obj", ImportRoute::ASSIMP},
+              std::tuple{"gltf", ".gltf", ImportRoute::OWN_READERS}}) {
+            const std::string label = std::string("BM_LoadFormat/") + name + "/" + std::to_string(sizes[i]);
+            benchmark::RegisterBenchmark(label.c_str(), BM_LoadFormat, i, base + extension, route)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

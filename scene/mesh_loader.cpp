@@ -703,6 +703,36 @@ bool normaliseInto(const double* sum, float* n) {
     return true;
 }
 
+// Gives every vertex j with source[j] == NORMAL_NONE the normalised sum of
+// sums[3j ...] (zero on entry, or what the caller gathered) and the cross
+// products of its faces, whose lengths are twice the areas: the area-weighted
+// average of the face normals, left as it was when that has no direction.
+void addFaceNormals(MeshData& mesh, const uint8_t* source, double* sums) {
+    const float* position = mesh.positions.data();
+    const uint32_t* index = mesh.indices.data();
+    for (size_t f = 0; f < mesh.faceCount; ++f, index += 3) {
+        const uint32_t i0 = index[0], i1 = index[1], i2 = index[2];
+        if (source[i0] != NORMAL_NONE && source[i1] != NORMAL_NONE && source[i2] != NORMAL_NONE) continue;
+        const float* a = &position[3 * size_t(i0)];
+        const float* b = &position[3 * size_t(i1)];
+        const float* c = &position[3 * size_t(i2)];
+        const double e1[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+        const double e2[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+        const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                             e1[0] * e2[1] - e1[1] * e2[0]};
+        for (uint32_t v : {i0, i1, i2}) {
+            if (source[v] != NORMAL_NONE) continue;
+            double* s = &sums[3 * size_t(v)];
+            s[0] += n[0];
+            s[1] += n[1];
+            s[2] += n[2];
+        }
+    }
+    float* normals = mesh.normals.data();
+    for (size_t j = 0; j < mesh.vertexCount; ++j)
+        if (source[j] == NORMAL_NONE) normaliseInto(&sums[3 * j], &normals[3 * j]);
+}
+
 // Vertices without a normal of their own: the normalised average of their
 // corner normals, else the normalised area-weighted average of the normals of
 // their faces (the sum of the faces' cross products, whose lengths are twice
@@ -722,29 +752,7 @@ void MeshAssembly::deriveMissingNormals() {
         }
     }
     if (!needFaces) return;
-    const float* position = mesh_.positions.data();
-    const uint32_t* index = mesh_.indices.data();
-    for (size_t f = 0; f < mesh_.faceCount; ++f, index += 3) {
-        const uint32_t i0 = index[0], i1 = index[1], i2 = index[2];
-        if (normalSource_[i0] != NORMAL_NONE && normalSource_[i1] != NORMAL_NONE && normalSource_[i2] != NORMAL_NONE)
-            continue;
-        const float* a = &position[3 * size_t(i0)];
-        const float* b = &position[3 * size_t(i1)];
-        const float* c = &position[3 * size_t(i2)];
-        const double e1[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
-        const double e2[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
-        const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                             e1[0] * e2[1] - e1[1] * e2[0]};
-        for (uint32_t v : {i0, i1, i2}) {
-            if (normalSource_[v] != NORMAL_NONE) continue;
-            double* s = &normalSum_[3 * size_t(v)];
-            s[0] += n[0];
-            s[1] += n[1];
-            s[2] += n[2];
-        }
-    }
-    for (size_t j = 0; j < vertexCount; ++j)
-        if (normalSource_[j] == NORMAL_NONE) normaliseInto(&normalSum_[3 * j], &normals[3 * j]);
+    addFaceNormals(mesh_, normalSource_.get(), normalSum_.data());
 }
 
 // Per axis, with L = min(0, smallest coordinate) and U the largest: the centre
@@ -756,20 +764,20 @@ void MeshAssembly::deriveMissingNormals() {
 // float arithmetic (double has more than 2 * 24 + 2 bits), and U - L cannot
 // overflow. An empty mesh keeps U = -9999 and gets the inverted box of
 // +-4999.5.
-void MeshAssembly::recentre() {
-    if (vertices_ == 0)
-        for (float& u : extent_.upper) u = -9999.0f; // the running maximum's start: the inverted box of +-4999.5
+void recentreOnExtent(MeshData& mesh, Extent extent) {
+    if (mesh.vertexCount == 0)
+        for (float& u : extent.upper) u = -9999.0f; // the running maximum's start: the inverted box of +-4999.5
     double centre[3], lower[3], upper[3], span[3];
     for (int a = 0; a < 3; ++a) {
-        lower[a] = extent_.lower[a];
-        upper[a] = extent_.upper[a];
+        lower[a] = extent.lower[a];
+        upper[a] = extent.upper[a];
         span[a] = upper[a] - lower[a];
         centre[a] = float((upper[a] + lower[a]) * 0.5);
     }
-    const size_t vertexCount = vertices_;
-    mesh_.colors.resize(3 * vertexCount);
-    float* p = mesh_.positions.data();
-    float* colour = mesh_.colors.data();
+    const size_t vertexCount = mesh.vertexCount;
+    mesh.colors.resize(3 * vertexCount);
+    float* p = mesh.positions.data();
+    float* colour = mesh.colors.data();
     for (size_t k = 0; k < 3 * vertexCount; k += 3) {
         for (int a = 0; a < 3; ++a) {
             const double value = p[k + a];
@@ -783,8 +791,10 @@ void MeshAssembly::recentre() {
         hi[a] = float(upper[a] - centre[a]);
     }
     for (int k = 0; k < 8; ++k)
-        mesh_.boxCorners[k] = makeVec3((k & 4) ? hi[0] : lo[0], (k & 2) ? hi[1] : lo[1], (k & 1) ? hi[2] : lo[2]);
+        mesh.boxCorners[k] = makeVec3((k & 4) ? hi[0] : lo[0], (k & 2) ? hi[1] : lo[1], (k & 1) ? hi[2] : lo[2]);
 }
+
+void MeshAssembly::recentre() { recentreOnExtent(mesh_, extent_); }
 
 void MeshAssembly::report(const std::string& path, std::ostream& out) const {
     for (int k = 0; k < FAULT_KIND_COUNT; ++k) {
@@ -800,6 +810,21 @@ void reportSystemError(std::ostream& diagnostics, const char* what, const std::s
 }
 
 } // namespace
+
+void deriveFaceNormals(MeshData& mesh, const uint8_t* hasNormal) {
+    std::vector<double> sums(3 * size_t(mesh.vertexCount), 0.0);
+    addFaceNormals(mesh, hasNormal, sums.data());
+}
+
+void recentreMesh(MeshData& mesh) {
+    Extent extent;
+    const float* p = mesh.positions.data();
+    for (size_t k = 0; k < 3 * size_t(mesh.vertexCount); k += 3) {
+        const float c[3] = {p[k], p[k + 1], p[k + 2]};
+        extent.include(c, c);
+    }
+    recentreOnExtent(mesh, extent);
+}
 
 bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics) {
     return readMeshFile(path, out, diagnostics, 0);
@@ -905,6 +930,8 @@ bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnost
     }
     assembly.fixUp();
     assembly.report(path, diagnostics);
+    if (whole.vertexLines == 0 && whole.faceLines == 0)
+        diagnostics << "mesh file \"" << path << "\": no Vertex or Face lines, it may not be a .m file (an empty mesh)\n";
     out = std::move(mesh);
     return true;
 }

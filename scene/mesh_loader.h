@@ -35,3 +35,17 @@ struct MeshData {
 // and the diagnostics are the same, byte for byte, for every thread count.
 bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics);
 bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics, unsigned threads);
+
+// The last steps of the reader, shared with the readers of other formats so
+// that a mesh comes out alike whatever file it came from.
+//
+// Vertices j with hasNormal[j] == 0 get the normalised area-weighted average
+// of the normals of their faces (zero when that has no direction), computed
+// on the positions as they are; the others keep theirs. Needs vertexCount,
+// faceCount, positions, normals and indices filled.
+void deriveFaceNormals(MeshData& mesh, const uint8_t* hasNormal);
+// Recentres the positions on the box whose lower bound is min(0, smallest
+// coordinate) and upper bound the largest coordinate per axis, colours each
+// vertex by its place in that box (0 ... 1 per axis) and fills boxCorners.
+// A mesh without vertices gets the inverted box of +-4999.5.
+void recentreMesh(MeshData& mesh);

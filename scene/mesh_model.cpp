@@ -1,10 +1,11 @@
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
 #include "scene/mesh_boxes.h"
-#include "scene/mesh_loader.h"
+#include "scene/mesh_import.h"
 #include "scene/model.h"
 
 namespace {
@@ -83,7 +84,7 @@ bool CTavModel::load(std::string path) {
     MeshData mesh;
     // A file that cannot be opened leaves the current mesh (and its transform)
     // as it was; the reader has said why on standard error.
-    if (!readMeshFile(path, mesh, std::cerr)) return false;
+    if (!loadMeshFile(path, mesh, std::cerr)) return false;
     upload(mesh);
     return true;
 }
@@ -112,6 +113,17 @@ void CTavModel::upload(const MeshData& mesh) {
     vertexCount = mesh.vertexCount;
     faceCount = mesh.faceCount;
     for (int k = 0; k < 8; ++k) boxCorners[k] = mesh.boxCorners[k];
+    // The vertices' own extent (the box above starts from min(0, ...)): what
+    // "Fit view" frames.
+    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    for (size_t v = 0; v < mesh.vertexCount; ++v)
+        for (int a = 0; a < 3; ++a) {
+            const float c = mesh.positions[3 * v + size_t(a)];
+            lo[a] = v == 0 ? c : std::min(lo[a], c);
+            hi[a] = v == 0 ? c : std::max(hi[a], c);
+        }
+    extentLower = makeVec3(lo[0], lo[1], lo[2]);
+    extentUpper = makeVec3(hi[0], hi[1], hi[2]);
 }
 
 void CTavModel::toggleFlags(int mask) { flags ^= mask; }
@@ -319,4 +331,16 @@ void CTavModel::addTranslation(float dx, float dy, float dz) {
     position.y += dy;
     position.z += dz;
     transformHomogeneous(inverseViewMatrix, position);
+}
+
+const float* CTavModel::readBackPositions() {
+    if (buffers[0] == 0 || vertexCount == 0 || !scratchPositions) return nullptr;
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    const void* mapped = glMapBuffer(GL_ARRAY_BUFFER, GL_READ_ONLY);
+    if (mapped) {
+        std::memcpy(scratchPositions.get(), mapped, size_t(vertexCount) * TRIPLE_BYTES);
+        glUnmapBuffer(GL_ARRAY_BUFFER);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return mapped ? scratchPositions.get() : nullptr;
 }

@@ -90,6 +90,8 @@ public:
     uint32_t faceCount = 0;
     int flags = DRAW_LIGHTING | DRAW_COLOR | DRAW_SMOOTH | DRAW_FILLED;  // 0x1B0
     Vec3 boxCorners[8] = {};
+    // Smallest and largest coordinates of the vertices per axis (object space); zero without vertices.
+    Vec3 extentLower = {}, extentUpper = {};
 
     CTavModel();
     ~CTavModel() override;
@@ -103,4 +105,8 @@ public:
                          uint32_t& vertexCount, uint32_t& faceCount) override;
     // Translation in the frame that viewMatrix maps into.
     void addTranslation(float dx, float dy, float dz) override;
+    // The object-space positions read back from the position buffer into
+    // scratchPositions (vertexCount triples); null when there is no buffer or
+    // it cannot be mapped. Needs the context that owns the buffers.
+    const float* readBackPositions();
 };

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the mesh loader with libFuzzer (clang, ASan + UBSan) for a bounded time.
+# Fuzzes the mesh loader with libFuzzer (clang, ASan + UBSan) for a bounded time:
+# two thirds of it the .m reader, one third the readers of the other formats.
 #   scripts/fuzz.sh [--ci] [SECONDS]
 # SECONDS defaults to 60 with --ci and to 600 otherwise. Builds build-fuzz/,
 # writes the seed corpus (sample meshes and small malformed files), replays the
@@ -39,7 +40,8 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMESHTRACE_BUILD_APP=OFF -DMESHTRACE_BUILD_BENCH=OFF >"$BUILD.configure.log" 2>&1 \
   || { cat "$BUILD.configure.log" >&2; echo "fuzz.sh: configure failed" >&2; exit 1; }
 rm -f "$BUILD.configure.log"
-cmake --build "$BUILD" --target mesh_loader_fuzz -j"$(nproc)" || { echo "fuzz.sh: build failed" >&2; exit 1; }
+cmake --build "$BUILD" --target mesh_loader_fuzz mesh_import_fuzz meshtrace-meshgen -j"$(nproc)" \
+  || { echo "fuzz.sh: build failed" >&2; exit 1; }
 FUZZER=$BUILD/mesh_loader_fuzz
 [[ -x "$FUZZER" ]] || { echo "fuzz.sh: $FUZZER was not built" >&2; exit 1; }
 
@@ -65,17 +67,38 @@ if ((${#regressions[@]})); then
 fi
 
 seed=${FUZZ_SEED:-$(( (RANDOM << 15) | RANDOM ))}
-echo "=== fuzzing readMeshFile for ${seconds} s (seed ${seed})"
+import_seconds=$(( seconds / 3 ))
+loader_seconds=$(( seconds - import_seconds ))
+echo "=== fuzzing readMeshFile for ${loader_seconds} s (seed ${seed})"
 log=$BUILD/fuzz.log
 started=$(date +%s)
-"$FUZZER" "${common[@]}" -seed="$seed" -max_total_time="$seconds" -print_final_stats=1 \
+"$FUZZER" "${common[@]}" -seed="$seed" -max_total_time="$loader_seconds" -print_final_stats=1 \
   -artifact_prefix="$ARTIFACTS/" "$CORPUS" "$SEEDS" >"$log" 2>&1
 rc=$?
+
+# The other formats: the first byte of an input picks the format. assimp runs in
+# a child process that may be stopped after 10 s, hence the longer timeout; its
+# own leak on a refused OBJ is suppressed (tests/fuzz/import_lsan.supp).
+IMPORT_SEEDS=$BUILD/import-seeds
+IMPORT_CORPUS=$BUILD/import-corpus
+rm -rf "$IMPORT_SEEDS"
+if ((ci)); then rm -rf "$IMPORT_CORPUS"; fi
+mkdir -p "$IMPORT_CORPUS"
+bash tests/fuzz/make_import_seeds.sh "$BUILD/meshtrace-meshgen" "$IMPORT_SEEDS" || exit 1
+echo "=== fuzzing the OBJ, PLY, STL, OFF and glTF readers for ${import_seconds} s (seed ${seed})"
+import_log=$BUILD/fuzz-import.log
+LSAN_OPTIONS="suppressions=$ROOT/tests/fuzz/import_lsan.supp" \
+  "$BUILD/mesh_import_fuzz" -max_len=65536 -timeout=30 -rss_limit_mb=2048 -malloc_limit_mb=2048 -seed="$seed" \
+  -max_total_time="$import_seconds" -print_final_stats=1 -artifact_prefix="$ARTIFACTS/" \
+  "$IMPORT_CORPUS" "$IMPORT_SEEDS" >"$import_log" 2>&1
+import_rc=$?
+if ((rc == 0)); then rc=$import_rc; fi
+cat "$import_log" >>"$log"
 elapsed=$(( $(date +%s) - started ))
 
-execs=$(grep -E '^stat::number_of_executed_units:' "$log" | tail -1 | awk '{print $2}')
-inputs=$(find "$CORPUS" -type f | wc -l)
-seeds_n=$(find "$SEEDS" -type f | wc -l)
+execs=$(grep -E '^stat::number_of_executed_units:' "$log" | awk '{n += $2} END {print n}')
+inputs=$(( $(find "$CORPUS" -type f | wc -l) + $(find "$IMPORT_CORPUS" -type f | wc -l) ))
+seeds_n=$(( $(find "$SEEDS" -type f | wc -l) + $(find "$IMPORT_SEEDS" -type f | wc -l) ))
 reports=$(grep -cE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|mesh invariant broken|readMeshFile refused' "$log")
 summary="fuzz: ${execs:-0} executions in ${elapsed} s, ${seeds_n} seeds, ${inputs} inputs in the corpus, ${reports} reports"
 echo "$summary" | tee "$BUILD/last-run.txt"

@@ -8,7 +8,7 @@ pkgs=(
   build-essential cmake pkg-config git
   freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri
   libimgui-dev libepoxy-dev libegl-dev libegl-mesa0 libgbm1
-  libpng-dev libcli11-dev
+  libpng-dev libcli11-dev libassimp-dev
   libgtest-dev googletest libbenchmark-dev
   clang libclang-rt-dev libomp-dev
   xvfb xdotool x11-utils imagemagick

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "scene/mesh_import.h"
 #include "scene/mesh_loader.h"
 #include "tests/fuzz/mesh_invariants.h"
 #include "tests/support/temp_dir.h"
@@ -73,6 +74,8 @@ std::string garbage(size_t n, uint32_t seed, const std::string& banned) {
 // The triangle (0,0,0), (1,0,0), (0,1,0): L = (0,0,0), U = (1,1,0), centre (0.5, 0.5, 0).
 const std::string TRIANGLE = "Vertex 1  0 0 0\nVertex 2  1 0 0\nVertex 3  0 1 0\n";
 const std::string FACE = "Face 1  1 2 3\n";
+// What the `.m` reader says of a file without a single Vertex or Face line.
+const std::string NOT_M = "mesh file \"{PATH}\": no Vertex or Face lines, it may not be a .m file (an empty mesh)\n";
 
 struct ExpectedVertex {
     uint32_t slot;
@@ -127,11 +130,12 @@ std::vector<MeshRow> meshRows() {
     };
 
     return {
-        {"EmptyFile", FileKind::contents, "", "empty.m", true, "", 0, 0},
-        {"OnlyLineBreaks", FileKind::contents, "\n\r\n\r\r\n\n", "breaks.m", true, "", 0, 0},
-        // No byte can start a vertex, face or corner line, and there is no NUL: nothing loads, nothing is said.
+        {"EmptyFile", FileKind::contents, "", "empty.m", true, NOT_M, 0, 0},
+        {"OnlyLineBreaks", FileKind::contents, "\n\r\n\r\r\n\n", "breaks.m", true, NOT_M, 0, 0},
+        // No byte can start a vertex, face or corner line, and there is no NUL: nothing loads, and the one
+        // line says that this may not be a .m file at all.
         {"BinaryGarbage", FileKind::contents, garbage(64 * 1024, 7, std::string("VFC\0", 4)), "garbage.bin", true,
-         "", 0, 0},
+         NOT_M, 0, 0},
         // A NUL ends the text of its line; the lines after it still load.
         {"NulInsideNumbers", FileKind::contents, withSecond(std::string("1\0 0 0", 6)), "nul.m", true,
          "mesh file \"{PATH}\": 1 vertex line whose coordinates do not convert (placed at (0, 0, 0)), first on line "
@@ -356,6 +360,148 @@ TEST(ReliabilityRegressionInputs, LoadAndKeepTheInvariants) {
     }
     EXPECT_GT(replayed, 0u) << "no inputs in " << folder;
 }
+
+// ---------------------------------------------------------------------------
+// The other formats, one row per case: counts beyond the data, cut-off binaries
+// and headers, bad indices, broken JSON, no triangles. A refusal is one line
+// naming the file and the reason (assimp's own for OBJ, STL and glTF, of which
+// the row gives a part) and leaves the mesh as it was; a file that loads gives
+// exactly the lines of the row and a mesh that keeps the promises.
+
+struct ImportRow {
+    const char* name;
+    const char* fileName;
+    std::string contents;
+    bool loads;
+    std::string diagnostics; // loads: exact ("{PATH}" for the path); refused: a part of the reason
+    int64_t faces = -1;
+};
+
+std::string nameOfImport(const testing::TestParamInfo<ImportRow>& info) { return info.param.name; }
+void PrintTo(const ImportRow& row, std::ostream* os) { *os << row.name; }
+
+std::string le32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string lef(float v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+std::vector<ImportRow> importRows() {
+    const std::string plyTriangle = "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
+                                    "property float y\nproperty float z\nelement face 1\n"
+                                    "property list uchar int vertex_indices\nend_header\n";
+    std::string plyBody;
+    for (float v : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f}) plyBody += lef(v);
+    plyBody += std::string(1, '\3') + le32(0) + le32(1) + le32(2);
+    const std::string asciiPly = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                                 "property float z\nproperty float nx\nproperty float ny\nproperty float nz\n"
+                                 "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+    const std::string empty = "mesh file \"{PATH}\": no triangles (an empty mesh)\n";
+    const std::string stlHeader = std::string("meshtrace") + std::string(71, ' ');
+    const std::string gltfStart = R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+                                  R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],)";
+    return {
+        {"PlyHeaderCutInsideALine", "cut.ply", "ply\nformat binary_little_endian 1.0\ncomment cut he", false,
+         "the header has no end_header line"},
+        {"PlyNotAPlyFile", "x.ply", "plx\nformat ascii 1.0\n", false, "not a PLY file"},
+        {"PlyUnknownFormat", "x.ply", "ply\nformat binary_middle_endian 1.0\nend_header\n", false,
+         "unknown format \"binary_middle_endian\" (header line 2)"},
+        {"PlyCountBeyondTheData", "huge.ply",
+         replaceAll(plyTriangle, "element vertex 3", "element vertex 2000000000") + plyBody, false,
+         "the file ends before the 2000000000 vertex records its header announces"},
+        {"PlyBinaryCutInsideAFace", "short.ply", plyTriangle + plyBody.substr(0, plyBody.size() - 3), false,
+         "the file ends inside face record 1 of 1"},
+        {"PlyListCountBeyondTheData", "list.ply", plyTriangle + plyBody.substr(0, 36) + "\xff" + le32(0), false,
+         "the file ends inside face record 1 of 1"},
+        {"PlyAsciiWordForANumber", "word.ply", asciiPly + "0 0 0 0 0 1\n1 0 0 0 0 1\n0 one 0 0 0 1\n3 0 1 2\n", false,
+         "vertex record 3 of 3 ends early or holds something that is not a number"},
+        {"PlyBadIndex", "index.ply", asciiPly + "0 0 0 0 0 1\n1 0 0 0 0 1\n0 1 0 0 0 1\n3 0 1 3\n", true,
+         "mesh file \"{PATH}\": 1 face naming a vertex that does not exist (dropped)\n" + empty, 0},
+        {"PlyNegativeIndex", "negative.ply", asciiPly + "0 0 0 0 0 1\n1 0 0 0 0 1\n0 1 0 0 0 1\n3 0 -1 2\n", true,
+         "mesh file \"{PATH}\": 1 face naming a vertex that does not exist (dropped)\n" + empty, 0},
+        {"PlyNanCoordinateAndZeroNormal", "nan.ply", asciiPly + "nan 0 0 0 0 1\n1 0 0 0 0 0\n0 1 0 0 0 1\n3 0 1 2\n",
+         true,
+         "mesh file \"{PATH}\": 1 vertex with a coordinate that is not a finite float (placed at (0, 0, 0))\n"
+         "mesh file \"{PATH}\": 1 vertex with a normal that is not finite or is zero (derived from the faces)\n",
+         1},
+        {"PlyLinesAndPoints", "lines.ply", asciiPly + "0 0 0 0 0 1\n1 0 0 0 0 1\n0 1 0 0 0 1\n2 0 1\n", true,
+         "mesh file \"{PATH}\": 1 line or point (left out)\n" + empty, 0},
+        {"PlyVerticesOnly", "points.ply",
+         "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\n"
+         "end_header\n0 0 0\n1 1 1\n",
+         true, empty, 0},
+        {"OffCountBeyondTheData", "huge.off", "OFF\n1000000 1 0\n0 0 0\n", false,
+         "the file ends before the vertices and faces its counts announce (1000000, 1)"},
+        {"OffCutInsideTheFaces", "cut.off", "OFF\n3 2 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", false,
+         "the file ends at face 2 of 2"},
+        {"OffNotAnOffFile", "x.off", "COFF\n3 1 0\n", false, "does not start with OFF or NOFF"},
+        {"OffBadIndexAndAQuad", "quad.off",
+         "OFF\n# a comment\n4 2 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n3 0 1 9\n", true,
+         "mesh file \"{PATH}\": 1 face naming a vertex that does not exist (dropped)\n", 2},
+        {"ObjEmpty", "empty.obj", "", true, empty, 0},
+        {"ObjBadIndex", "index.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 7\nf 1 2 0\n", true,
+         "mesh file \"{PATH}\": 2 faces naming a vertex that does not exist (dropped)\n" + empty, 0},
+        {"ObjNormalBeyondTheRecords", "normal.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//2\n", true,
+         "mesh file \"{PATH}\": 1 face naming a vertex that does not exist (dropped)\n" + empty, 0},
+        {"ObjNegativeIndicesAndTexture", "relative.obj",
+         "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nf -3/1/-1 -2/1/-1 -1/1/-1\nf 1/1 2/1 3/1\n", true, "", 2},
+        {"ObjWordsAndNaN", "words.obj", "v 0 0 0\nv nan 0 0\nv 0 1 0\nvn 0 0 0\nf 1//1 2//1 3//1\nf 1 x 3\n", true,
+         "mesh file \"{PATH}\": 1 vertex with a coordinate that is not a finite float (placed at (0, 0, 0))\n"
+         "mesh file \"{PATH}\": 3 vertices with a normal that is not finite or is zero (derived from the faces)\n"
+         "mesh file \"{PATH}\": 1 face naming a vertex that does not exist (dropped)\n",
+         1},
+        {"ObjNoFaces", "points.obj", "# a comment long enough for assimp to read on\nv 0 0 0\nv 1 0 0\n", true, empty,
+         0},
+        {"ObjPolygonAndLine", "polygon.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\nl 1 3\n", true,
+         "mesh file \"{PATH}\": 1 line or point (left out)\n", 2},
+        {"StlEmpty", "empty.stl", "", false, "File is empty"},
+        {"StlCountBeyondTheData", "huge.stl", stlHeader + le32(1000000) + std::string(50, '\0'), false,
+         "STL storage representation"},
+        {"StlAsciiCut", "cut.stl", "solid x\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0", false,
+         "Cannot parse"},
+        {"GltfBadJson", "broken.gltf", R"({"asset":{"version":"2.0"},"meshes":[)", false, "not a valid gltf file"},
+        {"GltfMissingBuffer", "nobuffer.gltf",
+         gltfStart + R"("buffers":[{"byteLength":36,"uri":"gone.bin"}],"bufferViews":[{"buffer":0,"byteLength":36}],)"
+                     R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"}]})",
+         false, "could not open referenced file \"gone.bin\""},
+        {"GltfAccessorBeyondItsBuffer", "beyond.gltf",
+         gltfStart +
+             R"("buffers":[{"byteLength":12,"uri":"data:application/octet-stream;base64,AAAAAAAAAAAAAAAA"}],)"
+             R"("bufferViews":[{"buffer":0,"byteLength":12}],)"
+             R"("accessors":[{"bufferView":0,"componentType":5126,"count":1000000,"type":"VEC3"}]})",
+         false, "out of range"},
+        {"GlbCut", "cut.glb", "glTF" + le32(2) + le32(1000) + le32(100) + le32(0x4E4F534A) + "{\"asset\":", false,
+         "not a valid glb file"},
+    };
+}
+
+class BadImportFile : public testing::TestWithParam<ImportRow> {};
+
+TEST_P(BadImportFile, IsRefusedOrLoadsAsTheRowSays) {
+    const ImportRow& row = GetParam();
+    TempDir dir;
+    const fs::path path = dir.path() / row.fileName;
+    writeFile(path, row.contents);
+    MeshData mesh;
+    mesh.vertexCount = 1;
+    mesh.positions = {7, 8, 9};
+    std::ostringstream diagnostics;
+    const bool loaded = loadMeshFile(path.string(), mesh, diagnostics);
+    ASSERT_EQ(loaded, row.loads) << diagnostics.str();
+    const std::string said = diagnostics.str();
+    if (!row.loads) {
+        const std::string start = "cannot read mesh file \"" + path.string() + "\": ";
+        EXPECT_EQ(said.rfind(start, 0), 0u) << said;
+        EXPECT_NE(said.find(row.diagnostics), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_EQ(mesh.positions, (std::vector<float>{7, 8, 9})) << "the mesh stays as it was";
+        return;
+    }
+    EXPECT_EQ(said, replaceAll(row.diagnostics, "{PATH}", path.string()));
+    EXPECT_EQ(meshInvariantViolation(mesh), "");
+    if (row.faces >= 0) {
+        EXPECT_EQ(mesh.faceCount, uint64_t(row.faces));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadImportFile, testing::ValuesIn(importRows()), nameOfImport);
 
 // ---------------------------------------------------------------------------
 // Panel values: what "Generate" refuses, with the one-line message naming the control.

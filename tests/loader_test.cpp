@@ -75,6 +75,9 @@ struct Case {
     std::string diagnostics;      // exact; "@" stands for the path
 };
 
+// What the reader says of a file without a single Vertex or Face line.
+const std::string NOT_M = "mesh file \"@\": no Vertex or Face lines, it may not be a .m file (an empty mesh)\n";
+
 std::string cubeText() {
     std::string t = "# unit cube, corners k = 4x + 2y + z\n";
     for (int k = 0; k < 8; ++k) {
@@ -272,9 +275,9 @@ std::vector<Case> cases() {
          5, 2, {0.5f, -0.2f, 0.25f, 0.5f, 1, 1, 0, 0.125f, -0.5f, -1, -1, -1, 1, 1, 1}, {}, {}, {0, 1, 2, 0, 1, 2},
          {-1, -1, -1, 1, 1, 1}, ""},
         {"EmptyFileGivesTheInvertedBox", "", 0, 0, {}, {}, {}, {}, {4999.5f, 4999.5f, 4999.5f, -4999.5f, -4999.5f, -4999.5f},
-         ""},
+         NOT_M},
         {"OnlyCommentsIsEmpty", "# nothing here\n# Vertex 1 0 0 0\n", 0, 0, {}, {}, {}, {},
-         {4999.5f, 4999.5f, 4999.5f, -4999.5f, -4999.5f, -4999.5f}, ""},
+         {4999.5f, 4999.5f, 4999.5f, -4999.5f, -4999.5f, -4999.5f}, NOT_M},
         // Faces without any vertex name nothing.
         {"FacesWithoutVertices", "Face 1 1 2 3\nFace 2 1 2 3\n", 0, 0, {}, {}, {}, {},
          {4999.5f, 4999.5f, 4999.5f, -4999.5f, -4999.5f, -4999.5f},

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/file_browser.h"
+#include "app/fit_view.h"
 #include "app/shell.h"
 #include "trace/render_context.h"
 #include "tests/support/fake_models.h"
@@ -85,6 +87,7 @@ struct Row {
     const char* text;       // edit texts: initial text
     Control** handle;       // null where the table names no handle
     bool open = false;      // rollouts only
+    ControlCallback ownCallback = nullptr;  // a callback other than onControl
 };
 
 // The control table, written out from the panel's description.
@@ -130,6 +133,8 @@ std::vector<Row> expectedTable() {
         {37, "radiogroup", "radiobutton", "W/(O) BIH", -1, false, none, "", nullptr},
         {38, "radiogroup", "radiobutton", "W/  (B)IH", -1, false, none, "", nullptr},
         {39, "Ray Tracing", "button", "Generate", 12, true, none, "", nullptr},
+        {40, "Model", "button", "Browse\u2026", 17, false, none, "", nullptr, false, &onBrowse},
+        {41, "Model", "button", "Fit view", 16, false, none, "", nullptr, false, &onFitView},
     };
 }
 
@@ -148,7 +153,7 @@ TEST_F(PanelTest, EveryControlMatchesTheTable) {
         EXPECT_STREQ(kindName(c.kind), row.kind);
         EXPECT_EQ(c.label, row.label);
         EXPECT_EQ(c.id, row.id);
-        EXPECT_EQ(c.callback, row.callsBack ? &onControl : nullptr);
+        EXPECT_EQ(c.callback, row.callsBack ? &onControl : row.ownCallback);
         if (!std::isnan(row.initial)) {
             if (c.kind == ControlKind::spinnerFloat) {
                 EXPECT_FLOAT_EQ(c.get_float_val(), static_cast<float>(row.initial));

@@ -430,6 +430,10 @@ bool writeMeshFile(const std::string& path, const ShapeMesh& mesh, const std::ve
         for (size_t v = 0; v < mesh.vertexCount(); ++v) {
             const float* p = &mesh.positions[3 * v];
             numberedTriple(out, "Vertex ", v + 1, {p[0], p[1], p[2]});
+            if (mesh.normals.empty()) {
+                out.put('\n');
+                continue;
+            }
             out.text(" {normal=(");
             for (int a = 0; a < 3; ++a) {
                 if (a) out.put(' ');

@@ -45,6 +45,7 @@ ShapeMesh makeShape(ShapeKind kind, size_t faces, uint64_t seed);
 // Writes `mesh` as `.m` text: the `header` lines as "# " comments, then
 // "Vertex i  x y z {normal=(nx ny nz)}" and "Face k  a b c" lines, numbered
 // from 1, with floats in their shortest exact decimal form (so reading the
-// file back gives the very same floats). False with `error` set on failure.
+// file back gives the very same floats); a mesh without normals gets Vertex
+// lines without them. False with `error` set on failure.
 bool writeMeshFile(const std::string& path, const ShapeMesh& mesh, const std::vector<std::string>& header,
                    std::string& error);

@@ -29,7 +29,7 @@
 
 #include "scene/egl_context.h"
 #include "scene/mat4.h"
-#include "scene/mesh_loader.h"
+#include "scene/mesh_import.h"
 #include "scene/model.h"
 #include "scene/scene_setup.h"
 #include "trace/render_job.h"
@@ -219,7 +219,7 @@ private:
 };
 
 int run(int argc, char** argv) {
-    CLI::App app{"Renders a .m mesh above the floor plane, as \"Generate\" in meshtrace does, without a window.",
+    CLI::App app{"Renders a mesh above the floor plane, as \"Generate\" in meshtrace does, without a window.",
                  TOOL};
     std::string meshPath = DEFAULT_MESH_PATH;
     std::string output, pfmPath, objPath, mode = "bih", plane, object;
@@ -228,7 +228,7 @@ int run(int argc, char** argv) {
     Navigation nav;
     bool version = false;
 
-    app.add_option("MESH", meshPath, "mesh file in the .m format")->capture_default_str();
+    app.add_option("MESH", meshPath, "mesh file: .m, .obj, .ply, .stl, .off, .gltf or .glb (by extension, any case; others are read as .m)")->capture_default_str();
     app.add_option("-o,--output", output, "PNG to write (default: the time-stamped name in shots/)");
     app.add_option("--pfm", pfmPath, "also write the unclamped float image as a little-endian PFM, rows bottom first");
     app.add_option("-m,--mode", mode, "preview, brute or bih")
@@ -314,7 +314,7 @@ int run(int argc, char** argv) {
     std::string meshNotes;  // what the reader has to say of a file it could read (faults it mended)
     {
         std::ostringstream diagnostics;
-        if (!readMeshFile(meshPath, mesh, diagnostics)) {
+        if (!loadMeshFile(meshPath, mesh, diagnostics)) {
             std::string line = diagnostics.str();
             if (line.empty()) line = "cannot open mesh file \"" + meshPath + "\"";
             while (!line.empty() && line.back() == '\n') line.pop_back();

@@ -167,7 +167,9 @@ def is_blue(r, g, b):
 # ---- the program ----------------------------------------------------------------------
 
 class App:
-    def __init__(self, binary, args=(), meshes=None, display=None):
+    def __init__(self, binary, args=(), meshes=None, display=None, setup=None):
+        """`setup(folder, env)`, when given, may add files to the scratch folder and
+        change the environment before the program starts."""
         self.display = display or Display()
         self.own_display = display is None
         self.dir = tempfile.mkdtemp(prefix="meshtrace-gui-")
@@ -180,6 +182,9 @@ class App:
         # Mesa then reports on standard error what it refuses or skips (a draw that
         # reads beyond a bound buffer object, say); close() fails on any of it.
         env["MESA_DEBUG"] = "1"
+        env["MESHTRACE_FILE_CHOOSER"] = "panel"  # "Browse..." lists in the panel, no desktop dialog
+        if setup:
+            setup(self.dir, env)
         self.stdout = open(os.path.join(self.dir, "stdout.txt"), "w+")
         self.stderr = open(os.path.join(self.dir, "stderr.txt"), "w+")
         self.proc = subprocess.Popen([binary] + list(args), cwd=self.dir, env=env,

@@ -60,13 +60,14 @@ def case_resize_extremes(app):
 
 
 # Every key of a PC keyboard, as X keysyms, Escape last (it ends the program).
+# Home ("Fit view") is a shortcut and has its own window test.
 LETTERS = [chr(c) for c in range(ord("a"), ord("z") + 1)]
 OTHER_KEYS = (
     [str(d) for d in range(10)] +
     "grave minus equal bracketleft bracketright backslash semicolon apostrophe comma period slash "
     "asciitilde exclam at numbersign dollar percent asciicircum ampersand asterisk parenleft parenright underscore "
     "plus braceleft braceright bar colon quotedbl less greater question space Tab Return BackSpace Delete Insert "
-    "Home End Prior Next Up Down Left Right Menu Pause Print Scroll_Lock Scroll_Lock Num_Lock Num_Lock "
+    "End Prior Next Up Down Left Right Menu Pause Print Scroll_Lock Scroll_Lock Num_Lock Num_Lock "
     "Caps_Lock Caps_Lock Shift_L Shift_R Control_L Control_R Alt_L Alt_R Super_L "
     "KP_0 KP_1 KP_2 KP_3 KP_4 KP_5 KP_6 KP_7 KP_8 KP_9 KP_Decimal KP_Add KP_Subtract KP_Multiply KP_Divide "
     "KP_Enter".split() +

@@ -174,9 +174,21 @@ def open_model_rollout(app):
     app.settle()
     bands = panel_bands(app.shot("p1"))
     kinds = [k for _, _, k in bands]
-    if kinds[:5] != ["header", "header", "frame", "button", "header"]:
+    if kinds[:4] != ["header", "header", "frame", "button"] or "header" not in kinds[4:]:
         fail("the Model rollout did not open as expected: %s" % kinds[:6])
     return bands[2], bands[3]  # "File :" field, "Load Model" button
+
+
+def model_rollout_buttons(app):
+    """The buttons of the open Model rollout below "Load Model", top to bottom."""
+    open_model_rollout(app)
+    bands = panel_bands(app.shot("p2"))
+    buttons = []
+    for band in bands[4:]:
+        if band[2] != "button":
+            break
+        buttons.append(band)
+    return buttons
 
 
 def centre(band, x):
@@ -317,6 +329,113 @@ def case_resize(app, _):
     columns = img.columns_where(is_scene, 0, 250, view, 450, minimum=40)
     middle = (columns[0] + columns[-1]) / 2 if columns else -1
     check(abs(middle - view / 2) < 6, "the cube stays centred in the narrower view (%s)" % middle)
+
+
+def case_browse(app, _):
+    """"Browse..." lists the folder in the panel; a click on Models/ enters it and a
+    click on a mesh file fills "File :" and loads it (an OBJ, read by extension)."""
+    width0 = len(app.shot("b0").columns_where(is_coloured, 0, 300, VIEW_W, 620, minimum=3))
+    browse, _fit = model_rollout_buttons(app)[:2]
+    app.click(*centre(browse, VIEW_W + 120))
+    app.move(100, 100)
+    app.settle()
+    # The list: "../", "Models/", then Cancel (the scratch folder holds no mesh files).
+    entries = [b for b in panel_bands(app.shot("b1")) if b[2] == "button"]
+    check(len(entries) == 3, "the list shows ../, Models/ and Cancel (%d buttons)" % len(entries))
+    app.click(*centre(entries[1], VIEW_W + 120))
+    app.move(100, 100)
+    app.settle()
+    # In Models/: "../", cube2.m, wide.m, wide.obj, Cancel.
+    entries = [b for b in panel_bands(app.shot("b2")) if b[2] == "button"]
+    check(len(entries) == 5, "Models/ lists ../, cube2.m, wide.m, wide.obj and Cancel (%d buttons)" % len(entries))
+    app.click(*centre(entries[3], VIEW_W + 120))
+    app.move(100, 100)
+    app.settle()
+    width = len(app.shot("b3").columns_where(is_coloured, 0, 300, VIEW_W, 620, minimum=3))
+    check(width > 2 * width0, "the chosen OBJ is loaded: the wider mesh shows (%d -> %d columns)" % (width0, width))
+    check(app.err() == "", "no loader message: %r" % app.err().strip())
+    # The panel is back, with "File :" where it was.
+    kinds = [k for _, _, k in panel_bands(app.shot("b4"))]
+    check(kinds[:2] == ["header", "header"] and "frame" in kinds[2:4],
+          "the panel is shown again after the choice: %s" % kinds[:6])
+
+
+FAKE_ZENITY = """#!/bin/sh
+# Stands in for zenity's file dialog: records its arguments, answers a path.
+printf '%s\\n' "$@" > zenity-args.txt
+echo Models/wide.obj
+"""
+
+
+def with_fake_zenity(folder, env):
+    """A zenity on PATH that answers at once, and no request for the panel list."""
+    bin_dir = os.path.join(folder, "bin")
+    os.makedirs(bin_dir)
+    path = os.path.join(bin_dir, "zenity")
+    with open(path, "w") as f:
+        f.write(FAKE_ZENITY)
+    os.chmod(path, 0o755)
+    env["PATH"] = bin_dir + os.pathsep + env.get("PATH", "")
+    del env["MESHTRACE_FILE_CHOOSER"]
+
+
+def case_browse_dialog(app, _):
+    """Where the desktop has zenity, "Browse..." runs it (no shell between) with the
+    mesh formats as its filter, and loads the path it answers."""
+    width0 = len(app.shot("d0").columns_where(is_coloured, 0, 300, VIEW_W, 620, minimum=3))
+    browse = model_rollout_buttons(app)[0]
+    app.click(*centre(browse, VIEW_W + 120))
+    app.move(100, 100)
+    app.settle(1.0)
+    with open(os.path.join(app.dir, "zenity-args.txt")) as f:
+        args = f.read().splitlines()
+    check(args[:2] == ["--file-selection", "--title=Load Model"], "zenity is asked for a file: %s" % args[:2])
+    check(any(a.startswith("--file-filter=Mesh files |") and "*.obj" in a and "*.PLY" in a and "*.glb" in a
+              for a in args), "filtered to the mesh formats in both cases: %s" % args)
+    width = len(app.shot("d1").columns_where(is_coloured, 0, 300, VIEW_W, 620, minimum=3))
+    check(width > 2 * width0, "the path it answers is loaded (%d -> %d columns)" % (width0, width))
+    check(app.err() == "", "no loader message: %r" % app.err().strip())
+
+
+def obj_of(m_text):
+    """The same mesh as OBJ text: v lines, then f lines of the .m file's faces."""
+    out = []
+    for line in m_text.splitlines():
+        words = line.split()
+        if words[:1] == ["Vertex"]:
+            out.append("v %s %s %s" % tuple(words[2:5]))
+        elif words[:1] == ["Face"]:
+            out.append("f %s %s %s" % tuple(words[2:5]))
+    return "\n".join(out) + "\n"
+
+
+def mesh_rows(img):
+    return img.rows_where(is_coloured, 0, 0, VIEW_W, img.height, minimum=2)
+
+
+def case_fit_view(app, _):
+    """The corpus bunny (about 0.15 units high) is a speck until Home or "Fit view"
+    frames it: then it fills most of the view's height, centred."""
+    app.click(100, 100)
+    app.key("x")  # the axes grow with the scene and are coloured too: hidden, only the bunny is
+    rows0 = mesh_rows(app.shot("f0"))
+    check(len(rows0) < 0.1 * 768, "at first the bunny is small (%d rows)" % len(rows0))
+    app.key("Home")
+    app.move(100, 100)
+    app.settle()
+    rows = mesh_rows(app.shot("f1"))
+    check(0.7 * 768 < len(rows) <= 0.85 * 768, "Home frames the bunny: %d of 768 rows" % len(rows))
+    middle = (rows[0] + rows[-1]) / 2
+    check(abs(middle - 768 / 2) < 0.1 * 768, "centred in the view's height (rows %d to %d)" % (rows[0], rows[-1]))
+    # A turn of the scene, then the button: framed again.
+    app.drag(1, 300, 300, 420, 380, modifier="ctrl")
+    app.settle()
+    fit = model_rollout_buttons(app)[1]
+    app.click(*centre(fit, VIEW_W + 120))
+    app.move(100, 100)
+    app.settle()
+    rows = mesh_rows(app.shot("f2"))
+    check(0.7 * 768 < len(rows) <= 0.85 * 768, "\"Fit view\" frames the turned bunny: %d of 768 rows" % len(rows))
 
 
 # ---- status area, preview shape, inset ------------------------------------------------
@@ -722,6 +841,9 @@ CASES = {
     "generate": (case_generate, []),
     "first_argument_only": (case_first_argument_only, ["Models/wide.m", "nope.m"]),
     "resize": (case_resize, []),
+    "browse": (case_browse, []),
+    "browse_dialog": (case_browse_dialog, []),
+    "fit_view": (case_fit_view, ["bunny.m"]),
     "aspect": (case_aspect, []),
     "inset": (case_inset, []),
     "status": (case_status, ["nope.m"]),
@@ -742,9 +864,22 @@ def main():
     extra = {"generate": option("--render-tool"), "idle": option("--meshgen"),
              "background": option("--meshgen")}.get(name, option("--screenshot"))
     meshes = {"Models/cube2.m": box_mesh(1, 1, 1), "Models/wide.m": box_mesh(3, 0.3, 0.3)}
+    setup = None
+    if name in ("browse", "browse_dialog"):
+        meshes["Models/wide.obj"] = obj_of(box_mesh(3, 0.3, 0.3))
+    if name == "browse_dialog":
+        setup = with_fake_zenity
+    if name == "fit_view":
+        corpus = option("--corpus")
+        bunny = os.path.join(corpus or "", "bunny.m")
+        if not corpus or not os.path.exists(bunny):
+            print("SKIP: the corpus bunny is not at %r" % bunny)
+            sys.exit(77)
+        with open(bunny) as f:
+            meshes["bunny.m"] = f.read()
     if name == "background":
         args = [sphere_100k(extra)]
-    app = App(binary, args, meshes)
+    app = App(binary, args, meshes, setup=setup)
     try:
         run(app, extra)
     finally:
