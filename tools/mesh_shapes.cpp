@@ -9,6 +9,8 @@
 #include <numbers>
 #include <unordered_map>
 
+#include "tools/mesh_file_out.h"
+
 namespace {
 
 constexpr double PI = std::numbers::pi;
@@ -367,35 +369,8 @@ ShapeMesh makeShape(ShapeKind kind, size_t faces, uint64_t seed) {
 
 namespace {
 
-// Buffered writer: shortest round-trip decimal floats through to_chars.
-class TextOut {
-public:
-    explicit TextOut(std::FILE* f) : file_(f) { buffer_.resize(1 << 20); }
-    ~TextOut() { flush(); }
-    void text(std::string_view s) {
-        for (char c : s) put(c);
-    }
-    void put(char c) {
-        if (used_ == buffer_.size()) flush();
-        buffer_[used_++] = c;
-    }
-    template <class T>
-    void number(T value) {
-        if (buffer_.size() - used_ < 64) flush();
-        used_ = size_t(std::to_chars(buffer_.data() + used_, buffer_.data() + buffer_.size(), value).ptr - buffer_.data());
-    }
-    bool flush() {
-        if (used_ && std::fwrite(buffer_.data(), 1, used_, file_) != used_) ok_ = false;
-        used_ = 0;
-        return ok_;
-    }
-
-private:
-    std::FILE* file_;
-    std::vector<char> buffer_;
-    size_t used_ = 0;
-    bool ok_ = true;
-};
+// Buffered writer: shortest round-trip decimal floats through to_chars (tools/mesh_file_out.h).
+using TextOut = MeshFileOut;
 
 // "<label><number> " and then three values, each after a space: the record number and
 // the corners of a Face line, or the record number and position of a Vertex line.
