@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -63,3 +65,23 @@ private:
     size_t used_ = 0;
     bool ok_ = true;
 };
+
+// Writes one file through `body`; false with `error` set on failure.
+template <class Body>
+inline bool writeFile(const std::string& path, std::string& error, Body body) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        error = "cannot write \"" + path + "\": " + std::strerror(errno);
+        return false;
+    }
+    bool ok;
+    {
+        MeshFileOut out(f);
+        body(out);
+        ok = out.flush();
+    }
+    const int flushError = errno;
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok) error = "cannot write \"" + path + "\": " + std::strerror(errno ? errno : flushError);
+    return ok;
+}

@@ -389,14 +389,7 @@ void numberedTriple(TextOut& out, std::string_view label, size_t number, const T
 
 bool writeMeshFile(const std::string& path, const ShapeMesh& mesh, const std::vector<std::string>& header,
                    std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        error = "cannot write \"" + path + "\": " + std::strerror(errno);
-        return false;
-    }
-    bool ok;
-    {
-        TextOut out(f);
+    return writeFile(path, error, [&](TextOut& out) {
         for (const std::string& line : header) {
             out.text("# ");
             out.text(line);
@@ -421,9 +414,5 @@ bool writeMeshFile(const std::string& path, const ShapeMesh& mesh, const std::ve
             numberedTriple(out, "Face ", f2 + 1, {i[0] + 1, i[1] + 1, i[2] + 1});
             out.put('\n');
         }
-        ok = out.flush();
-    }
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) error = "cannot write \"" + path + "\": " + std::strerror(errno);
-    return ok;
+    });
 }

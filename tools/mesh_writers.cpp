@@ -255,26 +255,6 @@ void writeGlb(Out& out, const ShapeMesh& mesh, const std::vector<std::string>& h
     gltfData(out, mesh, normals);
 }
 
-// Writes one file through `body`; false with `error` set on failure.
-template <class Body>
-bool writeFile(const std::string& path, std::string& error, Body body) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        error = "cannot write \"" + path + "\": " + std::strerror(errno);
-        return false;
-    }
-    bool ok;
-    {
-        Out out(f);
-        body(out);
-        ok = out.flush();
-    }
-    const int flushError = errno;
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) error = "cannot write \"" + path + "\": " + std::strerror(errno ? errno : flushError);
-    return ok;
-}
-
 } // namespace
 
 bool writeMeshAs(const std::string& path, const ShapeMesh& mesh, const std::vector<std::string>& header,
