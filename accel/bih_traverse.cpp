@@ -38,20 +38,11 @@ using RegionLanes = packet::v8f;
 
 namespace {
 
-// The processor and the operating system support AVX2 (the check includes the
-// saving of the wide registers). Initialised before main; the explicit cpu_init makes
-// the answer valid even if another initialiser runs first.
-bool detectAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}
-const bool kHasAvx2 = detectAvx2();
-
-inline bool eightLanes(const BihView& view) { return kHasAvx2 && view.packetLanes != 4; }
+inline bool eightLanes(const BihView& view) { return packet::kHasAvx2 && view.packetLanes != 4; }
 
 }  // namespace
 
-bool bihEightLanesAvailable() { return kHasAvx2; }
+bool bihEightLanesAvailable() { return packet::kHasAvx2; }
 
 uint32_t bihStackCapacity(const BihView& view) { return std::min(view.maxBihDepth, MAX_BIH_DEPTH_LIMIT) + 1; }
 

@@ -40,7 +40,7 @@ using RegionLanes = packet::v8f;
 
 namespace {
 
-inline bool eightLanes(const BvhView& view) { return view.packetLanes != 4 && bihEightLanesAvailable(); }
+inline bool eightLanes(const BvhView& view) { return view.packetLanes != 4 && packet::kHasAvx2; }
 
 }  // namespace
 

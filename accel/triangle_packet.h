@@ -54,4 +54,14 @@ inline float floatAbove(double c) {
 inline const float kBelowDeterminant = floatAbove(TRIANGLE_DETERMINANT_EPSILON);
 inline const float kWeightFloor = -floatAbove(-HIT_WEIGHT_FLOOR);
 
+// The run-time choice between the regions, the same for the BIH and the BVH: the
+// processor and the operating system support AVX2 (the check includes the saving of
+// the wide registers). Initialised before main; the explicit cpu_init makes the answer
+// valid even if another initialiser runs first.
+inline bool detectAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+inline const bool kHasAvx2 = detectAvx2();
+
 }  // namespace packet

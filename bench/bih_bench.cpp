@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "accel/bih_build.h"
@@ -165,8 +166,11 @@ void BM_Build(benchmark::State& state) {
     state.counters["bytes/face"] = s.bytesPerFace;
 }
 
-void BM_ClosestHit(benchmark::State& state) {
-    BenchScene& s = sceneOf(static_cast<uint32_t>(state.range(0)));
+// Closest hits of every primary ray of the image, on the threads of state.range(1);
+// with a Stats type, through the counting descent, to show what the counters cost.
+// One loop for the BIH and the BVH scenes: the view's type picks the traversal.
+template <typename Stats = void, typename Scene>
+void runClosestHit(benchmark::State& state, const Scene& s) {
     const int threads = threadsOf(state.range(1));
     const int size = static_cast<int>(imageSize());
     uint64_t hits = 0;
@@ -175,10 +179,16 @@ void BM_ClosestHit(benchmark::State& state) {
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 10) reduction(+ : found)
         for (int y = 0; y < size; ++y) {
             for (int x = 0; x < size; ++x) {
-                const Ray ray = primaryRay(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(size));
+                const Ray ray =
+                    primaryRay(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(size));
                 uint32_t face = 0;
                 HitRecord hit{0, 0, 0, kFar};
-                found += findClosestHit(s.view, ray, face, hit);
+                if constexpr (std::is_void_v<Stats>) {
+                    found += findClosestHit(s.view, ray, face, hit);
+                } else {
+                    Stats stats;
+                    found += findClosestHitWithStats(s.view, ray, face, hit, stats);
+                }
             }
         }
         hits = found;
@@ -192,8 +202,9 @@ void BM_ClosestHit(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(size) * size, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_Shadow(benchmark::State& state) {
-    BenchScene& s = sceneOf(static_cast<uint32_t>(state.range(0)));
+// The scene's shadow rays, on the threads of state.range(1).
+template <typename Scene>
+void runShadow(benchmark::State& state, const Scene& s) {
     const int threads = threadsOf(state.range(1));
     const int count = static_cast<int>(s.shadowRays.size());
     double blocked = 0;
@@ -207,6 +218,10 @@ void BM_Shadow(benchmark::State& state) {
     state.counters["blocked%"] = count ? 100.0 * blocked / count : 0.0;
     state.counters["rays/s"] = benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate);
 }
+
+void BM_ClosestHit(benchmark::State& state) { runClosestHit(state, sceneOf(static_cast<uint32_t>(state.range(0)))); }
+
+void BM_Shadow(benchmark::State& state) { runShadow(state, sceneOf(static_cast<uint32_t>(state.range(0)))); }
 
 void registerAll() {
     const std::vector<int64_t> sizes = smoke ? std::vector<int64_t>{2000} : std::vector<int64_t>{100000, 1000000};
@@ -314,53 +329,11 @@ void BM_BvhBuild(benchmark::State& state) {
 // kStats: the counting descent, to show what the counters cost.
 template <bool kStats>
 void BM_BvhClosestHit(benchmark::State& state) {
-    BvhBenchScene& s = bvhSceneOf(static_cast<uint32_t>(state.range(0)));
-    const int threads = threadsOf(state.range(1));
-    const int size = static_cast<int>(imageSize());
-    uint64_t hits = 0;
-    for (auto _ : state) {
-        uint64_t found = 0;
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 10) reduction(+ : found)
-        for (int y = 0; y < size; ++y) {
-            for (int x = 0; x < size; ++x) {
-                const Ray ray =
-                    primaryRay(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(size));
-                uint32_t face = 0;
-                HitRecord hit{0, 0, 0, kFar};
-                if constexpr (kStats) {
-                    BvhTraversalStats stats;
-                    found += findClosestHitWithStats(s.view, ray, face, hit, stats);
-                } else {
-                    found += findClosestHit(s.view, ray, face, hit);
-                }
-            }
-        }
-        hits = found;
-    }
-    state.counters["threads"] = threads;
-    state.counters["hit%"] = 100.0 * static_cast<double>(hits) / (static_cast<double>(size) * size);
-    state.counters["inner/ray"] = s.innerPerRay;
-    state.counters["leaves/ray"] = s.leavesPerRay;
-    state.counters["faces/ray"] = s.facesPerRay;
-    state.counters["rays/s"] =
-        benchmark::Counter(static_cast<double>(size) * size, benchmark::Counter::kIsIterationInvariantRate);
+    runClosestHit<std::conditional_t<kStats, BvhTraversalStats, void>>(
+        state, bvhSceneOf(static_cast<uint32_t>(state.range(0))));
 }
 
-void BM_BvhShadow(benchmark::State& state) {
-    BvhBenchScene& s = bvhSceneOf(static_cast<uint32_t>(state.range(0)));
-    const int threads = threadsOf(state.range(1));
-    const int count = static_cast<int>(s.shadowRays.size());
-    double blocked = 0;
-    for (auto _ : state) {
-        double sum = 0;
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1024) reduction(+ : sum)
-        for (int n = 0; n < count; ++n) sum += shadowOpacity(s.view, s.shadowRays[n], s.shadowIgnore[n]) >= 1.0f;
-        blocked = sum;
-    }
-    state.counters["threads"] = threads;
-    state.counters["blocked%"] = count ? 100.0 * blocked / count : 0.0;
-    state.counters["rays/s"] = benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate);
-}
+void BM_BvhShadow(benchmark::State& state) { runShadow(state, bvhSceneOf(static_cast<uint32_t>(state.range(0)))); }
 
 void registerBvh() {
     const std::vector<int64_t> sizes = smoke ? std::vector<int64_t>{2000} : std::vector<int64_t>{100000, 1000000};

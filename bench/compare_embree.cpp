@@ -37,6 +37,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "accel/bih_build.h"
@@ -188,9 +189,11 @@ struct ClosestResults {
 
 constexpr int CHUNK = 1024;  // rays per scheduling chunk: one row of the 1024-pixel render
 
-// The view of the built tree is made once by the caller.
-void castOurs(const BihView& view, const std::vector<Vec3>& dirs, ClosestResults& out, int threads,
-              int repeats = 1) {
+// Closest hits of the BIH (BihView) or the BVH (BvhView) over the primary directions;
+// with a Stats type, through the counting descent. The view of the built tree is made
+// once by the caller.
+template <typename Stats = void, typename View>
+void castOurs(const View& view, const std::vector<Vec3>& dirs, ClosestResults& out, int threads, int repeats = 1) {
     const int64_t n = static_cast<int64_t>(dirs.size());
 #pragma omp parallel for schedule(dynamic, CHUNK) num_threads(threads)
     for (int64_t k = 0; k < n * repeats; ++k) {
@@ -201,13 +204,15 @@ void castOurs(const BihView& view, const std::vector<Vec3>& dirs, ClosestResults
         setInverseDirection(ray);
         HitRecord hit{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
         uint32_t face = 0;
-        if (findClosestHit(view, ray, face, hit) != 0) {
-            out.t[i] = hit.t;
-            out.face[i] = face;
+        uint32_t found;
+        if constexpr (std::is_void_v<Stats>) {
+            found = findClosestHit(view, ray, face, hit);
         } else {
-            out.t[i] = -1.0f;
-            out.face[i] = 0;
+            Stats stats;
+            found = findClosestHitWithStats(view, ray, face, hit, stats);
         }
+        out.t[i] = found != 0 ? hit.t : -1.0f;
+        out.face[i] = found != 0 ? face : 0;
     }
 }
 
@@ -265,7 +270,9 @@ ShadowRays shadowRays(const std::vector<Vec3>& dirs, const ClosestResults& hits,
     return rays;
 }
 
-void shadowOurs(const BihView& view, const ShadowRays& rays, const Vec3& light, std::vector<float>& opacity,
+// Shadow sums of the BIH (BihView) or the BVH (BvhView) over the segments.
+template <typename View>
+void shadowOurs(const View& view, const ShadowRays& rays, const Vec3& light, std::vector<float>& opacity,
                 int threads, int repeats = 1) {
     const int64_t n = static_cast<int64_t>(rays.direction.size());
 #pragma omp parallel for schedule(dynamic, CHUNK) num_threads(threads)
@@ -419,45 +426,6 @@ bool countEmbreeBytes(void*, ssize_t bytes, bool) {
     return true;
 }
 
-// Closest hits of the BVH over the primary directions, as castOurs does for the BIH.
-template <bool kStats>
-void castBvh(const BvhView& view, const std::vector<Vec3>& dirs, ClosestResults& out, int threads, int repeats = 1) {
-    const int64_t n = static_cast<int64_t>(dirs.size());
-#pragma omp parallel for schedule(dynamic, CHUNK) num_threads(threads)
-    for (int64_t k = 0; k < n * repeats; ++k) {
-        const int64_t i = k % n;
-        Ray ray{};
-        ray.origin = makeVec3(0.0f, 0.0f, 0.0f);
-        ray.direction = dirs[i];
-        setInverseDirection(ray);
-        HitRecord hit{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
-        uint32_t face = 0;
-        uint32_t found;
-        if constexpr (kStats) {
-            BvhTraversalStats stats;
-            found = findClosestHitWithStats(view, ray, face, hit, stats);
-        } else {
-            found = findClosestHit(view, ray, face, hit);
-        }
-        out.t[i] = found != 0 ? hit.t : -1.0f;
-        out.face[i] = found != 0 ? face : 0;
-    }
-}
-
-void shadowBvh(const BvhView& view, const ShadowRays& rays, const Vec3& light, std::vector<float>& opacity,
-               int threads, int repeats = 1) {
-    const int64_t n = static_cast<int64_t>(rays.direction.size());
-#pragma omp parallel for schedule(dynamic, CHUNK) num_threads(threads)
-    for (int64_t k = 0; k < n * repeats; ++k) {
-        const int64_t i = k % n;
-        Ray ray{};
-        ray.origin = light;
-        ray.direction = rays.direction[i];
-        setInverseDirection(ray);
-        opacity[i] = shadowOpacity(view, ray, rays.shadedFace[i]);
-    }
-}
-
 // The BVH against Embree on the same scene: the build from the file order on one
 // thread and on all against the commits timed for the BIH, closest hits against
 // rtcIntersect1, shadows against rtcOccluded1 (with the default materials and with
@@ -469,16 +437,20 @@ int runBvh(const bench::ExportedScene& scene, const std::vector<TraceFace>& orig
            const Vec3& lightPos, const Options& o, int allThreads, Report& report) {
     const uint32_t faceCount = static_cast<uint32_t>(original.size());
     std::vector<TraceFace> faces = original;
+    auto inputOf = [&](int threads) {
+        BvhBuildInput in;
+        in.vertices = scene.vertices.data();
+        in.vertexCount = static_cast<uint32_t>(scene.vertices.size());
+        in.faces = faces.data();
+        in.faceCount = faceCount;
+        in.threadCount = static_cast<uint32_t>(threads);
+        return in;
+    };
     auto buildSeconds = [&](int threads) {
         std::vector<double> times;
         for (int r = 0; r <= o.runs; ++r) {
             std::copy(original.begin(), original.end(), faces.begin());
-            BvhBuildInput in;
-            in.vertices = scene.vertices.data();
-            in.vertexCount = static_cast<uint32_t>(scene.vertices.size());
-            in.faces = faces.data();
-            in.faceCount = faceCount;
-            in.threadCount = static_cast<uint32_t>(threads);
+            const BvhBuildInput in = inputOf(threads);
             const auto start = Clock::now();
             BvhTree tree = buildBvh(in);
             const double t = secondsSince(start);
@@ -489,12 +461,7 @@ int runBvh(const bench::ExportedScene& scene, const std::vector<TraceFace>& orig
     const double buildAll = buildSeconds(allThreads);
     const double build1 = buildSeconds(1);
     std::copy(original.begin(), original.end(), faces.begin());
-    BvhBuildInput in;
-    in.vertices = scene.vertices.data();
-    in.vertexCount = static_cast<uint32_t>(scene.vertices.size());
-    in.faces = faces.data();
-    in.faceCount = faceCount;
-    const BvhTree tree = buildBvh(in);
+    const BvhTree tree = buildBvh(inputOf(1));
     const BvhView view = makeBvhView(tree, scene.vertices.data(), faces.data());
 
     // What Embree holds for the same scene (its BVH and its own copy of the triangles
@@ -520,15 +487,15 @@ int runBvh(const bench::ExportedScene& scene, const std::vector<TraceFace>& orig
     const size_t n = dirs.size();
     ClosestResults ours{std::vector<float>(n), std::vector<uint32_t>(n)};
     ClosestResults oursMany = ours, theirs = ours;
-    castBvh<false>(view, dirs, ours, 1);
-    castBvh<false>(view, dirs, oursMany, allThreads);
+    castOurs(view, dirs, ours, 1);
+    castOurs(view, dirs, oursMany, allThreads);
     castEmbree(embree, dirs, theirs, 1);
     const ShadowRays shadows = shadowRays(dirs, ours, lightPos);
     const size_t ns = shadows.direction.size();
     std::vector<float> opacity(ns), opacityMany(ns);
     std::vector<uint8_t> occluded(ns), occludedIgnoring(ns);
-    shadowBvh(view, shadows, lightPos, opacity, 1);
-    shadowBvh(view, shadows, lightPos, opacityMany, allThreads);
+    shadowOurs(view, shadows, lightPos, opacity, 1);
+    shadowOurs(view, shadows, lightPos, opacityMany, allThreads);
     shadowEmbree(embree, shadows, lightPos, occluded, 1, false);
     shadowEmbree(embreeFiltered, shadows, lightPos, occludedIgnoring, 1, true);
 
@@ -606,25 +573,25 @@ int runBvh(const bench::ExportedScene& scene, const std::vector<TraceFace>& orig
     for (int threads : {1, allThreads}) {
         const std::string suffix = " (" + std::to_string(threads) + (threads == 1 ? " thread)" : " threads)");
         const PairTiming closest = pairedSeconds(
-            o.runs, o.minSeconds, [&](int r) { castBvh<false>(view, dirs, oursMany, threads, r); },
+            o.runs, o.minSeconds, [&](int r) { castOurs(view, dirs, oursMany, threads, r); },
             [&](int r) { castEmbree(embree, dirs, theirs, threads, r); });
         report.figure("BVH closest Mrays/s" + suffix, n / closest.ours / 1e6, "Mrays/s");
         report.figure("BVH closest Embree Mrays/s" + suffix, n / closest.theirs / 1e6, "Mrays/s");
         report.figure("BVH closest /Embree" + suffix, closest.ratio, "x");
         const PairTiming hitting = pairedSeconds(
-            o.runs, o.minSeconds, [&](int r) { castBvh<false>(view, hitDirs, hitScratch, threads, r); },
+            o.runs, o.minSeconds, [&](int r) { castOurs(view, hitDirs, hitScratch, threads, r); },
             [&](int r) { castEmbree(embree, hitDirs, hitScratch, threads, r); });
         report.figure("BVH closest Mrays/s, hitting rays" + suffix, hitDirs.size() / hitting.ours / 1e6, "Mrays/s");
         report.figure("BVH closest /Embree, hitting rays" + suffix, hitting.ratio, "x");
         const PairTiming shadow = pairedSeconds(
-            o.runs, o.minSeconds, [&](int r) { shadowBvh(view, shadows, lightPos, opacityMany, threads, r); },
+            o.runs, o.minSeconds, [&](int r) { shadowOurs(view, shadows, lightPos, opacityMany, threads, r); },
             [&](int r) { shadowEmbree(embree, shadows, lightPos, occluded, threads, false, r); });
         report.figure("BVH shadow Mrays/s, default materials" + suffix, ns / shadow.ours / 1e6, "Mrays/s");
         report.figure("BVH shadow /Embree, default materials" + suffix, shadow.ratio, "x");
         // Every face opaque: the BVH stops at the first blocker, as rtcOccluded1 does.
         for (TraceFace& f : faces) f.material.transparency = 0.0f;
         const PairTiming opaque = pairedSeconds(
-            o.runs, o.minSeconds, [&](int r) { shadowBvh(view, shadows, lightPos, opacityMany, threads, r); },
+            o.runs, o.minSeconds, [&](int r) { shadowOurs(view, shadows, lightPos, opacityMany, threads, r); },
             [&](int r) { shadowEmbree(embree, shadows, lightPos, occluded, threads, false, r); });
         std::copy(withMaterials.begin(), withMaterials.end(), faces.begin());
         report.figure("BVH shadow Mrays/s, opaque" + suffix, ns / opaque.ours / 1e6, "Mrays/s");
@@ -632,8 +599,8 @@ int runBvh(const bench::ExportedScene& scene, const std::vector<TraceFace>& orig
         report.figure("BVH shadow /Embree, opaque" + suffix, opaque.ratio, "x");
         // The counting descent against the plain one (ratio: plain speed over counting).
         const PairTiming counting = pairedSeconds(
-            o.runs, o.minSeconds, [&](int r) { castBvh<true>(view, hitDirs, hitScratch, threads, r); },
-            [&](int r) { castBvh<false>(view, hitDirs, hitScratch, threads, r); });
+            o.runs, o.minSeconds, [&](int r) { castOurs<BvhTraversalStats>(view, hitDirs, hitScratch, threads, r); },
+            [&](int r) { castOurs(view, hitDirs, hitScratch, threads, r); });
         report.figure("BVH closest, counting / plain time" + suffix, counting.ours / counting.theirs, "x");
     }
     release();

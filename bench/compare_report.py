@@ -43,6 +43,11 @@ def faces_label(n):
     return f"{n:,}".replace(",", " ")
 
 
+def threads_suffix(t):
+    """How a figure's name says the thread count it was measured with."""
+    return f" ({t} thread)" if t == 1 else f" ({t} threads)"
+
+
 class Report:
     def __init__(self, figures, threads, scaling_size):
         self.f = figures
@@ -68,6 +73,15 @@ class Report:
     def target(self, text, value_text, met):
         self.targets.append((text, value_text, met))
 
+    def thread_rows(self, section, names):
+        """A row per mesh size and thread count (1, then all): the faces, the threads and each named figure."""
+        rows = []
+        for n in self.sizes:
+            for t in (1, self.threads):
+                rows.append([faces_label(n), str(t)] + [fmt(self.get(section, n, name + threads_suffix(t)))
+                                                        for name in names])
+        return rows
+
     # -- sections ---------------------------------------------------------------------
     def casting(self):
         e = "embree"
@@ -81,22 +95,11 @@ class Report:
                  "`shadowOpacity` too stops at the first blocker. Agreement is checked before any figure is printed "
                  "(hit or miss, and t within 1e-4 relative, on at least 99.9 % of the rays).")
         self.out()
-        rows = []
-        for n in self.sizes:
-            for t in (1, self.threads):
-                s = f" ({t} thread)" if t == 1 else f" ({t} threads)"
-                rows.append([faces_label(n), str(t),
-                             fmt(self.get(e, n, "closest Mrays/s ours" + s)),
-                             fmt(self.get(e, n, "closest Mrays/s Embree" + s)),
-                             fmt(self.get(e, n, "closest ours/Embree" + s)),
-                             fmt(self.get(e, n, "closest Mrays/s ours, hitting rays" + s)),
-                             fmt(self.get(e, n, "closest Mrays/s Embree, hitting rays" + s)),
-                             fmt(self.get(e, n, "closest ours/Embree, hitting rays" + s)),
-                             fmt(self.get(e, n, "shadow Mrays/s ours" + s)),
-                             fmt(self.get(e, n, "shadow Mrays/s Embree" + s)),
-                             fmt(self.get(e, n, "shadow ours/Embree" + s)),
-                             fmt(self.get(e, n, "shadow Mrays/s ours, opaque" + s)),
-                             fmt(self.get(e, n, "shadow ours/Embree, opaque" + s))])
+        rows = self.thread_rows(e, ["closest Mrays/s ours", "closest Mrays/s Embree", "closest ours/Embree",
+                                    "closest Mrays/s ours, hitting rays", "closest Mrays/s Embree, hitting rays",
+                                    "closest ours/Embree, hitting rays", "shadow Mrays/s ours",
+                                    "shadow Mrays/s Embree", "shadow ours/Embree", "shadow Mrays/s ours, opaque",
+                                    "shadow ours/Embree, opaque"])
         self.table(["mesh faces", "threads", "closest ours Mrays/s", "closest Embree Mrays/s", "ratio",
                     "hitting ours Mrays/s", "hitting Embree Mrays/s", "ratio",
                     "shadow ours Mrays/s", "shadow Embree Mrays/s", "ratio",
@@ -202,21 +205,11 @@ class Report:
                  "Checked first: agreement with Embree, the closest distances against the BIH's bit for bit, and "
                  "all threads against one.")
         self.out()
-        rows = []
-        for n in self.sizes:
-            for t in (1, self.threads):
-                s = f" ({t} thread)" if t == 1 else f" ({t} threads)"
-                rows.append([faces_label(n), str(t),
-                             fmt(self.get(e, n, "BVH closest Mrays/s" + s)),
-                             fmt(self.get(e, n, "BVH closest Embree Mrays/s" + s)),
-                             fmt(self.get(e, n, "BVH closest /Embree" + s)),
-                             fmt(self.get(e, n, "BVH closest Mrays/s, hitting rays" + s)),
-                             fmt(self.get(e, n, "BVH closest /Embree, hitting rays" + s)),
-                             fmt(self.get(e, n, "BVH shadow /Embree, default materials" + s)),
-                             fmt(self.get(e, n, "BVH shadow Mrays/s, opaque" + s)),
-                             fmt(self.get(e, n, "BVH shadow Embree Mrays/s" + s)),
-                             fmt(self.get(e, n, "BVH shadow /Embree, opaque" + s)),
-                             fmt(self.get(e, n, "BVH closest, counting / plain time" + s))])
+        rows = self.thread_rows(e, ["BVH closest Mrays/s", "BVH closest Embree Mrays/s", "BVH closest /Embree",
+                                    "BVH closest Mrays/s, hitting rays", "BVH closest /Embree, hitting rays",
+                                    "BVH shadow /Embree, default materials", "BVH shadow Mrays/s, opaque",
+                                    "BVH shadow Embree Mrays/s", "BVH shadow /Embree, opaque",
+                                    "BVH closest, counting / plain time"])
         self.table(["mesh faces", "threads", "closest BVH Mrays/s", "closest Embree Mrays/s", "ratio",
                     "hitting BVH Mrays/s", "ratio", "shadow ratio, default materials",
                     "shadow BVH, opaque Mrays/s", "shadow Embree Mrays/s", "ratio, opaque",
@@ -236,7 +229,7 @@ class Report:
                          f"{fmt(self.get(e, n, 'BVH closest distances equal to the BIH' + chr(39) + 's %'), 6)} %"])
             if n >= 100000:
                 for t in (1, self.threads):
-                    s = f" ({t} thread)" if t == 1 else f" ({t} threads)"
+                    s = threads_suffix(t)
                     if t == 1:
                         r = self.get(e, n, "BVH closest /Embree" + s)
                         self.target(f"BVH closest hit >= 1.0 x `rtcIntersect1`, 1 thread, {faces_label(n)} faces "

@@ -141,14 +141,7 @@ bool parseOff(const char* data, size_t size, PlyMesh& out, std::string& reason) 
             reason = "line " + std::to_string(lines.number()) + " is not a face (a corner count and as many vertex numbers)";
             return false;
         }
-        if (corners.size() < 3) {
-            ++mesh.linesAndPoints;
-        } else if (!inside) {
-            ++mesh.facesDropped;
-        } else {
-            for (size_t c = 2; c < corners.size(); ++c)
-                mesh.indices.insert(mesh.indices.end(), {corners[0], corners[c - 1], corners[c]});
-        }
+        addPolygon(mesh, corners, inside);
     }
     if (mesh.indices.size() / 3 > std::numeric_limits<uint32_t>::max() / 3) {
         reason = "too many faces";

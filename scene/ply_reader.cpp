@@ -458,14 +458,7 @@ bool parsePly(const char* data, size_t size, PlyMesh& out, std::string& reason) 
                         corners.push_back(inside ? uint32_t(v) : 0);
                     }
                     if (!keep) continue;
-                    if (corners.size() < 3) {
-                        ++mesh.linesAndPoints;
-                    } else if (!inside) {
-                        ++mesh.facesDropped;
-                    } else {
-                        for (size_t c = 2; c < corners.size(); ++c)
-                            mesh.indices.insert(mesh.indices.end(), {corners[0], corners[c - 1], corners[c]});
-                    }
+                    addPolygon(mesh, corners, inside);
                     continue;
                 }
                 float value;

@@ -31,3 +31,17 @@ struct PlyMesh {
 // "vertex_index"). Every other element and property is read past. A polygon
 // v0 ... vn-1 becomes the fan (v0, vk-1, vk), as the `.m` reader cuts it.
 bool parsePly(const char* data, size_t size, PlyMesh& out, std::string& reason);
+
+// Adds one polygon of a text body as read: fewer than three corners count as a line
+// or points, a polygon naming a vertex that does not exist (`inside` false) is
+// dropped, any other becomes the fan (v0, vk-1, vk). Shared with the OFF reader.
+inline void addPolygon(PlyMesh& mesh, const std::vector<uint32_t>& corners, bool inside) {
+    if (corners.size() < 3) {
+        ++mesh.linesAndPoints;
+    } else if (!inside) {
+        ++mesh.facesDropped;
+    } else {
+        for (size_t c = 2; c < corners.size(); ++c)
+            mesh.indices.insert(mesh.indices.end(), {corners[0], corners[c - 1], corners[c]});
+    }
+}

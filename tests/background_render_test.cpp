@@ -17,18 +17,12 @@
 #include <thread>
 
 #include "tests/support/test_meshes.h"
+#include "tests/support/test_scale.h"
 
 namespace {
 
-// Sizes shrink under the sanitizers (MESHTRACE_TEST_SCALE, e.g. 0.05).
-double testScale() {
-    const char* s = std::getenv("MESHTRACE_TEST_SCALE");
-    const double v = s ? std::atof(s) : 1.0;
-    return v > 0.0 && v <= 1.0 ? v : 1.0;
-}
-uint32_t scaled(uint32_t n, uint32_t minimum) {
-    return std::max(minimum, static_cast<uint32_t>(std::lround(n * std::sqrt(testScale()))));
-}
+// Sizes shrink under the sanitizers (tests/support/test_scale.h).
+using testmesh::scaled;
 
 // A work as the render job assembles it, from a test scene.
 std::unique_ptr<RenderWork> makeWork(const testmesh::TraceMesh& mesh, int mode, uint32_t width, uint32_t height,

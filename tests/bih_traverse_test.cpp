@@ -16,6 +16,7 @@
 #include "accel/bih_build.h"
 #include "accel/bih_traverse.h"
 #include "tests/support/bih_input.h"
+#include "tests/support/brute_force.h"
 #include "tests/support/test_meshes.h"
 #include "tests/support/test_rays.h"
 
@@ -33,25 +34,23 @@ double testScale() {
     return v > 0 ? v : 1.0;
 }
 
+using testmesh::BruteClosest;
+using testmesh::BruteShadow;
 using testmesh::makeRay;
-
-bool sameBits(const HitRecord& a, const HitRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using testmesh::sameBits;
 
 // A mesh with its tree; the mesh's faces are in the order the build left them.
 struct Scene {
     TraceMesh mesh;
     BihTree tree;
     BihView view;
-    std::vector<std::array<Vec3, 3>> corners;  // per face, for the brute force
+    testmesh::FaceCorners corners;  // per face, for the brute force
 
     Scene(TraceMesh m, uint32_t leaf, uint32_t depth, uint32_t bytesPerFaceBudget = BIH_BYTES_PER_FACE_BUDGET)
         : mesh(std::move(m)) {
         tree = buildBih(testmesh::inputOf(mesh, leaf, depth, bytesPerFaceBudget));
         view = makeBihView(tree, mesh.vertices.data(), mesh.faces.data());
-        for (const TraceFace& f : mesh.faces) {
-            corners.push_back({mesh.vertices[f.vertexIndex[0]].position, mesh.vertices[f.vertexIndex[1]].position,
-                               mesh.vertices[f.vertexIndex[2]].position});
-        }
+        corners = testmesh::faceCornersOf(mesh);
     }
 };
 
@@ -71,59 +70,10 @@ bool outsideFaceBox(const Scene& s, uint32_t face, const Ray& ray, const HitReco
     return false;
 }
 
-// The reference: every face in buffer order with the traversal's acceptance rule, of
-// equal distances the first face. Faces are in the outer loop, so each ray of a batch
-// still sees them in buffer order while a face's corners are loaded once.
-struct BruteClosest {
-    bool found = false;
-    uint32_t face = 0;
-    HitRecord hit{0, 0, 0, kFar};
-};
-struct BruteShadow {
-    float stopped = 0, full = 0;  // early-stop sum, full sum
-};
-
-void bruteClosestBatch(const Scene& s, const std::vector<Ray>& rays, std::vector<BruteClosest>& out) {
-    out.assign(rays.size(), BruteClosest{});
-    std::vector<double> slack;
-    for (const Ray& r : rays) slack.push_back(hitSlack(r));
-    HitRecord scratch{0, 0, 0, 0};
-    for (uint32_t f = 0; f < s.corners.size(); ++f) {
-        const Vec3 p0 = s.corners[f][0], p1 = s.corners[f][1], p2 = s.corners[f][2];
-        for (size_t r = 0; r < rays.size(); ++r) {
-            if (soundHit(p0, p1, p2, rays[r], slack[r], out[r].hit.t, scratch)) out[r] = {true, f, scratch};
-        }
-    }
-}
-
-void bruteShadowBatch(const Scene& s, const std::vector<Ray>& rays, const std::vector<uint32_t>& ignore,
-                      std::vector<BruteShadow>& out) {
-    out.assign(rays.size(), BruteShadow{});
-    HitRecord scratch{0, 0, 0, 0};
-    for (uint32_t f = 0; f < s.corners.size(); ++f) {
-        const Vec3 p0 = s.corners[f][0], p1 = s.corners[f][1], p2 = s.corners[f][2];
-        const float opacity = 1.0f - s.mesh.faces[f].material.transparency;
-        for (size_t r = 0; r < rays.size(); ++r) {
-            if (f == ignore[r]) continue;
-            if (soundHit(p0, p1, p2, rays[r], hitSlack(rays[r]), 1.0f, scratch)) {
-                BruteShadow& o = out[r];
-                o.full += opacity;
-                if (o.stopped < 1.0f) o.stopped += opacity;
-            }
-        }
-    }
-}
-
-// One ray's closest hit and shadow sums.
-BruteClosest bruteClosest(const Scene& s, const Ray& ray) {
-    std::vector<BruteClosest> out;
-    bruteClosestBatch(s, {ray}, out);
-    return out[0];
-}
+// The reference: every face in buffer order (tests/support/brute_force.h).
+BruteClosest bruteClosest(const Scene& s, const Ray& ray) { return testmesh::bruteClosest(s.corners, ray); }
 BruteShadow bruteShadow(const Scene& s, const Ray& ray, uint32_t ignore) {
-    std::vector<BruteShadow> out;
-    bruteShadowBatch(s, {ray}, {ignore}, out);
-    return out[0];
+    return testmesh::bruteShadow(s.corners, s.mesh, ray, ignore);
 }
 
 // ---------------------------------------------------------------- hand-built cases
@@ -468,7 +418,7 @@ TEST_P(CrossCheck, SameResultsAsEveryFace) {
         const uint32_t count = std::min(kBatch, rays - start);
         batch.clear();
         for (uint32_t n = 0; n < count; ++n) batch.push_back(randomRay(rng, s, start + n));
-        bruteClosestBatch(s, batch, brute);
+        testmesh::bruteClosestBatch(s.corners, batch, brute);
         shadows.clear();
         ignores.clear();
         for (uint32_t n = 0; n < count; ++n) {
@@ -484,10 +434,7 @@ TEST_P(CrossCheck, SameResultsAsEveryFace) {
             }
             if (found && b.found && (face != b.face || !sameBits(hit, b.hit))) {
                 // Equal distances: the face the BIH met first may come later in the buffer.
-                HitRecord own{0, 0, 0, 0};
-                const bool ownHit = soundHit(s.corners[face][0], s.corners[face][1], s.corners[face][2], ray,
-                                             hitSlack(ray), kFar, own);
-                if (hit.t == b.hit.t && ownHit && sameBits(own, hit) && face > b.face) {
+                if (testmesh::equalDistanceTie(s.corners, ray, face, hit, b)) {
                     ++ties;
                 } else {
                     ++closestMismatch;
@@ -510,19 +457,11 @@ TEST_P(CrossCheck, SameResultsAsEveryFace) {
                 ignores.push_back(s.corners.empty() ? 0 : rng.below(static_cast<uint32_t>(s.corners.size())));
             }
         }
-        bruteShadowBatch(s, shadows, ignores, bruteS);
+        testmesh::bruteShadowBatch(s.corners, s.mesh, shadows, ignores, bruteS);
         for (uint32_t n = 0; n < count; ++n) {
             const float sum = shadowOpacity(s.view, shadows[n], ignores[n]);
             const BruteShadow& b = bruteS[n];
-            // Transparencies are multiples of 1/8, so every partial sum is exact: below 1
-            // the BIH must have summed exactly the same blockers.
-            if (sum < 1.0f) {
-                ++shadowExact;
-                if (sum == b.full) continue;
-            } else {
-                ++shadowBlocked;
-                if (b.stopped >= 1.0f) continue;
-            }
+            if (testmesh::shadowAgrees(sum, b, shadowExact, shadowBlocked)) continue;
             ++shadowMismatch;
             ADD_FAILURE() << "shadow " << start + n << ": BIH " << sum << ", every face " << b.stopped << " (full "
                           << b.full << ")";

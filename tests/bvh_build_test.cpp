@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "accel/bvh_build.h"
+#include "tests/support/bvh_input.h"
 #include "tests/support/test_meshes.h"
 
 namespace {
@@ -20,13 +21,8 @@ using testmesh::TraceMesh;
 
 BvhBuildInput inputOf(TraceMesh& m, uint32_t leaf, uint32_t threads = 1,
                       uint32_t largeRange = BVH_LARGE_RANGE_FACES) {
-    BvhBuildInput in;
+    BvhBuildInput in = testmesh::bvhInputOf(m, leaf);
     in.largeRangeFaces = largeRange;
-    in.vertices = m.vertices.data();
-    in.vertexCount = m.vertexCount();
-    in.faces = m.faces.data();
-    in.faceCount = m.faceCount();
-    in.maxLeafFaces = leaf;
     in.threadCount = threads;
     return in;
 }

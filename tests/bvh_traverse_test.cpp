@@ -17,12 +17,17 @@
 #include "accel/bvh_build.h"
 #include "accel/bvh_traverse.h"
 #include "accel/bih_traverse.h"
+#include "tests/support/brute_force.h"
+#include "tests/support/bvh_input.h"
 #include "tests/support/test_meshes.h"
 #include "tests/support/test_rays.h"
 
 namespace {
 
+using testmesh::BruteClosest;
+using testmesh::BruteShadow;
 using testmesh::makeRay;
+using testmesh::sameBits;
 using testmesh::TraceMesh;
 
 constexpr float kFar = 9999999.0f;  // the tracer's initial t
@@ -35,31 +40,23 @@ double testScale() {
     return v > 0 ? v : 1.0;
 }
 
-bool sameBits(const HitRecord& a, const HitRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // A mesh with its tree; the mesh's faces are in the order the build left them.
 struct Scene {
     TraceMesh mesh;
     BvhTree tree;
     BvhView view;
-    std::vector<std::array<Vec3, 3>> corners;  // per face, for the brute force
+    testmesh::FaceCorners corners;  // per face, for the brute force
     Vec3 lo = makeVec3(1e30f, 1e30f, 1e30f), hi = makeVec3(-1e30f, -1e30f, -1e30f);
 
     Scene(TraceMesh m, uint32_t leaf, uint32_t bytesPerFaceBudget = std::numeric_limits<uint32_t>::max())
         : mesh(std::move(m)) {
-        BvhBuildInput in;
-        in.vertices = mesh.vertices.data();
-        in.vertexCount = mesh.vertexCount();
-        in.faces = mesh.faces.data();
-        in.faceCount = mesh.faceCount();
-        in.maxLeafFaces = leaf;
+        BvhBuildInput in = testmesh::bvhInputOf(mesh, leaf);
         in.bytesPerFaceBudget = bytesPerFaceBudget;
         tree = buildBvh(in);
         view = makeBvhView(tree, mesh.vertices.data(), mesh.faces.data());
-        for (const TraceFace& f : mesh.faces) {
-            corners.push_back({mesh.vertices[f.vertexIndex[0]].position, mesh.vertices[f.vertexIndex[1]].position,
-                               mesh.vertices[f.vertexIndex[2]].position});
-            for (const Vec3& p : corners.back()) {
+        corners = testmesh::faceCornersOf(mesh);
+        for (const std::array<Vec3, 3>& face : corners) {
+            for (const Vec3& p : face) {
                 lo = makeVec3(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
                 hi = makeVec3(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
             }
@@ -67,41 +64,10 @@ struct Scene {
     }
 };
 
-// The reference: every face in buffer order through soundHit (the float test, the
-// acceptance rule and confirmHit, as every caller runs them); of equal distances the
-// first face.
-struct BruteClosest {
-    bool found = false;
-    uint32_t face = 0;
-    HitRecord hit{0, 0, 0, kFar};
-};
-struct BruteShadow {
-    float stopped = 0, full = 0;  // the sum stopped at 1, and the full sum
-};
-
-BruteClosest bruteClosest(const Scene& s, const Ray& ray) {
-    BruteClosest out;
-    HitRecord h{0, 0, 0, 0};
-    const double slack = hitSlack(ray);
-    for (uint32_t f = 0; f < s.corners.size(); ++f) {
-        if (soundHit(s.corners[f][0], s.corners[f][1], s.corners[f][2], ray, slack, out.hit.t, h)) out = {true, f, h};
-    }
-    return out;
-}
-
+// The reference: every face in buffer order (tests/support/brute_force.h).
+BruteClosest bruteClosest(const Scene& s, const Ray& ray) { return testmesh::bruteClosest(s.corners, ray); }
 BruteShadow bruteShadow(const Scene& s, const Ray& ray, uint32_t ignore) {
-    BruteShadow o;
-    HitRecord h{0, 0, 0, 0};
-    const double slack = hitSlack(ray);
-    for (uint32_t f = 0; f < s.corners.size(); ++f) {
-        if (f == ignore) continue;
-        if (soundHit(s.corners[f][0], s.corners[f][1], s.corners[f][2], ray, slack, 1.0f, h)) {
-            const float opacity = 1.0f - s.mesh.faces[f].material.transparency;
-            o.full += opacity;
-            if (o.stopped < 1.0f) o.stopped += opacity;
-        }
-    }
-    return o;
+    return testmesh::bruteShadow(s.corners, s.mesh, ray, ignore);
 }
 
 // ---------------------------------------------------------------- hand-built cases
@@ -453,10 +419,7 @@ TEST_P(BvhCrossCheck, SameResultsAsEveryFace) {
         const bool found = findClosestHit(s.view, ray, face, hit) != 0;
         const BruteClosest b = bruteClosest(s, ray);
         if (found && b.found && (face != b.face || !sameBits(hit, b.hit))) {
-            HitRecord own{0, 0, 0, 0};
-            const bool sound = soundHit(s.corners[face][0], s.corners[face][1], s.corners[face][2], ray,
-                                        hitSlack(ray), kFar, own);
-            if (sound && hit.t == b.hit.t && sameBits(own, hit) && face > b.face) {
+            if (testmesh::equalDistanceTie(s.corners, ray, face, hit, b)) {
                 ++ties;  // equal distances: the face the descent met first may come later in the buffer
             } else {
                 ++closestMismatch;
@@ -483,15 +446,7 @@ TEST_P(BvhCrossCheck, SameResultsAsEveryFace) {
         }
         const float sum = shadowOpacity(s.view, shadow, ignore);
         const BruteShadow bs = bruteShadow(s, shadow, ignore);
-        // Transparencies are multiples of 1/8, so every partial sum is exact: below 1
-        // the BVH must have summed exactly the same blockers.
-        if (sum < 1.0f) {
-            ++shadowExact;
-            if (sum == bs.full) continue;
-        } else {
-            ++shadowBlocked;
-            if (bs.stopped >= 1.0f) continue;
-        }
+        if (testmesh::shadowAgrees(sum, bs, shadowExact, shadowBlocked)) continue;
         ++shadowMismatch;
         ADD_FAILURE() << "shadow " << n << ": BVH " << sum << ", every face " << bs.stopped << " (full " << bs.full
                       << ")";

@@ -19,19 +19,13 @@
 #include "tests/support/bih_input.h"
 #include "tests/support/render_context_scene.h"
 #include "tests/support/test_meshes.h"
+#include "tests/support/test_scale.h"
 #include "trace/render_context.h"
 
 namespace {
 
-// Sizes shrink under the sanitizers (MESHTRACE_TEST_SCALE, e.g. 0.05).
-double testScale() {
-    const char* s = std::getenv("MESHTRACE_TEST_SCALE");
-    const double v = s ? std::atof(s) : 1.0;
-    return v > 0.0 && v <= 1.0 ? v : 1.0;
-}
-uint32_t scaled(uint32_t n, uint32_t minimum) {
-    return std::max(minimum, static_cast<uint32_t>(std::lround(n * std::sqrt(testScale()))));
-}
+// Sizes shrink under the sanitizers (tests/support/test_scale.h).
+using testmesh::scaled;
 
 // A render context over a copy of a mesh, with the default light. Every render starts
 // from the original face order, since the BIH build reorders the buffer in place and the

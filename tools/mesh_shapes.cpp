@@ -9,6 +9,8 @@
 #include <numbers>
 #include <unordered_map>
 
+#include "tools/mesh_file_out.h"
+
 namespace {
 
 constexpr double PI = std::numbers::pi;
@@ -367,35 +369,8 @@ ShapeMesh makeShape(ShapeKind kind, size_t faces, uint64_t seed) {
 
 namespace {
 
-// Buffered writer: shortest round-trip decimal floats through to_chars.
-class TextOut {
-public:
-    explicit TextOut(std::FILE* f) : file_(f) { buffer_.resize(1 << 20); }
-    ~TextOut() { flush(); }
-    void text(std::string_view s) {
-        for (char c : s) put(c);
-    }
-    void put(char c) {
-        if (used_ == buffer_.size()) flush();
-        buffer_[used_++] = c;
-    }
-    template <class T>
-    void number(T value) {
-        if (buffer_.size() - used_ < 64) flush();
-        used_ = size_t(std::to_chars(buffer_.data() + used_, buffer_.data() + buffer_.size(), value).ptr - buffer_.data());
-    }
-    bool flush() {
-        if (used_ && std::fwrite(buffer_.data(), 1, used_, file_) != used_) ok_ = false;
-        used_ = 0;
-        return ok_;
-    }
-
-private:
-    std::FILE* file_;
-    std::vector<char> buffer_;
-    size_t used_ = 0;
-    bool ok_ = true;
-};
+// Buffered writer: shortest round-trip decimal floats through to_chars (tools/mesh_file_out.h).
+using TextOut = MeshFileOut;
 
 // "<label><number> " and then three values, each after a space: the record number and
 // the corners of a Face line, or the record number and position of a Vertex line.
@@ -414,14 +389,7 @@ void numberedTriple(TextOut& out, std::string_view label, size_t number, const T
 
 bool writeMeshFile(const std::string& path, const ShapeMesh& mesh, const std::vector<std::string>& header,
                    std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        error = "cannot write \"" + path + "\": " + std::strerror(errno);
-        return false;
-    }
-    bool ok;
-    {
-        TextOut out(f);
+    return writeFile(path, error, [&](TextOut& out) {
         for (const std::string& line : header) {
             out.text("# ");
             out.text(line);
@@ -446,9 +414,5 @@ bool writeMeshFile(const std::string& path, const ShapeMesh& mesh, const std::ve
             numberedTriple(out, "Face ", f2 + 1, {i[0] + 1, i[1] + 1, i[2] + 1});
             out.put('\n');
         }
-        ok = out.flush();
-    }
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) error = "cannot write \"" + path + "\": " + std::strerror(errno);
-    return ok;
+    });
 }

@@ -9,56 +9,14 @@
 #include <string_view>
 
 #include "scene/mesh_formats.h"
+#include "tools/mesh_file_out.h"
 
 static_assert(std::endian::native == std::endian::little, "binary meshes are written as the host lays out floats");
 
 namespace {
 
-// Buffered output to one file, text and raw bytes.
-class Out {
-public:
-    explicit Out(std::FILE* f) : file_(f) { buffer_.resize(1 << 20); }
-    void text(std::string_view s) { bytes(s.data(), s.size()); }
-    void put(char c) { bytes(&c, 1); }
-    void bytes(const void* data, size_t n) {
-        const char* p = static_cast<const char*>(data);
-        while (n > 0) {
-            if (used_ == buffer_.size()) flush();
-            const size_t take = std::min(n, buffer_.size() - used_);
-            std::memcpy(buffer_.data() + used_, p, take);
-            used_ += take;
-            p += take;
-            n -= take;
-        }
-    }
-    template <class T>
-    void raw(T value) {
-        bytes(&value, sizeof value);
-    }
-    // Shortest decimal that reads back as the same value.
-    template <class T>
-    void number(T value) {
-        if (buffer_.size() - used_ < 64) flush();
-        used_ = size_t(std::to_chars(buffer_.data() + used_, buffer_.data() + buffer_.size(), value).ptr - buffer_.data());
-    }
-    void triple(const float* v) {
-        for (int a = 0; a < 3; ++a) {
-            put(' ');
-            number(v[a]);
-        }
-    }
-    bool flush() {
-        if (used_ && std::fwrite(buffer_.data(), 1, used_, file_) != used_) ok_ = false;
-        used_ = 0;
-        return ok_;
-    }
-
-private:
-    std::FILE* file_;
-    std::vector<char> buffer_;
-    size_t used_ = 0;
-    bool ok_ = true;
-};
+// Buffered output to one file, text and raw bytes (tools/mesh_file_out.h).
+using Out = MeshFileOut;
 
 // The unit normal of face f (counter-clockwise), zero for a degenerate face.
 void faceNormal(const ShapeMesh& mesh, size_t f, float n[3]) {
@@ -295,26 +253,6 @@ void writeGlb(Out& out, const ShapeMesh& mesh, const std::vector<std::string>& h
     out.raw(uint32_t(dataBytes));
     out.raw(uint32_t(0x004E4942)); // "BIN\0"
     gltfData(out, mesh, normals);
-}
-
-// Writes one file through `body`; false with `error` set on failure.
-template <class Body>
-bool writeFile(const std::string& path, std::string& error, Body body) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        error = "cannot write \"" + path + "\": " + std::strerror(errno);
-        return false;
-    }
-    bool ok;
-    {
-        Out out(f);
-        body(out);
-        ok = out.flush();
-    }
-    const int flushError = errno;
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) error = "cannot write \"" + path + "\": " + std::strerror(errno ? errno : flushError);
-    return ok;
 }
 
 } // namespace
