@@ -3,6 +3,8 @@
 #include <limits>
 #include <utility>
 
+namespace meshtrace {
+
 BihLeafGeometry buildLeafGeometry(const TraceVertex* vertices, uint32_t vertexCount, const TraceFace* faces,
                                   uint32_t faceCount, size_t nodeBytes, uint32_t bytesPerFaceBudget) {
     BihLeafGeometry g;
@@ -47,3 +49,5 @@ BihLeafGeometry buildLeafGeometry(const TraceVertex* vertices, uint32_t vertexCo
     g.stride = static_cast<uint32_t>(stride);
     return g;
 }
+
+}  // namespace meshtrace

@@ -9,6 +9,8 @@
 #include "accel/bih_build.h"
 #include "accel/triangle_packet.h"
 
+namespace meshtrace {
+
 // Four SSE lanes per packet: the default target, on every x86-64.
 namespace lanes4 {
 using RegionLanes = packet::v4f;
@@ -91,3 +93,5 @@ uint32_t findClosestHitWithStats(const BihView& view, const Ray& ray, uint32_t& 
 float shadowOpacity(const BihView& view, const Ray& ray, uint32_t ignoreFace) {
     return eightLanes(view) ? lanes8::shadow(view, ray, ignoreFace) : lanes4::shadow(view, ray, ignoreFace);
 }
+
+}  // namespace meshtrace

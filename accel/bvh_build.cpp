@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+namespace meshtrace {
+
 namespace {
 
 // ---------------------------------------------------------------- constants
@@ -664,3 +666,5 @@ BvhTree buildBvh(const BvhBuildInput& input) {
                                           tree.nodes.capacity() * sizeof(BvhNode), input.bytesPerFaceBudget);
     return tree;
 }
+
+}  // namespace meshtrace

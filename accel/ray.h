@@ -11,6 +11,8 @@
 
 #include "scene/vec3.h"
 
+namespace meshtrace {
+
 struct Ray {
     Vec3 origin;
     Vec3 direction;     // not necessarily unit length; t is measured in units of it
@@ -380,3 +382,5 @@ inline bool soundHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray& 
     }
     return confirmHit(p0, p1, p2, ray, slack, hit) && hit.t > 0.0f && hit.t < hi;
 }
+
+}  // namespace meshtrace

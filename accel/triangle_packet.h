@@ -20,6 +20,8 @@
 
 #include "accel/ray.h"
 
+namespace meshtrace {
+
 namespace packet {
 
 using v4f = float __attribute__((vector_size(16)));
@@ -55,3 +57,5 @@ inline const float kBelowDeterminant = floatAbove(TRIANGLE_DETERMINANT_EPSILON);
 inline const float kWeightFloor = -floatAbove(-HIT_WEIGHT_FLOOR);
 
 }  // namespace packet
+
+}  // namespace meshtrace

@@ -8,6 +8,8 @@
 #include "app/shell.h"
 #include "app/status.h"
 
+namespace meshtrace {
+
 namespace {
 
 constexpr unsigned WORLD = 0, MESH = 1;
@@ -69,3 +71,5 @@ void onControl(int id) {
         }
     }
 }
+
+}  // namespace meshtrace

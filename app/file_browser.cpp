@@ -18,6 +18,8 @@
 
 extern char** environ;
 
+namespace meshtrace {
+
 namespace fs = std::filesystem;
 
 FileList fileList;
@@ -181,3 +183,5 @@ bool pollFileChooser() {
     }
     return loaded;
 }
+
+}  // namespace meshtrace

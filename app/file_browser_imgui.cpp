@@ -6,6 +6,8 @@
 
 #include "app/file_browser.h"
 
+namespace meshtrace {
+
 void addPanelGlyphs() {
     // ImGui's own font has Latin-1 only; the ellipsis of "Browse…" comes from
     // DejaVu Sans where it is installed (else ImGui shows its fallback glyph).
@@ -47,3 +49,5 @@ void drawFileList(float x, float width, float height) {
     ImGui::End();
     ImGui::PopStyleVar();
 }
+
+}  // namespace meshtrace

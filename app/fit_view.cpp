@@ -7,6 +7,8 @@
 
 #include "app/shell.h"
 
+namespace meshtrace {
+
 namespace {
 
 // A rigid-and-scaled transform in double: p -> r * p + t, as the fixed
@@ -135,3 +137,5 @@ void onFitView(int /*id*/) { fitView(); }
 void onSpecialKey(int key) {
     if (key == SPECIAL_KEY_HOME) fitView();
 }
+
+}  // namespace meshtrace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace meshtrace {
+
 InsetLayout enlargedLayout(int viewWidth, int viewHeight, uint32_t imageWidth, uint32_t imageHeight) {
     InsetLayout l;
     if (imageWidth == 0 || imageHeight == 0) return l;
@@ -26,3 +28,5 @@ InsetLayout insetLayout(int viewWidth, int viewHeight, uint32_t imageWidth, uint
     l.y = INSET_MARGIN;
     return l;
 }
+
+}  // namespace meshtrace

@@ -31,6 +31,8 @@
 #include "tests/support/test_meshes.h"
 #include "tests/support/test_rays.h"
 
+namespace meshtrace {
+
 namespace {
 
 bool smoke = false;
@@ -389,7 +391,7 @@ void registerBvh() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0) {
@@ -412,3 +414,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     return 0;
 }
+
+}  // namespace meshtrace
+
+int main(int argc, char** argv) { return meshtrace::run(argc, argv); }

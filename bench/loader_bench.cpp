@@ -37,6 +37,8 @@
 #include "tools/mesh_shapes.h"
 #include "tools/mesh_writers.h"
 
+namespace meshtrace {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,7 +188,7 @@ int summariseFiles(int argc, char** argv) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::vector<size_t> sizes = {10000, 100000, 1000000};
     // Our own flag first; Google Benchmark rejects flags it does not know.
     std::vector<char*> rest;
@@ -249,3 +251,7 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
     return 0;
 }
+
+}  // namespace meshtrace
+
+int main(int argc, char** argv) { return meshtrace::run(argc, argv); }

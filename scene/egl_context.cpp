@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace meshtrace {
+
 namespace {
 
 bool hasExtension(const char* list, const char* name) {
@@ -95,3 +97,5 @@ EglContext::~EglContext() {
     eglDestroyContext(display, static_cast<EGLContext>(context_));
     eglTerminate(display);
 }
+
+}  // namespace meshtrace

@@ -10,6 +10,8 @@
 #include "scene/trace_records.h"
 #include "scene/vec3.h"
 
+namespace meshtrace {
+
 inline constexpr uint32_t FLOOR_SIDE = 8;  // vertices per row
 inline constexpr uint32_t FLOOR_VERTEX_COUNT = FLOOR_SIDE * FLOOR_SIDE;
 inline constexpr uint32_t FLOOR_FACE_COUNT = 2 * (FLOOR_SIDE - 1) * (FLOOR_SIDE - 1);
@@ -40,3 +42,5 @@ inline void makeFloorPlane(TraceVertex* vertices, TraceFace* faces, uint32_t fir
         }
     }
 }
+
+}  // namespace meshtrace

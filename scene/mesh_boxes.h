@@ -13,6 +13,8 @@
 #include "scene/mat4.h"
 #include "scene/vec3.h"
 
+namespace meshtrace {
+
 struct BoxBounds {
     Vec3 lo;
     Vec3 hi;
@@ -61,3 +63,5 @@ inline BoxBounds accurateBox(float* xyz, uint32_t count, const Mat4& meshMatrix,
     }
     return b;
 }
+
+}  // namespace meshtrace

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace meshtrace {
+
 enum class MeshFormat { M, OBJ, PLY, STL, OFF, GLTF, GLB };
 
 // The extension of the file name, after its last '.', in lower case; empty
@@ -35,3 +37,5 @@ inline MeshFormat meshFormatOf(std::string_view path) {
 // The extensions of the mesh files, in lower case and without the dot, for
 // file choosers.
 inline constexpr const char* MESH_EXTENSIONS[] = {"m", "obj", "ply", "stl", "off", "gltf", "glb"};
+
+}  // namespace meshtrace

@@ -41,6 +41,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace meshtrace {
+
 namespace {
 
 // A node's transform in double, row-major as assimp keeps it: a point p
@@ -605,3 +607,5 @@ bool loadMeshFile(const std::string& path, MeshData& out, std::ostream& diagnost
     if (meshFormatOf(path) == MeshFormat::M) return readMeshFile(path, out, diagnostics);
     return importMeshFile(path, out, diagnostics, ImportRoute::OWN_READERS);
 }
+
+}  // namespace meshtrace

@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 
+namespace meshtrace {
+
 class MeshLineReader {
 public:
     // Reads from file offset `start`. The reader takes over `buffer` (any
@@ -108,3 +110,5 @@ private:
     bool failed_ = false;
     int error_ = 0;
 };
+
+}  // namespace meshtrace

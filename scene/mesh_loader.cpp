@@ -38,6 +38,8 @@
 #include "scene/mesh_line_reader.h"
 #include "scene/mesh_scan.h"
 
+namespace meshtrace {
+
 using meshscan::scanFloat;
 using meshscan::scanInt;
 using meshscan::startsWith;
@@ -935,3 +937,5 @@ bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnost
     out = std::move(mesh);
     return true;
 }
+
+}  // namespace meshtrace

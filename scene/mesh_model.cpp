@@ -8,6 +8,8 @@
 #include "scene/mesh_import.h"
 #include "scene/model.h"
 
+namespace meshtrace {
+
 namespace {
 
 constexpr size_t TRIPLE_BYTES = 3 * sizeof(float); // one position, colour or normal
@@ -344,3 +346,5 @@ const float* CTavModel::readBackPositions() {
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     return mapped ? scratchPositions.get() : nullptr;
 }
+
+}  // namespace meshtrace

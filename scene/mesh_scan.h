@@ -13,6 +13,8 @@
 #include <limits>
 #include <string>
 
+namespace meshtrace {
+
 namespace meshscan {
 
 // White space of the C locale: what a blank in a scanf pattern, and the
@@ -142,3 +144,5 @@ inline const char* scanFloat(const char* p, const char* e, float& value) {
 }
 
 } // namespace meshscan
+
+}  // namespace meshtrace

@@ -8,6 +8,8 @@
 
 #include "scene/mesh_scan.h"
 
+namespace meshtrace {
+
 namespace {
 
 bool finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
@@ -174,3 +176,5 @@ bool parseObj(const char* data, size_t size, PlyMesh& out, std::string& reason) 
     out = std::move(mesh);
     return true;
 }
+
+}  // namespace meshtrace

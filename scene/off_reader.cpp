@@ -6,6 +6,8 @@
 
 #include "scene/mesh_scan.h"
 
+namespace meshtrace {
+
 namespace {
 
 // The lines of the text that hold something: comments ("#" to the end of the
@@ -157,3 +159,5 @@ bool parseOff(const char* data, size_t size, PlyMesh& out, std::string& reason) 
     out = std::move(mesh);
     return true;
 }
+
+}  // namespace meshtrace

@@ -15,6 +15,8 @@
 
 #include "scene/mesh_scan.h"
 
+namespace meshtrace {
+
 namespace {
 
 enum class Type : uint8_t { I8, U8, I16, U16, I32, U32, F32, F64 };
@@ -501,3 +503,5 @@ bool parsePly(const char* data, size_t size, PlyMesh& out, std::string& reason) 
     out = std::move(mesh);
     return true;
 }
+
+}  // namespace meshtrace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace meshtrace {
+
 // The mesh as the file holds it: positions, normals where the file has them,
 // polygons already cut into fans, and the counts of what had to be mended.
 struct PlyMesh {
@@ -31,3 +33,5 @@ struct PlyMesh {
 // "vertex_index"). Every other element and property is read past. A polygon
 // v0 ... vn-1 becomes the fan (v0, vk-1, vk), as the `.m` reader cuts it.
 bool parsePly(const char* data, size_t size, PlyMesh& out, std::string& reason);
+
+}  // namespace meshtrace

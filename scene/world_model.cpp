@@ -4,6 +4,8 @@
 #include "scene/floor_plane.h"
 #include "scene/model.h"
 
+namespace meshtrace {
+
 namespace {
 
 // Floor grid and floor plane span [-2, 2] x [-2, 2] at y = 0 of the world frame.
@@ -118,3 +120,5 @@ void CTavWorldModel::exportTriangles(std::unique_ptr<TraceVertex[]>& vertices, s
     vertexCount = FLOOR_VERTEX_COUNT;
     faceCount = FLOOR_FACE_COUNT;
 }
+
+}  // namespace meshtrace

@@ -18,6 +18,8 @@
 
 #include "tests/support/test_meshes.h"
 
+using namespace meshtrace;
+
 namespace {
 
 // Sizes shrink under the sanitizers (MESHTRACE_TEST_SCALE, e.g. 0.05).

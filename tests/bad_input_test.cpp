@@ -24,6 +24,8 @@
 #include "tests/support/temp_dir.h"
 #include "trace/render_job.h"
 
+using namespace meshtrace;
+
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 

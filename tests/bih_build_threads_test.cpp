@@ -11,6 +11,8 @@
 #include "tests/support/bih_input.h"
 #include "tests/support/test_meshes.h"
 
+using namespace meshtrace;
+
 namespace {
 
 using testmesh::TraceMesh;

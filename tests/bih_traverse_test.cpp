@@ -19,6 +19,8 @@
 #include "tests/support/test_meshes.h"
 #include "tests/support/test_rays.h"
 
+using namespace meshtrace;
+
 namespace {
 
 using testmesh::TraceMesh;

@@ -14,6 +14,8 @@
 #include "accel/bvh_build.h"
 #include "tests/support/test_meshes.h"
 
+using namespace meshtrace;
+
 namespace {
 
 using testmesh::TraceMesh;

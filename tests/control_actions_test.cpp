@@ -20,6 +20,8 @@
 #include "tests/support/fake_models.h"
 #include "tests/support/temp_dir.h"
 
+using namespace meshtrace;
+
 namespace {
 
 class ControlActions : public ::testing::Test {

@@ -18,6 +18,8 @@
 
 #include "scene/mesh_loader.h"
 
+using namespace meshtrace;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -21,6 +21,8 @@
 #include "scene/mesh_scan.h"
 #include "tests/support/temp_dir.h"
 
+using namespace meshtrace;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,6 +10,8 @@
 #include "scene/mat4.h"
 #include "tests/support/gl_matrices.h"
 
+using namespace meshtrace;
+
 namespace {
 
 using testsupport::objectMatrix;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace meshtrace;
+
 namespace {
 
 int64_t scriptedNow = 0;

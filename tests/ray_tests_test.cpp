@@ -13,6 +13,8 @@
 #include "accel/ray.h"
 #include "tests/support/test_rays.h"
 
+using namespace meshtrace;
+
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();

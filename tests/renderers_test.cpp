@@ -21,6 +21,8 @@
 #include "tests/support/test_meshes.h"
 #include "trace/render_context.h"
 
+using namespace meshtrace;
+
 namespace {
 
 // Sizes shrink under the sanitizers (MESHTRACE_TEST_SCALE, e.g. 0.05).

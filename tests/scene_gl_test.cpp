@@ -25,6 +25,8 @@
 #include "scene/model.h"
 #include "scene/scene_setup.h"
 
+using namespace meshtrace;
+
 namespace {
 
 constexpr int VIEW = 1000;    // viewport side used to map feedback coordinates back

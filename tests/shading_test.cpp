@@ -19,6 +19,8 @@
 #include "trace/render_context.h"
 #include "trace/shading.h"
 
+using namespace meshtrace;
+
 namespace {
 
 struct D3 {

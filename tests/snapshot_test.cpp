@@ -17,6 +17,8 @@
 
 #include "tests/support/temp_dir.h"
 
+using namespace meshtrace;
+
 namespace fs = std::filesystem;
 
 namespace {

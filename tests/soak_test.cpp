@@ -30,6 +30,8 @@
 #include "tools/mesh_shapes.h"
 #include "trace/render_job.h"
 
+using namespace meshtrace;
+
 namespace fs = std::filesystem;
 
 namespace {

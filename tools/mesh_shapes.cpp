@@ -9,6 +9,8 @@
 #include <numbers>
 #include <unordered_map>
 
+namespace meshtrace {
+
 namespace {
 
 constexpr double PI = std::numbers::pi;
@@ -452,3 +454,5 @@ bool writeMeshFile(const std::string& path, const ShapeMesh& mesh, const std::ve
     if (!ok) error = "cannot write \"" + path + "\": " + std::strerror(errno);
     return ok;
 }
+
+}  // namespace meshtrace

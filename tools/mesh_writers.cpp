@@ -10,6 +10,8 @@
 
 #include "scene/mesh_formats.h"
 
+namespace meshtrace {
+
 static_assert(std::endian::native == std::endian::little, "binary meshes are written as the host lays out floats");
 
 namespace {
@@ -347,3 +349,5 @@ bool writeMeshAs(const std::string& path, const ShapeMesh& mesh, const std::vect
     }
     return false;
 }
+
+}  // namespace meshtrace

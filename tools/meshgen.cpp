@@ -10,6 +10,8 @@
 #include "tools/mesh_shapes.h"
 #include "tools/mesh_writers.h"
 
+namespace meshtrace {
+
 namespace {
 
 // The names parseShapeKind accepts, from the one list of mesh_shapes.
@@ -22,7 +24,7 @@ std::vector<std::string> shapeNameList() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     CLI::App app{"Writes a generated triangle mesh in the format of the output's extension (any case): .obj, "
                  ".ply (binary, or ASCII with --ascii), .stl (binary, or ASCII with --ascii; face normals only), "
                  ".off (no normals), .gltf (with its data in a .bin file of the same name beside it), .glb, and "
@@ -76,3 +78,7 @@ int main(int argc, char** argv) {
                 mesh.vertexCount());
     return 0;
 }
+
+}  // namespace meshtrace
+
+int main(int argc, char** argv) { return meshtrace::run(argc, argv); }

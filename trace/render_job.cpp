@@ -12,6 +12,8 @@
 #include "trace/renderers.h"
 #include "trace/snapshot.h"
 
+namespace meshtrace {
+
 namespace {
 
 // Restores the modelview matrix however the exports end.
@@ -224,3 +226,5 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
     runRenderWork(*work);
     return finishRender(*work, request, display, hooks, out, err);
 }
+
+}  // namespace meshtrace

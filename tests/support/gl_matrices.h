@@ -8,6 +8,8 @@
 #include "scene/mat4.h"
 #include "scene/vec3.h"
 
+namespace meshtrace {
+
 namespace testsupport {
 
 inline constexpr double PI = 3.14159265358979323846;
@@ -47,3 +49,5 @@ inline Mat4 objectMatrix(Vec3 t, double rx, double ry, Vec3 s) {
 }
 
 }  // namespace testsupport
+
+}  // namespace meshtrace
