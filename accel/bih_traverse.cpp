@@ -47,13 +47,13 @@ bool detectAvx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }
-const bool kHasAvx2 = detectAvx2();
+const bool HAS_AVX2 = detectAvx2();
 
-inline bool eightLanes(const BihView& view) { return kHasAvx2 && view.packetLanes != 4; }
+inline bool eightLanes(const BihView& view) { return HAS_AVX2 && view.packetLanes != 4; }
 
 }  // namespace
 
-bool bihEightLanesAvailable() { return kHasAvx2; }
+bool bihEightLanesAvailable() { return HAS_AVX2; }
 
 uint32_t bihStackCapacity(const BihView& view) { return std::min(view.maxBihDepth, MAX_BIH_DEPTH_LIMIT) + 1; }
 

@@ -418,7 +418,7 @@ struct MeshCase {
 // Test names and failure messages show the case, not its bytes.
 void PrintTo(const MeshCase& c, std::ostream* os) { *os << c.name; }
 
-const MeshCase kMeshes[] = {
+const MeshCase MESHES[] = {
     {"Sphere", [] { return testmesh::sphere(24, 32, 1.0f, 11); }},
     {"BumpySphere", [] { return testmesh::sphere(40, 60, 1.0f, 12, 0.2f); }},
     {"Torus", [] { return testmesh::torus(48, 24, 1.0f, 0.3f, 13); }},
@@ -432,7 +432,7 @@ struct Limits {
     uint32_t leaf, depth;
 };
 void PrintTo(const Limits& l, std::ostream* os) { *os << "leaf " << l.leaf << ", depth " << l.depth; }
-const Limits kLimits[] = {{3, 20}, {1, 8}, {0, 30}, {8, 3}, {3, 0}};
+const Limits LIMITS[] = {{3, 20}, {1, 8}, {0, 30}, {8, 3}, {3, 0}};
 
 class BuildOnMeshes : public ::testing::TestWithParam<std::tuple<MeshCase, Limits>> {};
 
@@ -458,8 +458,8 @@ TEST_P(BuildOnMeshes, InvariantsHoldAndTreeMatchesReference) {
         << "same face order as the reference, face for face";
 }
 
-INSTANTIATE_TEST_SUITE_P(Generated, BuildOnMeshes, ::testing::Combine(::testing::ValuesIn(kMeshes),
-                                                                       ::testing::ValuesIn(kLimits)),
+INSTANTIATE_TEST_SUITE_P(Generated, BuildOnMeshes, ::testing::Combine(::testing::ValuesIn(MESHES),
+                                                                       ::testing::ValuesIn(LIMITS)),
                          [](const auto& info) {
                              const Limits l = std::get<1>(info.param);
                              return std::get<0>(info.param).name + "_leaf" + std::to_string(l.leaf) + "_depth" +
