@@ -37,7 +37,7 @@ void drawFileList(float x, float width, float height) {
         ImGui::Separator();
         size_t chosen = fileList.entries.size();
         for (size_t k = 0; k < fileList.entries.size(); ++k) {
-            ImGui::PushID(int(k));
+            ImGui::PushID(static_cast<int>(k));
             if (ImGui::Button(fileList.entries[k].name.c_str(), ImVec2(-1.0f, 0.0f))) chosen = k;
             ImGui::PopID();
         }

@@ -23,7 +23,7 @@ bool hasExtension(const char* list, const char* name) {
 
 std::string eglErrorText(const char* what) {
     char code[16];
-    std::snprintf(code, sizeof code, "0x%04X", unsigned(eglGetError()));
+    std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(eglGetError()));
     return std::string(what) + " failed (EGL error " + code + ")";
 }
 

@@ -26,7 +26,7 @@ inline void makeFloorPlane(TraceVertex* vertices, TraceFace* faces, uint32_t fir
     for (uint32_t i = 0; i < FLOOR_SIDE; ++i) {
         for (uint32_t k = 0; k < FLOOR_SIDE; ++k) {
             TraceVertex& v = vertices[FLOOR_SIDE * i + k];
-            v.position = makeVec3(float(k * cell - 2.0), 0.0f, float(i * cell - 2.0));
+            v.position = makeVec3(static_cast<float>(k * cell - 2.0), 0.0f, static_cast<float>(i * cell - 2.0));
             v.normal = makeVec3(0.0f, 1.0f, 0.0f);
             v.color = makeVec3(0.8f, 0.8f, 0.8f);
         }

@@ -19,7 +19,7 @@ inline std::string meshExtension(std::string_view path) {
     const size_t dot = name.find_last_of('.');
     if (dot == std::string_view::npos || dot == 0) return {};
     std::string extension(name.substr(dot + 1));
-    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return extension;
 }
 

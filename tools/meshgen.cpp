@@ -43,7 +43,9 @@ int run(int argc, char** argv) {
                    "soup (independent random triangles)")
         ->required()
         ->check(CLI::IsMember(shapeNameList()));
-    app.add_option("--faces", faces, "wanted number of faces")->required()->check(CLI::Range(size_t(1), size_t(500000000)));
+    app.add_option("--faces", faces, "wanted number of faces")
+        ->required()
+        ->check(CLI::Range(static_cast<size_t>(1), static_cast<size_t>(500000000)));
     app.add_option("--seed", seed, "seed of the bumps, the terrain and the soup (default 1)");
     app.add_option("-o,--output", path, "file to write; its extension chooses the format")->required();
     app.add_flag("--ascii", options.ascii, "PLY and STL as text instead of binary");
