@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+namespace meshtrace {
+
 
 namespace {
 
@@ -291,3 +293,5 @@ void destroyBihNode(BihNode& node) {
 void destroyBih(BihTree& tree) {
     tree = BihTree{};  // moving an empty tree in releases the arrays
 }
+
+}  // namespace meshtrace

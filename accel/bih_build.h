@@ -17,6 +17,8 @@
 #include "scene/trace_records.h"
 #include "scene/vec3.h"
 
+namespace meshtrace {
+
 // Below this size a subtree costs less to build than to hand to another thread.
 constexpr uint32_t BIH_HANDOFF_MIN_FACES = 4096;
 
@@ -92,3 +94,5 @@ void destroyBihNode(BihNode& node);
 // Frees the tree's nodes and leaf geometry; the tree is left empty, as a
 // default-constructed one. Safe to call on an empty tree.
 void destroyBih(BihTree& tree);
+
+}  // namespace meshtrace

@@ -3,6 +3,8 @@
 #include <limits>
 #include <utility>
 
+namespace meshtrace {
+
 BihLeafGeometry buildLeafGeometry(const TraceVertex* vertices, uint32_t vertexCount, const TraceFace* faces,
                                   uint32_t faceCount, size_t nodeBytes, uint32_t bytesPerFaceBudget) {
     BihLeafGeometry g;
@@ -15,17 +17,17 @@ BihLeafGeometry buildLeafGeometry(const TraceVertex* vertices, uint32_t vertexCo
     if (!unbounded && nodeBytes + cornerBytes > budget) return g;
 
     // Number the used vertices by first use. The table is the build's only scratch.
-    constexpr uint32_t kUnused = std::numeric_limits<uint32_t>::max();
-    std::vector<uint32_t> number(vertexCount, kUnused);
+    constexpr uint32_t UNUSED = std::numeric_limits<uint32_t>::max();
+    std::vector<uint32_t> number(vertexCount, UNUSED);
     std::vector<int32_t> offsets(3 * stride, 0);
     uint32_t used = 0;
-    constexpr uint32_t kMaxUsed = static_cast<uint32_t>(std::numeric_limits<int32_t>::max() / 3);
+    constexpr uint32_t MAX_USED = static_cast<uint32_t>(std::numeric_limits<int32_t>::max() / 3);
     for (uint32_t f = 0; f < faceCount; ++f) {
         for (unsigned k = 0; k < 3; ++k) {
             const uint32_t v = faces[f].vertexIndex[k];
             if (v >= vertexCount) return g;
-            if (number[v] == kUnused) {
-                if (used == kMaxUsed) return g;
+            if (number[v] == UNUSED) {
+                if (used == MAX_USED) return g;
                 number[v] = used++;
             }
             offsets[k * stride + f] = static_cast<int32_t>(3 * number[v]);
@@ -36,7 +38,7 @@ BihLeafGeometry buildLeafGeometry(const TraceVertex* vertices, uint32_t vertexCo
 
     std::vector<float> positions(3ull * used + 1, 0.0f);  // one float past the last, read and dropped
     for (uint32_t v = 0; v < vertexCount; ++v) {
-        if (number[v] == kUnused) continue;
+        if (number[v] == UNUSED) continue;
         float* p = positions.data() + 3ull * number[v];
         p[0] = vertices[v].position.x;
         p[1] = vertices[v].position.y;
@@ -47,3 +49,5 @@ BihLeafGeometry buildLeafGeometry(const TraceVertex* vertices, uint32_t vertexCo
     g.stride = static_cast<uint32_t>(stride);
     return g;
 }
+
+}  // namespace meshtrace

@@ -23,6 +23,8 @@
 
 #include "scene/trace_records.h"
 
+namespace meshtrace {
+
 // The budget of a whole BIH (nodes and leaf geometry) in bytes per face.
 inline constexpr uint32_t BIH_BYTES_PER_FACE_BUDGET = 32;
 
@@ -48,3 +50,5 @@ struct BihLeafGeometry {
 // (a budget of 0 never keeps it; UINT32_MAX always does).
 BihLeafGeometry buildLeafGeometry(const TraceVertex* vertices, uint32_t vertexCount, const TraceFace* faces,
                                   uint32_t faceCount, size_t nodeBytes, uint32_t bytesPerFaceBudget);
+
+}  // namespace meshtrace

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+namespace meshtrace {
+
 inline constexpr uint32_t LEAF_AXIS = 3;
 
 // Upper bound on a tree's depth limit. The build clamps to it and the render job rejects
@@ -32,3 +34,5 @@ struct BihNode {
 };
 
 static_assert(sizeof(BihNode) == 16, "a BIH node is four 32-bit words");
+
+}  // namespace meshtrace

@@ -9,6 +9,8 @@
 #include "accel/bih_build.h"
 #include "accel/triangle_packet.h"
 
+namespace meshtrace {
+
 // Four SSE lanes per packet: the default target, on every x86-64.
 namespace lanes4 {
 using RegionLanes = packet::v4f;
@@ -38,11 +40,11 @@ using RegionLanes = packet::v8f;
 
 namespace {
 
-inline bool eightLanes(const BihView& view) { return packet::kHasAvx2 && view.packetLanes != 4; }
+inline bool eightLanes(const BihView& view) { return packet::HAS_AVX2 && view.packetLanes != 4; }
 
 }  // namespace
 
-bool bihEightLanesAvailable() { return packet::kHasAvx2; }
+bool bihEightLanesAvailable() { return packet::HAS_AVX2; }
 
 uint32_t bihStackCapacity(const BihView& view) { return std::min(view.maxBihDepth, MAX_BIH_DEPTH_LIMIT) + 1; }
 
@@ -82,3 +84,5 @@ uint32_t findClosestHitWithStats(const BihView& view, const Ray& ray, uint32_t& 
 float shadowOpacity(const BihView& view, const Ray& ray, uint32_t ignoreFace) {
     return eightLanes(view) ? lanes8::shadow(view, ray, ignoreFace) : lanes4::shadow(view, ray, ignoreFace);
 }
+
+}  // namespace meshtrace

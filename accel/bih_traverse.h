@@ -21,6 +21,8 @@
 #include "scene/trace_records.h"
 #include "scene/vec3.h"
 
+namespace meshtrace {
+
 struct BihTree;
 struct BihLeafGeometry;
 
@@ -85,3 +87,5 @@ struct BihDescentStats {
 // findClosestHit that also reports what the descent did.
 uint32_t findClosestHitWithStats(const BihView& view, const Ray& ray, uint32_t& face, HitRecord& hit,
                                  BihDescentStats& stats);
+
+}  // namespace meshtrace

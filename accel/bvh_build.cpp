@@ -12,29 +12,31 @@
 #include <thread>
 #include <utility>
 
+namespace meshtrace {
+
 namespace {
 
 // ---------------------------------------------------------------- constants
 
-// Bins per axis of the SAH evaluation: at most kBins, fewer for small ranges, whose
+// Bins per axis of the SAH evaluation: at most BINS, fewer for small ranges, whose
 // sweep would otherwise cost more than their binning.
-constexpr uint32_t kBins = 32;
-constexpr uint32_t binCountFor(uint32_t faces) { return faces < 32 ? 8 : faces < 1024 ? 16 : kBins; }
+constexpr uint32_t BINS = 32;
+constexpr uint32_t binCountFor(uint32_t faces) { return faces < 32 ? 8 : faces < 1024 ? 16 : BINS; }
 // SAH costs: one box test of a child against one triangle test. The leaves solve
 // four or eight faces at once, which makes a face cheap next to a node visit.
-constexpr float kNodeCost = 1.0f;
-constexpr float kFaceCost = 0.2f;
+constexpr float NODE_COST = 1.0f;
+constexpr float FACE_COST = 0.2f;
 // Prims per chunk of the passes over the whole input.
-constexpr uint32_t kInitChunk = 1u << 14;
+constexpr uint32_t INIT_CHUNK = 1u << 14;
 // Subtrees over at least this many faces may go to helper threads (see buildInto).
-constexpr uint32_t kTaskFaces = 1u << 12;
+constexpr uint32_t TASK_FACES = 1u << 12;
 // Below this binary depth every split is the SAH's; from it on a range is halved in
-// its present order, so that no path is longer than kMedianDepth + 32 splits and the
+// its present order, so that no path is longer than MEDIAN_DEPTH + 32 splits and the
 // traversal stacks stay bounded (BVH_MAX_DEPTH, accel/bvh_node.h).
-constexpr uint32_t kMedianDepth = 40;
+constexpr uint32_t MEDIAN_DEPTH = 40;
 // A wide node's children lie at least one split below it, so a tree has at most as
 // many levels as its longest path has splits, plus the root's.
-static_assert(kMedianDepth + 32 + 1 <= BVH_MAX_DEPTH, "every path fits the traversal stacks");
+static_assert(MEDIAN_DEPTH + 32 + 1 <= BVH_MAX_DEPTH, "every path fits the traversal stacks");
 
 // ---------------------------------------------------------------- boxes
 
@@ -136,7 +138,7 @@ struct Split {
     float cost = INFINITY;  // SAH cost relative to the range's own area
     // The mapping of a centroid to its bin on `axis`.
     float origin = 0, scale = 0;
-    uint32_t binCount = kBins;
+    uint32_t binCount = BINS;
 };
 
 struct Builder {
@@ -192,8 +194,8 @@ struct Builder {
         struct Slot {
             __m128 lo, hi;
         };
-        Slot box[3][kBins];
-        uint32_t count[3][kBins];
+        Slot box[3][BINS];
+        uint32_t count[3][BINS];
 
         explicit Bins(uint32_t binCount) {
             for (int a = 0; a < 3; ++a) {
@@ -296,7 +298,7 @@ struct Builder {
         const float parentArea = r.box.halfArea();
         for (uint32_t a = 0; a < 3; ++a) {
             if (scale[a] == 0.0f) continue;
-            float leftCost[kBins];
+            float leftCost[BINS];
             Box acc;
             uint32_t count = 0;
             for (uint32_t k = 0; k + 1 < binCount; ++k) {
@@ -321,7 +323,7 @@ struct Builder {
         if (best.axis == 3) return best;
         best.origin = clo[best.axis];
         best.scale = scale[best.axis];
-        best.cost = parentArea > 0.0f ? kNodeCost + kFaceCost * best.cost / parentArea : kNodeCost;
+        best.cost = parentArea > 0.0f ? NODE_COST + FACE_COST * best.cost / parentArea : NODE_COST;
         return best;
     }
 
@@ -412,8 +414,8 @@ struct Builder {
         Candidate c{r, Split{}, true};
         const uint32_t n = r.count();
         if (n <= 1) return c;
-        if (r.depth < kMedianDepth) c.split = findSplit(r);
-        const float leafCost = kFaceCost * static_cast<float>(n);
+        if (r.depth < MEDIAN_DEPTH) c.split = findSplit(r);
+        const float leafCost = FACE_COST * static_cast<float>(n);
         // Over the leaf limit a range must split: by the SAH, or in half when its
         // centroids coincide or the path is already long.
         c.leaf = n <= maxLeafFaces && (c.split.axis == 3 || leafCost <= c.split.cost);
@@ -485,7 +487,7 @@ struct Builder {
     // ---- subtrees
 
     // Nodes are laid out depth first: a node, then the subtree of each of its inner
-    // children in slot order. Below kTaskFaces faces a subtree is written straight
+    // children in slot order. Below TASK_FACES faces a subtree is written straight
     // into the array it belongs to; above, each inner child's subtree is built into an
     // array of its own (by a helper thread when one is free, else here) and the arrays
     // are appended in slot order, which gives the same layout whoever built them.
@@ -523,12 +525,12 @@ struct Builder {
         nodes.emplace_back();
         clearNode(nodes[index]);
         uint32_t below = 0;  // levels under this node
-        const bool apart = whole.range.count() >= kTaskFaces;
+        const bool apart = whole.range.count() >= TASK_FACES;
         Subtree sub[BVH_WIDTH];
         if (apart) {
             std::thread helpers[BVH_WIDTH];
             for (uint32_t k = 0; k < count; ++k) {
-                if (children[k].leaf || children[k].range.count() < kTaskFaces || !takeHelper()) continue;
+                if (children[k].leaf || children[k].range.count() < TASK_FACES || !takeHelper()) continue;
                 try {
                     helpers[k] = std::thread([this, &children, &sub, k] { buildSubtree(children[k], sub[k]); });
                 } catch (const std::system_error&) {
@@ -599,10 +601,10 @@ BvhTree buildBvh(const BvhBuildInput& input) {
     // Left uninitialised: every prim is written below, scratch only before it is read.
     std::unique_ptr<PrimRef[]> prims(new PrimRef[n]), scratch(new PrimRef[n]);
     // Each chunk also gathers its bounds.
-    const uint32_t chunks = (n + kInitChunk - 1) / kInitChunk;
+    const uint32_t chunks = (n + INIT_CHUNK - 1) / INIT_CHUNK;
     std::vector<Bounds> chunkBounds(chunks);
     forEachChunk(chunks, threads, [&](uint32_t c) {
-        const uint32_t lo = c * kInitChunk, hi = std::min(n, lo + kInitChunk);
+        const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
         for (uint32_t f = lo; f < hi; ++f) {
             const TraceFace& face = input.faces[f];
             PrimRef& p = prims[f];
@@ -655,7 +657,7 @@ BvhTree buildBvh(const BvhBuildInput& input) {
     // The faces in leaf order.
     std::vector<TraceFace> ordered(n);
     forEachChunk(chunks, threads, [&](uint32_t c) {
-        const uint32_t lo = c * kInitChunk, hi = std::min(n, lo + kInitChunk);
+        const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
         for (uint32_t i = lo; i < hi; ++i) ordered[i] = input.faces[prims[i].face];
     });
     std::copy(ordered.begin(), ordered.end(), input.faces);
@@ -664,3 +666,5 @@ BvhTree buildBvh(const BvhBuildInput& input) {
                                           tree.nodes.capacity() * sizeof(BvhNode), input.bytesPerFaceBudget);
     return tree;
 }
+
+}  // namespace meshtrace

@@ -24,6 +24,8 @@
 #include "scene/trace_records.h"
 #include "scene/vec3.h"
 
+namespace meshtrace {
+
 // The size from which a range is split by all threads (see largeRangeFaces): large
 // enough that the stable partition's extra passes are paid only near the root.
 inline constexpr uint32_t BVH_LARGE_RANGE_FACES = 1u << 18;
@@ -67,3 +69,5 @@ struct BvhTree {
 // place in a leaf but adds nothing to the boxes: the triangle test gives NaN weights
 // or distances for it, which no caller accepts.
 BvhTree buildBvh(const BvhBuildInput& input);
+
+}  // namespace meshtrace

@@ -22,6 +22,8 @@
 
 #include <cstdint>
 
+namespace meshtrace {
+
 inline constexpr uint32_t BVH_WIDTH = 8;
 inline constexpr uint32_t BVH_MAX_LEAF_FACES = 8;
 // Levels of inner nodes a path may have; the build never makes more (it halves the
@@ -38,3 +40,5 @@ struct alignas(64) BvhNode {
 };
 
 static_assert(sizeof(BvhNode) == 256, "a BVH node is four cache lines");
+
+}  // namespace meshtrace

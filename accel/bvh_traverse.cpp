@@ -9,6 +9,8 @@
 #include "accel/bvh_build.h"
 #include "accel/triangle_packet.h"
 
+namespace meshtrace {
+
 // Four SSE lanes: the default target, on every x86-64. The BIH's leaf actions come
 // with its descent source, whose BIH entry points this file does not call.
 namespace bvh4 {
@@ -40,7 +42,7 @@ using RegionLanes = packet::v8f;
 
 namespace {
 
-inline bool eightLanes(const BvhView& view) { return view.packetLanes != 4 && packet::kHasAvx2; }
+inline bool eightLanes(const BvhView& view) { return view.packetLanes != 4 && packet::HAS_AVX2; }
 
 }  // namespace
 
@@ -76,3 +78,5 @@ float shadowOpacityWithStats(const BvhView& view, const Ray& ray, uint32_t ignor
     return eightLanes(view) ? bvh8::bvhShadow(view, ray, ignoreFace, &stats)
                             : bvh4::bvhShadow(view, ray, ignoreFace, &stats);
 }
+
+}  // namespace meshtrace

@@ -24,6 +24,8 @@
 #include "accel/ray.h"
 #include "scene/trace_records.h"
 
+namespace meshtrace {
+
 struct BvhTree;
 
 // Everything a traversal reads: the nodes, the buffers in the order the build left
@@ -75,3 +77,5 @@ float shadowOpacityWithStats(const BvhView& view, const Ray& ray, uint32_t ignor
 
 // Entries a traversal stack may need: seven deferred children per level of a path.
 inline constexpr uint32_t BVH_STACK_CAPACITY = (BVH_WIDTH - 1) * BVH_MAX_DEPTH + 1;
+
+}  // namespace meshtrace

@@ -11,6 +11,8 @@
 
 #include "scene/vec3.h"
 
+namespace meshtrace {
+
 struct Ray {
     Vec3 origin;
     Vec3 direction;     // not necessarily unit length; t is measured in units of it
@@ -223,10 +225,10 @@ inline double hitBoxHigh(float x, double pad) {
 // The first guess rounds the inverse up by a few ulps, so the check nearly always
 // passes at once (these run once per ray and once per new best hit).
 inline float hitEntryCutoff(double bound, double pad) {
-    constexpr double kUp = (1.0 + 0x1p-22) / (1.0 - HIT_BOX_TOLERANCE), kDown = (1.0 - 0x1p-22) / (1.0 + HIT_BOX_TOLERANCE);
+    constexpr double ROUND_UP = (1.0 + 0x1p-22) / (1.0 - HIT_BOX_TOLERANCE), ROUND_DOWN = (1.0 - 0x1p-22) / (1.0 + HIT_BOX_TOLERANCE);
     if (!(bound < INFINITY) || !(pad < INFINITY)) return INFINITY;
     const double y = bound + pad;
-    float x = static_cast<float>(y >= 0 ? y * kUp : y * kDown);
+    float x = static_cast<float>(y >= 0 ? y * ROUND_UP : y * ROUND_DOWN);
     for (int k = 0; k < 4 && !(hitBoxLow(x, pad) >= bound); ++k) x = std::nextafter(x, INFINITY);
     return hitBoxLow(x, pad) >= bound ? x : INFINITY;
 }
@@ -234,10 +236,10 @@ inline float hitEntryCutoff(double bound, double pad) {
 // A float y with hitBoxHigh(y) <= 0, close to the largest: a node whose tmax is at most
 // y holds no face accepted at t > 0. -inf where none is found (no pruning).
 inline float hitExitCutoff(double pad) {
-    constexpr double kDown = (1.0 + 0x1p-22) / (1.0 - HIT_BOX_TOLERANCE);
+    constexpr double ROUND_DOWN = (1.0 + 0x1p-22) / (1.0 - HIT_BOX_TOLERANCE);
     if (pad == 0.0) return 0.0f;  // hitBoxHigh(0) = 0
     if (!(pad < INFINITY)) return -INFINITY;
-    float y = static_cast<float>(-pad * kDown);
+    float y = static_cast<float>(-pad * ROUND_DOWN);
     for (int k = 0; k < 4 && !(hitBoxHigh(y, pad) <= 0.0); ++k) y = std::nextafter(y, -INFINITY);
     return hitBoxHigh(y, pad) <= 0.0 ? y : -INFINITY;
 }
@@ -281,7 +283,7 @@ inline bool confirmHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray
     const double j = X0 - ray.origin.x, k = Y0 - ray.origin.y, l = Z0 - ray.origin.z;
     const double ei_hf = e * i - h * f, gf_di = g * f - d * i, dh_eg = d * h - e * g;
     const double ak_jb = a * k - j * b, jc_al = j * c - a * l, bl_kc = b * l - k * c;
-    constexpr double kGamma = 0x1p-49;
+    constexpr double GAMMA = 0x1p-49;
     const double m = a * ei_hf + b * gf_di + c * dh_eg;
     const double n1 = j * ei_hf + k * gf_di + l * dh_eg;
     const double n2 = i * ak_jb + h * jc_al + g * bl_kc;
@@ -296,9 +298,9 @@ inline bool confirmHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray
     // two-term sum at most 2 E G or 2 E J, as computed (each product and sum rounding
     // once, relative error at most 2^-53: no double here can underflow or overflow,
     // being a product of at most four floats, or a ratio of two such):
-    //   errM <= 6 kGamma E^2 G (1 + 7u),  kGamma Pt + |t| errM <= 6 kGamma E^2 (J + |t| G) (1 + 9u),
-    //   kGamma P1 + |b1| errM and kGamma P2 + |b2| errM <= 6 kGamma E G (J + E B) (1 + 9u),
-    // B = |b1| + |b2|, u = 2^-53. 6 kGamma = 0.75 * 2^-46: each test below has at least 25 %
+    //   errM <= 6 GAMMA E^2 G (1 + 7u),  GAMMA Pt + |t| errM <= 6 GAMMA E^2 (J + |t| G) (1 + 9u),
+    //   GAMMA P1 + |b1| errM and GAMMA P2 + |b2| errM <= 6 GAMMA E G (J + E B) (1 + 9u),
+    // B = |b1| + |b2|, u = 2^-53. 6 GAMMA = 0.75 * 2^-46: each test below has at least 25 %
     // to spare over those (1 + 9u) and its own few roundings, so where it passes:
     //   (F1) |m| > 2^-44 E^2 G: |m| > 4 errM, so the degeneracy test passes and the
     //        denominator |m| - errM is at least |m| / 2;
@@ -321,17 +323,17 @@ inline bool confirmHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray
                      pdh = std::fabs(d * h) + std::fabs(e * g);
         const double pak = std::fabs(a * k) + std::fabs(j * b), pjc = std::fabs(j * c) + std::fabs(a * l),
                      pbl = std::fabs(b * l) + std::fabs(k * c);
-        const double errM = kGamma * (std::fabs(a) * pei + std::fabs(b) * pgf + std::fabs(c) * pdh);
+        const double errM = GAMMA * (std::fabs(a) * pei + std::fabs(b) * pgf + std::fabs(c) * pdh);
         if (!(absM > 2.0 * errM)) return false;  // degenerate even in double
         const double denom = absM - errM;
         const double errT =
-            (kGamma * (std::fabs(f) * pak + std::fabs(e) * pjc + std::fabs(d) * pbl) + std::fabs(t) * errM) / denom +
+            (GAMMA * (std::fabs(f) * pak + std::fabs(e) * pjc + std::fabs(d) * pbl) + std::fabs(t) * errM) / denom +
             0x1p-51 * std::fabs(t);
         const double err1 =
-            (kGamma * (std::fabs(j) * pei + std::fabs(k) * pgf + std::fabs(l) * pdh) + std::fabs(b1) * errM) / denom +
+            (GAMMA * (std::fabs(j) * pei + std::fabs(k) * pgf + std::fabs(l) * pdh) + std::fabs(b1) * errM) / denom +
             0x1p-51 * std::fabs(b1);
         const double err2 =
-            (kGamma * (std::fabs(i) * pak + std::fabs(h) * pjc + std::fabs(g) * pbl) + std::fabs(b2) * errM) / denom +
+            (GAMMA * (std::fabs(i) * pak + std::fabs(h) * pjc + std::fabs(g) * pbl) + std::fabs(b2) * errM) / denom +
             0x1p-51 * std::fabs(b2);
         const double err0 = err1 + err2 + 0x1p-51 * (1.0 + std::fabs(b1) + std::fabs(b2));
         if (!(errT <= 0x1p-23 * scale) || !(std::max({err0, err1, err2}) <= -HIT_DOUBLE_WEIGHT_FLOOR)) return false;
@@ -380,3 +382,5 @@ inline bool soundHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray& 
     }
     return confirmHit(p0, p1, p2, ray, slack, hit) && hit.t > 0.0f && hit.t < hi;
 }
+
+}  // namespace meshtrace

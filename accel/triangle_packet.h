@@ -20,6 +20,8 @@
 
 #include "accel/ray.h"
 
+namespace meshtrace {
+
 namespace packet {
 
 using v4f = float __attribute__((vector_size(16)));
@@ -33,17 +35,17 @@ struct Lanes;
 template <>
 struct Lanes<v4f> {
     using VI = v4i;
-    static constexpr uint32_t kCount = 4;
+    static constexpr uint32_t COUNT = 4;
 };
 template <>
 struct Lanes<v8f> {
     using VI = v8i;
-    static constexpr uint32_t kCount = 8;
+    static constexpr uint32_t COUNT = 8;
 };
 
 // The float thresholds that decide exactly like the double constants: for every
-// float x, (double)x < 1e-9 exactly when x < kBelowDeterminant, and
-// (double)x > -1e-9 exactly when x > -kBelowDeterminant (float(1e-9) lies below the
+// float x, (double)x < 1e-9 exactly when x < BELOW_DETERMINANT, and
+// (double)x > -1e-9 exactly when x > -BELOW_DETERMINANT (float(1e-9) lies below the
 // double 1e-9, so the threshold is the next float up). tests/ray_tests_test checks
 // the equivalence on the floats around it.
 inline float floatAbove(double c) {
@@ -51,8 +53,8 @@ inline float floatAbove(double c) {
     if (static_cast<double>(f) < c) f = std::nextafter(f, INFINITY);
     return f;
 }
-inline const float kBelowDeterminant = floatAbove(TRIANGLE_DETERMINANT_EPSILON);
-inline const float kWeightFloor = -floatAbove(-HIT_WEIGHT_FLOOR);
+inline const float BELOW_DETERMINANT = floatAbove(TRIANGLE_DETERMINANT_EPSILON);
+inline const float WEIGHT_FLOOR = -floatAbove(-HIT_WEIGHT_FLOOR);
 
 // The run-time choice between the regions, the same for the BIH and the BVH: the
 // processor and the operating system support AVX2 (the check includes the saving of
@@ -62,6 +64,8 @@ inline bool detectAvx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }
-inline const bool kHasAvx2 = detectAvx2();
+inline const bool HAS_AVX2 = detectAvx2();
 
 }  // namespace packet
+
+}  // namespace meshtrace

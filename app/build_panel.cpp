@@ -10,6 +10,8 @@
 #include "app/fit_view.h"
 #include "app/shell.h"
 
+namespace meshtrace {
+
 namespace {
 
 // A checkbox that calls onControl, given its value right after it is created.
@@ -122,3 +124,5 @@ RenderRequest readRenderRequest() {
     r.uploadTexture = true;
     return r;
 }
+
+}  // namespace meshtrace

@@ -8,6 +8,8 @@
 #include "app/shell.h"
 #include "app/status.h"
 
+namespace meshtrace {
+
 namespace {
 
 constexpr unsigned WORLD = 0, MESH = 1;
@@ -18,7 +20,7 @@ struct FlagToggle {
 };
 
 // Indexed by control id 0 ... 10; the projection row (id 2) is handled apart.
-constexpr FlagToggle flagToggles[] = {
+constexpr FlagToggle FLAG_TOGGLES[] = {
     {WORLD, DRAW_GRID},          {WORLD, DRAW_AXES},     {WORLD, 0},
     {MESH, DRAW_LIGHTING},       {MESH, DRAW_SMOOTH},    {MESH, DRAW_FILLED},
     {MESH, DRAW_WIREFRAME},      {MESH, DRAW_VERTICES},  {MESH, DRAW_AABB_FAST},
@@ -63,9 +65,11 @@ void onControl(int id) {
         case ID_LOAD_MODEL: loadModel(); break;
         case ID_GENERATE: generate(); break;
         default: {
-            const FlagToggle& t = flagToggles[uid];
+            const FlagToggle& t = FLAG_TOGGLES[uid];
             shell().modelList[t.object]->toggleFlags(t.mask);
             break;
         }
     }
 }
+
+}  // namespace meshtrace

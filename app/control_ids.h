@@ -3,6 +3,8 @@
 // above ID_GENERATE) falls through without effect.
 #pragma once
 
+namespace meshtrace {
+
 enum ControlId : int {
     ID_GRID = 0,
     ID_AXES = 1,
@@ -26,3 +28,5 @@ enum ControlId : int {
 };
 
 inline constexpr int CONTROL_NO_ID = -1;
+
+}  // namespace meshtrace

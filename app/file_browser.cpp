@@ -18,6 +18,8 @@
 
 extern char** environ;
 
+namespace meshtrace {
+
 namespace fs = std::filesystem;
 
 FileList fileList;
@@ -66,7 +68,7 @@ bool startDialog() {
     std::string filter = "--file-filter=Mesh files |";
     for (const char* e : MESH_EXTENSIONS) {
         std::string upper = e;
-        for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         filter += std::string(" *.") + e + " *." + upper;
     }
     std::vector<std::string> args = {zenity, "--file-selection", "--title=Load Model", filter, "--file-filter=All files | *"};
@@ -162,7 +164,7 @@ bool pollFileChooser() {
     for (;;) {
         const ssize_t n = ::read(dialog.fd, buffer, sizeof buffer);
         if (n > 0) {
-            dialog.answer.append(buffer, size_t(n));
+            dialog.answer.append(buffer, static_cast<size_t>(n));
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return loaded; // still open
@@ -181,3 +183,5 @@ bool pollFileChooser() {
     }
     return loaded;
 }
+
+}  // namespace meshtrace

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace meshtrace {
+
 struct FolderEntry {
     std::string name; // as shown: "../" and "name/" for folders
     std::string path; // to enter or to load, relative as the folder is
@@ -45,3 +47,5 @@ void onBrowse(int id);
 bool pollFileChooser();
 // True while the dialog runs.
 bool fileChooserWaiting();
+
+}  // namespace meshtrace

@@ -6,6 +6,8 @@
 
 #include "app/file_browser.h"
 
+namespace meshtrace {
+
 void addPanelGlyphs() {
     // ImGui's own font has Latin-1 only; the ellipsis of "Browse…" comes from
     // DejaVu Sans where it is installed (else ImGui shows its fallback glyph).
@@ -35,7 +37,7 @@ void drawFileList(float x, float width, float height) {
         ImGui::Separator();
         size_t chosen = fileList.entries.size();
         for (size_t k = 0; k < fileList.entries.size(); ++k) {
-            ImGui::PushID(int(k));
+            ImGui::PushID(static_cast<int>(k));
             if (ImGui::Button(fileList.entries[k].name.c_str(), ImVec2(-1.0f, 0.0f))) chosen = k;
             ImGui::PopID();
         }
@@ -47,3 +49,5 @@ void drawFileList(float x, float width, float height) {
     ImGui::End();
     ImGui::PopStyleVar();
 }
+
+}  // namespace meshtrace

@@ -7,6 +7,8 @@
 
 #include "app/shell.h"
 
+namespace meshtrace {
+
 namespace {
 
 // A rigid-and-scaled transform in double: p -> r * p + t, as the fixed
@@ -93,8 +95,9 @@ bool computeFitView(const CTavAbsModel& world, const CTavAbsModel& mesh, const f
                          width > 0 ? target * ORTHO_HALF_HEIGHT / width : INFINITY);
     }
     if (!(scale > 0.0) || !std::isfinite(scale)) return false;
-    out.scale = float(scale);
-    out.position = makeVec3(float(-scale * cx), float(-scale * cy), float(-depth));
+    out.scale = static_cast<float>(scale);
+    out.position =
+        makeVec3(static_cast<float>(-scale * cx), static_cast<float>(-scale * cy), static_cast<float>(-depth));
     return std::isfinite(out.scale) && std::isfinite(out.position.x) && std::isfinite(out.position.y);
 }
 
@@ -125,7 +128,7 @@ void fitView() {
     Mat4 m = translationMat4(world.position.x, world.position.y, world.position.z);
     const Affine turn = Affine::of(world, true, false);
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) m.m[j * 4 + i] = float(turn.r[i][j]);
+        for (int j = 0; j < 3; ++j) m.m[j * 4 + i] = static_cast<float>(turn.r[i][j]);
     Mat4 inverse = m;
     if (isFinite(m) && invert(inverse) && isFinite(inverse)) mesh->setViewMatrices(m, inverse);
 }
@@ -135,3 +138,5 @@ void onFitView(int /*id*/) { fitView(); }
 void onSpecialKey(int key) {
     if (key == SPECIAL_KEY_HOME) fitView();
 }
+
+}  // namespace meshtrace

@@ -6,6 +6,8 @@
 
 #include "scene/model.h"
 
+namespace meshtrace {
+
 // GLUT's GLUT_KEY_HOME (checked against GLUT where the keys are routed).
 inline constexpr int SPECIAL_KEY_HOME = 106;
 
@@ -34,3 +36,5 @@ void fitView();
 // The panel button's callback and the special-key handler (Home fits the view).
 void onFitView(int id);
 void onSpecialKey(int key);
+
+}  // namespace meshtrace

@@ -10,6 +10,8 @@
 #include "app/fit_view.h"
 #include "app/shell.h"
 
+namespace meshtrace {
+
 static_assert(GLUT_LEFT_BUTTON == MOUSE_LEFT && GLUT_MIDDLE_BUTTON == MOUSE_MIDDLE && GLUT_RIGHT_BUTTON == MOUSE_RIGHT);
 static_assert(GLUT_DOWN == MOUSE_DOWN && GLUT_UP == MOUSE_UP);
 static_assert(GLUT_KEY_HOME == SPECIAL_KEY_HOME);
@@ -257,3 +259,5 @@ void onPanelFrameEnd() {
         }
     }
 }
+
+}  // namespace meshtrace

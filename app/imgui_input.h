@@ -14,6 +14,8 @@
 // frame.
 #pragma once
 
+namespace meshtrace {
+
 // Registers the keyboard, special, mouse, motion, passive-motion and reshape
 // callbacks of the current window. `panelWidth` is the width of the panel strip.
 void installInputRouting(int panelWidth);
@@ -34,3 +36,5 @@ void onPanelFrameEnd();
 // Call onFrameDrawn at the end of every frame; between requests the window sleeps.
 void requestFrames(int frames = 3);
 void onFrameDrawn();
+
+}  // namespace meshtrace

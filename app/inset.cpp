@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+namespace meshtrace {
+
 InsetLayout enlargedLayout(int viewWidth, int viewHeight, uint32_t imageWidth, uint32_t imageHeight) {
     InsetLayout l;
     if (imageWidth == 0 || imageHeight == 0) return l;
-    const double scale = std::min(std::max(1, viewWidth) / double(imageWidth), std::max(1, viewHeight) / double(imageHeight));
+    const double scale = std::min(std::max(1, viewWidth) / static_cast<double>(imageWidth),
+                                  std::max(1, viewHeight) / static_cast<double>(imageHeight));
     l.width = std::max(1, static_cast<int>(std::lround(imageWidth * scale)));
     l.height = std::max(1, static_cast<int>(std::lround(imageHeight * scale)));
     l.x = (viewWidth - l.width) / 2;
@@ -26,3 +29,5 @@ InsetLayout insetLayout(int viewWidth, int viewHeight, uint32_t imageWidth, uint
     l.y = INSET_MARGIN;
     return l;
 }
+
+}  // namespace meshtrace

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace meshtrace {
+
 // Distance of the inset from the view's top and right edges, and the height kept
 // for its one-line caption under the picture, in pixels.
 inline constexpr int INSET_MARGIN = 10;
@@ -38,3 +40,5 @@ void drawInsetCaption(const char* caption, const InsetLayout& layout, bool stale
 void drawEnlarged(unsigned texture, const InsetLayout& layout, int viewWidth, int viewHeight);
 // Its caption in the view's top-left corner; call inside the ImGui frame.
 void drawEnlargedCaption(const char* caption);
+
+}  // namespace meshtrace

@@ -5,6 +5,8 @@
 
 #include "app/inset.h"
 
+namespace meshtrace {
+
 namespace {
 
 // The picture, and its frame unless `frame` is false.
@@ -108,3 +110,5 @@ void drawInsetCaption(const char* caption, const InsetLayout& l, bool stale) {
                         IM_COL32(0, 0, 0, 170));
     list->AddText(at, stale ? IM_COL32(140, 140, 140, 255) : IM_COL32(255, 255, 255, 255), caption);
 }
+
+}  // namespace meshtrace

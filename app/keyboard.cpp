@@ -6,6 +6,8 @@
 
 #include "app/shell.h"
 
+namespace meshtrace {
+
 namespace {
 
 void toggle(Control* checkbox) { checkbox->set_int_val(checkbox->get_int_val() == 0 ? 1 : 0); }
@@ -51,3 +53,5 @@ void onKeyboard(unsigned char key, int /*x*/, int /*y*/) {
         default: break;
     }
 }
+
+}  // namespace meshtrace

@@ -28,6 +28,8 @@
 #include "trace/background_render.h"
 #include "trace/render_job.h"
 
+namespace meshtrace {
+
 namespace {
 
 constexpr const char* WINDOW_TITLE = "Mesh Loader & BIH Ray Tracing. By Quellan";
@@ -343,7 +345,7 @@ void render(const RenderRequest& request) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         printUsage(argv[0]);
         return 0;
@@ -385,3 +387,7 @@ int main(int argc, char** argv) {
     glutMainLoop();
     return 0;
 }
+
+}  // namespace meshtrace
+
+int main(int argc, char** argv) { return meshtrace::run(argc, argv); }

@@ -4,6 +4,8 @@
 // eye-space translate relies on.
 #include "app/shell.h"
 
+namespace meshtrace {
+
 void refreshViewMatrices() {
     ShellState& sh = shell();
     if (!sh.hooks.readModelview || sh.modelList.size() < 2) return;
@@ -63,3 +65,5 @@ void onMotion(int x, int y) {
     sh.lastMouseX = fx;
     sh.lastMouseY = fy;
 }
+
+}  // namespace meshtrace

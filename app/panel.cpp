@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+namespace meshtrace {
+
 void Control::set_int_val(int value) {
     intValue_ = value;
     floatValue_ = static_cast<float>(value);
@@ -93,3 +95,5 @@ Control* Panel::addRadioButton(Control* group, const std::string& label) {
 Control* Panel::addButton(Control* container, const std::string& label, int id, ControlCallback callback) {
     return add(ControlKind::button, label, container, id, callback);
 }
+
+}  // namespace meshtrace

@@ -14,6 +14,8 @@
 
 #include "app/control_ids.h"
 
+namespace meshtrace {
+
 enum class ControlKind {
     rollout,
     checkbox,
@@ -89,3 +91,5 @@ private:
     Control* add(ControlKind kind, const std::string& label, Control* container, int id = CONTROL_NO_ID,
                  ControlCallback callback = nullptr);
 };
+
+}  // namespace meshtrace

@@ -11,6 +11,8 @@
 #include "app/shell.h"
 #include "app/status.h"
 
+namespace meshtrace {
+
 namespace {
 
 // Left edge of the value widgets of labelled rows (edit texts, spinners), from
@@ -249,3 +251,5 @@ void drawPanel(Panel& panel, float x, float width, float height) {
     ImGui::End();
     ImGui::PopStyleVar();
 }
+
+}  // namespace meshtrace

@@ -1,5 +1,7 @@
 #include "app/shell.h"
 
+namespace meshtrace {
+
 ReshapeSetup computeReshape(int width, int height, int perspectiveFlags) {
     return computeReshape(width, height, perspectiveFlags, width, height);
 }
@@ -38,3 +40,5 @@ void onReshape(int width, int height) {
     sh.moveFactorY = s.moveFactorY;
     sh.scaleFactor = s.scaleFactor;
 }
+
+}  // namespace meshtrace

@@ -16,6 +16,8 @@
 #include "trace/background_render.h"
 #include "trace/render_job.h"
 
+namespace meshtrace {
+
 // ---- Constants of the GLUT interface (checked against GLUT in main.cpp) ---------
 
 inline constexpr int NAV_NONE = 0, NAV_ROTATE = 1, NAV_TRANSLATE = 2, NAV_SCALE = 4;
@@ -174,3 +176,5 @@ inline int navTargetFor(int modifiers) { return modifiers == MODIFIER_CTRL ? 0 :
 // read, is not finite or is singular (a world scale dragged to zero) leaves the
 // last good pair in place, so the mesh's eye-space translate never sees NaN.
 void refreshViewMatrices();
+
+}  // namespace meshtrace

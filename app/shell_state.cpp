@@ -1,5 +1,7 @@
 #include "app/shell.h"
 
+namespace meshtrace {
+
 ShellState& shell() {
     // Never destroyed: the console tees (app/status.h) may post to it while statics are
     // destroyed. What needs freeing at exit (the scene, the texture) the window frees
@@ -9,3 +11,5 @@ ShellState& shell() {
 }
 
 void resetShellState() { shell() = ShellState{}; }
+
+}  // namespace meshtrace

@@ -9,6 +9,8 @@
 
 #include "app/shell.h"
 
+namespace meshtrace {
+
 namespace {
 
 // The render job's console lines (trace/render_job.cpp, trace/renderers.cpp).
@@ -275,3 +277,5 @@ void teeConsoleIntoStatus() {
     std::cout.rdbuf(out);
     std::cerr.rdbuf(err);
 }
+
+}  // namespace meshtrace

@@ -23,6 +23,8 @@
 #include "scene/model.h"
 #include "trace/render_job.h"
 
+namespace meshtrace {
+
 enum class MessageKind { info, error };
 
 struct StatusMessage {
@@ -162,3 +164,5 @@ private:
 // Installs ConsoleTees on std::cout (info) and std::cerr (error) that feed
 // the shell's status area, for the rest of the process. Calling it again does nothing.
 void teeConsoleIntoStatus();
+
+}  // namespace meshtrace

@@ -8,6 +8,8 @@
 #include "app/shell.h"
 #include "trace/render_context.h"
 
+namespace meshtrace {
+
 namespace {
 
 struct Tip {
@@ -104,3 +106,5 @@ void describeControls(Panel& panel) {
         }
     }
 }
+
+}  // namespace meshtrace

@@ -32,14 +32,16 @@
 #include "tests/support/test_meshes.h"
 #include "tests/support/test_rays.h"
 
+namespace meshtrace {
+
 namespace {
 
 bool smoke = false;
-constexpr uint32_t maxTrianglesInLeaf = BihBuildInput{}.maxTrianglesInLeaf;  // the build's default
+constexpr uint32_t MAX_TRIANGLES_IN_LEAF = BihBuildInput{}.maxTrianglesInLeaf;  // the build's default
 uint32_t maxBihDepth = 20;  // the panel's default; --max-bih-depth=N to compare
 uint32_t packetLanes = 0;   // --lanes=4 or 8 forces the leaves' packet width (0: the best available)
 uint32_t bytesPerFaceBudget = BIH_BYTES_PER_FACE_BUDGET;  // --no-leaf-geometry: 0 (leaves read the scene buffers)
-constexpr float kFar = 9999999.0f;
+constexpr float FAR = 9999999.0f;
 
 uint32_t imageSize() { return smoke ? 64 : 1024; }
 
@@ -91,7 +93,7 @@ BenchScene& sceneOf(uint32_t faces) {
     BenchScene& s = *slot;
     s.mesh = testmesh::renderScene(faces, 2024);
     s.originalFaces = s.mesh.faces;
-    s.tree = buildBih(testmesh::inputOf(s.mesh, maxTrianglesInLeaf, maxBihDepth, bytesPerFaceBudget));
+    s.tree = buildBih(testmesh::inputOf(s.mesh, MAX_TRIANGLES_IN_LEAF, maxBihDepth, bytesPerFaceBudget));
     s.view = makeBihView(s.tree, s.mesh.vertices.data(), s.mesh.faces.data());
     s.view.packetLanes = packetLanes;
     s.bytesPerFace = static_cast<double>(s.tree.bytes()) / s.mesh.faceCount();
@@ -102,7 +104,7 @@ BenchScene& sceneOf(uint32_t faces) {
     for (uint32_t n = 0; n < samples; ++n) {
         const Ray ray = primaryRay((n * 97) % size, (n * 389) % size, size);
         uint32_t f1 = 0, f2 = 0;
-        HitRecord h1{0, 0, 0, kFar}, h2{0, 0, 0, kFar};
+        HitRecord h1{0, 0, 0, FAR}, h2{0, 0, 0, FAR};
         const bool a = findClosestHit(s.view, ray, f1, h1) != 0;
         const bool b = bruteClosest(s, ray, f2, h2);
         // Equal distances may resolve to different faces; anything else must match bitwise.
@@ -118,7 +120,7 @@ BenchScene& sceneOf(uint32_t faces) {
         for (uint32_t x = 0; x < size; x += 4) {
             BihDescentStats st;
             uint32_t f = 0;
-            HitRecord h{0, 0, 0, kFar};
+            HitRecord h{0, 0, 0, FAR};
             findClosestHitWithStats(s.view, primaryRay(x, y, size), f, h, st);
             inner += st.innerNodes;
             leaves += st.leaves;
@@ -135,7 +137,7 @@ BenchScene& sceneOf(uint32_t faces) {
         for (uint32_t x = 0; x < size; ++x) {
             const Ray ray = primaryRay(x, y, size);
             uint32_t face = 0;
-            HitRecord hit{0, 0, 0, kFar};
+            HitRecord hit{0, 0, 0, FAR};
             if (findClosestHit(s.view, ray, face, hit)) {
                 const Vec3 p = ray.origin + ray.direction * (hit.t - 0.00001f);
                 s.shadowRays.push_back(makeRay(light, p - light));
@@ -155,7 +157,7 @@ void BM_Build(benchmark::State& state) {
         state.PauseTiming();
         faces = s.originalFaces;
         state.ResumeTiming();
-        BihBuildInput in = testmesh::inputOf(s.mesh, maxTrianglesInLeaf, maxBihDepth, bytesPerFaceBudget);
+        BihBuildInput in = testmesh::inputOf(s.mesh, MAX_TRIANGLES_IN_LEAF, maxBihDepth, bytesPerFaceBudget);
         in.faces = faces.data();  // a fresh copy of the unsorted faces each iteration
         in.threadCount = static_cast<uint32_t>(threadsOf(state.range(1)));
         BihTree tree = buildBih(in);
@@ -182,7 +184,7 @@ void runClosestHit(benchmark::State& state, const Scene& s) {
                 const Ray ray =
                     primaryRay(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(size));
                 uint32_t face = 0;
-                HitRecord hit{0, 0, 0, kFar};
+                HitRecord hit{0, 0, 0, FAR};
                 if constexpr (std::is_void_v<Stats>) {
                     found += findClosestHit(s.view, ray, face, hit);
                 } else {
@@ -283,7 +285,7 @@ BvhBenchScene& bvhSceneOf(uint32_t faces) {
         for (uint32_t x = 0; x < size; ++x) {
             const Ray ray = primaryRay(x, y, size);
             uint32_t f1 = 0, f2 = 0;
-            HitRecord h1{0, 0, 0, kFar}, h2{0, 0, 0, kFar};
+            HitRecord h1{0, 0, 0, FAR}, h2{0, 0, 0, FAR};
             BvhTraversalStats st;
             const bool a = findClosestHitWithStats(s.view, ray, f1, h1, st) != 0;
             const bool b = findClosestHit(bih.view, ray, f2, h2) != 0;
@@ -362,7 +364,7 @@ void registerBvh() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0) {
@@ -385,3 +387,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     return 0;
 }
+
+}  // namespace meshtrace
+
+int main(int argc, char** argv) { return meshtrace::run(argc, argv); }

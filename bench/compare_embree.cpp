@@ -50,6 +50,8 @@
 #include "trace/renderers.h"
 #include "trace/shading.h"
 
+namespace meshtrace {
+
 namespace {
 
 constexpr double REQUIRED_AGREEMENT = 0.999;
@@ -833,7 +835,7 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     Options o;
     if (!parseOptions(argc, argv, o)) {
         std::cerr << "usage: meshtrace-compare-embree [--runs N] [--min-seconds S] [--size PIXELS] [--threads N]\n"
@@ -857,3 +859,7 @@ int main(int argc, char** argv) {
     }
     return status;
 }
+
+}  // namespace meshtrace
+
+int main(int argc, char** argv) { return meshtrace::run(argc, argv); }

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+namespace meshtrace {
+
 namespace bench {
 
 namespace {
@@ -64,3 +66,5 @@ bool loadExportedScene(const std::string& path, ExportedScene& scene, std::strin
 }
 
 }  // namespace bench
+
+}  // namespace meshtrace

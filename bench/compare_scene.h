@@ -19,6 +19,8 @@
 #include "scene/trace_records.h"
 #include "scene/vec3.h"
 
+namespace meshtrace {
+
 namespace bench {
 
 // Panel defaults of the "Plane" and "Object" spinners, in stored order
@@ -50,3 +52,5 @@ ExportedScene exportScene(const MeshData& mesh, const Material& meshMaterial = D
 bool loadExportedScene(const std::string& path, ExportedScene& scene, std::string& error);
 
 }  // namespace bench
+
+}  // namespace meshtrace

@@ -37,6 +37,8 @@
 #include "tools/mesh_shapes.h"
 #include "tools/mesh_writers.h"
 
+namespace meshtrace {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,8 +51,8 @@ size_t readTwice(const std::string& path, std::vector<char>& buffer) {
         if (fd < 0) return 0;
         ssize_t n;
         while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
-            total += size_t(n);
-            benchmark::DoNotOptimize(buffer[size_t(n) - 1]);
+            total += static_cast<size_t>(n);
+            benchmark::DoNotOptimize(buffer[static_cast<size_t>(n) - 1]);
         }
         ::close(fd);
     }
@@ -78,8 +80,9 @@ void BM_LoadMesh(benchmark::State& state, size_t sample, unsigned threads) {
         }
         benchmark::DoNotOptimize(mesh.positions.data());
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes));
-    state.counters["faces/s"] = benchmark::Counter(double(s.faces), benchmark::Counter::kIsIterationInvariantRate);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.bytes));
+    state.counters["faces/s"] =
+        benchmark::Counter(static_cast<double>(s.faces), benchmark::Counter::kIsIterationInvariantRate);
     state.SetLabel(std::to_string(s.faces) + " faces");
 }
 
@@ -97,14 +100,15 @@ void BM_LoadFormat(benchmark::State& state, size_t sample, std::string path, Imp
         }
         benchmark::DoNotOptimize(mesh.positions.data());
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(path)));
-    state.counters["faces/s"] = benchmark::Counter(double(s.faces), benchmark::Counter::kIsIterationInvariantRate);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(path)));
+    state.counters["faces/s"] =
+        benchmark::Counter(static_cast<double>(s.faces), benchmark::Counter::kIsIterationInvariantRate);
     state.SetLabel(std::to_string(s.faces) + " faces");
 }
 
 void BM_ReadTwiceFloor(benchmark::State& state, size_t sample) {
     const Sample& s = samples[sample];
-    std::vector<char> buffer(size_t(1) << 20);
+    std::vector<char> buffer(static_cast<size_t>(1) << 20);
     for (auto _ : state) {
         if (readTwice(s.path, buffer) != 2 * s.bytes) {
             state.SkipWithError("short read");
@@ -112,8 +116,9 @@ void BM_ReadTwiceFloor(benchmark::State& state, size_t sample) {
         }
     }
     // Bytes of the file (not the 2x read), so MB/s compares with the loader's.
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes));
-    state.counters["faces/s"] = benchmark::Counter(double(s.faces), benchmark::Counter::kIsIterationInvariantRate);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.bytes));
+    state.counters["faces/s"] =
+        benchmark::Counter(static_cast<double>(s.faces), benchmark::Counter::kIsIterationInvariantRate);
     state.SetLabel(std::to_string(s.faces) + " faces");
 }
 
@@ -142,7 +147,7 @@ void countLines(const std::string& path, size_t& vertexLines, size_t& faceLines)
 }
 
 int summariseFiles(int argc, char** argv) {
-    std::vector<char> buffer(size_t(1) << 20);
+    std::vector<char> buffer(static_cast<size_t>(1) << 20);
     for (int i = 1; i < argc; ++i) {
         const std::string path = argv[i];
         size_t vertexLines, faceLines;
@@ -155,7 +160,7 @@ int summariseFiles(int argc, char** argv) {
                          diagnostics.str().c_str());
             return 1;
         }
-        const double bytes = double(fs::file_size(path));
+        const double bytes = static_cast<double>(fs::file_size(path));
         std::vector<double> load, floor;
         // The first run of each warms the page cache and is dropped.
         for (int run = 0; run < 8; ++run) {
@@ -186,7 +191,7 @@ int summariseFiles(int argc, char** argv) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::vector<size_t> sizes = {10000, 100000, 1000000};
     // Our own flag first; Google Benchmark rejects flags it does not know.
     std::vector<char*> rest;
@@ -201,7 +206,7 @@ int main(int argc, char** argv) {
             rest.push_back(argv[i]);
         }
     }
-    int restCount = int(rest.size());
+    int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());
     if (restCount > 1) return summariseFiles(restCount, rest.data());
 
@@ -215,7 +220,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
-        samples.push_back({path, shape.vertexCount(), shape.faceCount(), size_t(fs::file_size(path))});
+        samples.push_back({path, shape.vertexCount(), shape.faceCount(), static_cast<size_t>(fs::file_size(path))});
         for (const char* extension : {".ply", ".obj", ".gltf"}) {
             const std::string other = (dir / ("bumpy_" + std::to_string(n) + extension)).string();
             if (!writeMeshAs(other, shape, {"loader benchmark"}, MeshWriteOptions{}, error)) {
@@ -249,3 +254,7 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
     return 0;
 }
+
+}  // namespace meshtrace
+
+int main(int argc, char** argv) { return meshtrace::run(argc, argv); }

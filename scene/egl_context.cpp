@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace meshtrace {
+
 namespace {
 
 bool hasExtension(const char* list, const char* name) {
@@ -21,7 +23,7 @@ bool hasExtension(const char* list, const char* name) {
 
 std::string eglErrorText(const char* what) {
     char code[16];
-    std::snprintf(code, sizeof code, "0x%04X", unsigned(eglGetError()));
+    std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(eglGetError()));
     return std::string(what) + " failed (EGL error " + code + ")";
 }
 
@@ -95,3 +97,5 @@ EglContext::~EglContext() {
     eglDestroyContext(display, static_cast<EGLContext>(context_));
     eglTerminate(display);
 }
+
+}  // namespace meshtrace

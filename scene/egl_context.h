@@ -7,6 +7,8 @@
 
 #include "scene/result.h"
 
+namespace meshtrace {
+
 class EglContext {
 public:
     // Creates and makes current a context; the failure names the EGL call that refused.
@@ -20,3 +22,5 @@ private:
     void* display_ = nullptr;
     void* context_ = nullptr;
 };
+
+}  // namespace meshtrace

@@ -10,6 +10,8 @@
 #include "scene/trace_records.h"
 #include "scene/vec3.h"
 
+namespace meshtrace {
+
 inline constexpr uint32_t FLOOR_SIDE = 8;  // vertices per row
 inline constexpr uint32_t FLOOR_VERTEX_COUNT = FLOOR_SIDE * FLOOR_SIDE;
 inline constexpr uint32_t FLOOR_FACE_COUNT = 2 * (FLOOR_SIDE - 1) * (FLOOR_SIDE - 1);
@@ -24,7 +26,7 @@ inline void makeFloorPlane(TraceVertex* vertices, TraceFace* faces, uint32_t fir
     for (uint32_t i = 0; i < FLOOR_SIDE; ++i) {
         for (uint32_t k = 0; k < FLOOR_SIDE; ++k) {
             TraceVertex& v = vertices[FLOOR_SIDE * i + k];
-            v.position = makeVec3(float(k * cell - 2.0), 0.0f, float(i * cell - 2.0));
+            v.position = makeVec3(static_cast<float>(k * cell - 2.0), 0.0f, static_cast<float>(i * cell - 2.0));
             v.normal = makeVec3(0.0f, 1.0f, 0.0f);
             v.color = makeVec3(0.8f, 0.8f, 0.8f);
         }
@@ -40,3 +42,5 @@ inline void makeFloorPlane(TraceVertex* vertices, TraceFace* faces, uint32_t fir
         }
     }
 }
+
+}  // namespace meshtrace

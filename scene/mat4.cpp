@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+namespace meshtrace {
+
 Mat4 identityMat4() {
     return Mat4{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 }
@@ -111,3 +113,5 @@ bool isFinite(const Mat4& m) {
         if (!std::isfinite(v)) return false;
     return true;
 }
+
+}  // namespace meshtrace

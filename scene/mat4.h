@@ -5,6 +5,8 @@
 
 #include "scene/vec3.h"
 
+namespace meshtrace {
+
 struct Mat4 {
     float m[16];
 };
@@ -55,3 +57,5 @@ void transpose(Mat4& m);
 bool normalMatrix(const Mat4& m, Mat4& out);
 
 bool isFinite(const Mat4& m);
+
+}  // namespace meshtrace

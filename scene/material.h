@@ -1,5 +1,7 @@
 #pragma once
 
+namespace meshtrace {
+
 // Surface values used by the ray tracer, in stored order. Note that
 // CTavAbsModel::setMaterial takes them as transparency, reflectance, eta, shininess.
 struct Material {
@@ -8,3 +10,5 @@ struct Material {
     float eta;
     float shininess;
 };
+
+}  // namespace meshtrace

@@ -13,6 +13,8 @@
 #include "scene/mat4.h"
 #include "scene/vec3.h"
 
+namespace meshtrace {
+
 struct BoxBounds {
     Vec3 lo;
     Vec3 hi;
@@ -50,7 +52,7 @@ inline BoxBounds fastBox(const Vec3 (&corners)[8], const Mat4& meshMatrix, const
 inline BoxBounds accurateBox(float* xyz, uint32_t count, const Mat4& meshMatrix, const Mat4& parentInverse) {
     BoxBounds b = openBounds();
     for (uint32_t i = 0; i < count; ++i) {
-        float* t = xyz + 3 * size_t(i);
+        float* t = xyz + 3 * static_cast<size_t>(i);
         Vec3 p = makeVec3(t[0], t[1], t[2]);
         transformPoint(meshMatrix, p);
         transformPoint(parentInverse, p);
@@ -61,3 +63,5 @@ inline BoxBounds accurateBox(float* xyz, uint32_t count, const Mat4& meshMatrix,
     }
     return b;
 }
+
+}  // namespace meshtrace

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace meshtrace {
+
 enum class MeshFormat { M, OBJ, PLY, STL, OFF, GLTF, GLB };
 
 // The extension of the file name, after its last '.', in lower case; empty
@@ -17,7 +19,7 @@ inline std::string meshExtension(std::string_view path) {
     const size_t dot = name.find_last_of('.');
     if (dot == std::string_view::npos || dot == 0) return {};
     std::string extension(name.substr(dot + 1));
-    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return extension;
 }
 
@@ -35,3 +37,5 @@ inline MeshFormat meshFormatOf(std::string_view path) {
 // The extensions of the mesh files, in lower case and without the dot, for
 // file choosers.
 inline constexpr const char* MESH_EXTENSIONS[] = {"m", "obj", "ply", "stl", "off", "gltf", "glb"};
+
+}  // namespace meshtrace

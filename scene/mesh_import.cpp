@@ -41,6 +41,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace meshtrace {
+
 namespace {
 
 // A node's transform in double, row-major as assimp keeps it: a point p
@@ -52,7 +54,7 @@ struct Transform {
         const ai_real* r = &a.a1;
         Transform t;
         for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) t.m[i][j] = double(r[4 * i + j]);
+            for (int j = 0; j < 4; ++j) t.m[i][j] = static_cast<double>(r[4 * i + j]);
         return t;
     }
     static Transform identity() {
@@ -152,7 +154,7 @@ void place(const Placement& p, MeshData& mesh, std::vector<uint8_t>& hasNormal, 
             position[0] = a.x, position[1] = a.y, position[2] = a.z;
         } else {
             for (int i = 0; i < 3; ++i)
-                position[i] = float(t.m[i][0] * a.x + t.m[i][1] * a.y + t.m[i][2] * a.z + t.m[i][3]);
+                position[i] = static_cast<float>(t.m[i][0] * a.x + t.m[i][1] * a.y + t.m[i][2] * a.z + t.m[i][3]);
         }
         if (!finite3(position)) {
             ++mends.verticesNotFinite;
@@ -172,9 +174,10 @@ void place(const Placement& p, MeshData& mesh, std::vector<uint8_t>& hasNormal, 
                         turned[i] = normalMatrix[i][0] * n.x + normalMatrix[i][1] * n.y + normalMatrix[i][2] * n.z;
                         squared += turned[i] * turned[i];
                     }
-                    const double length = std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
+                    const double length = std::sqrt(static_cast<double>(n.x) * n.x + static_cast<double>(n.y) * n.y +
+                                                    static_cast<double>(n.z) * n.z);
                     const double scale = length / std::sqrt(squared);
-                    for (int i = 0; i < 3; ++i) normal[i] = float(turned[i] * scale);
+                    for (int i = 0; i < 3; ++i) normal[i] = static_cast<float>(turned[i] * scale);
                     own = finite3(normal) ? 1 : 0;
                 } else {
                     own = 0; // a flat transform: the faces have no direction either
@@ -205,7 +208,8 @@ void place(const Placement& p, MeshData& mesh, std::vector<uint8_t>& hasNormal, 
         // A polygon v0 v1 ... vn-1 becomes the fan (v0, vk-1, vk), k = 2 ... n-1,
         // as the `.m` reader cuts its polygons.
         for (unsigned k = 2; k < face.mNumIndices; ++k) {
-            const uint32_t a = uint32_t(base + i[0]), b = uint32_t(base + i[k - 1]), c = uint32_t(base + i[k]);
+            const uint32_t a = static_cast<uint32_t>(base + i[0]), b = static_cast<uint32_t>(base + i[k - 1]),
+                           c = static_cast<uint32_t>(base + i[k]);
             if (mirrored)
                 mesh.indices.insert(mesh.indices.end(), {a, c, b});
             else
@@ -222,8 +226,8 @@ void joinEqualVertices(MeshData& mesh, std::vector<uint8_t>& hasNormal) {
     const size_t n = hasNormal.size();
     if (n == 0) return;
     auto word = [&](size_t v, int k) -> uint32_t {
-        if (k < 3) return std::bit_cast<uint32_t>(mesh.positions[3 * v + size_t(k)]);
-        if (k < 6) return std::bit_cast<uint32_t>(mesh.normals[3 * v + size_t(k - 3)]);
+        if (k < 3) return std::bit_cast<uint32_t>(mesh.positions[3 * v + static_cast<size_t>(k)]);
+        if (k < 6) return std::bit_cast<uint32_t>(mesh.normals[3 * v + static_cast<size_t>(k - 3)]);
         return hasNormal[v];
     };
     auto equal = [&](size_t a, size_t b) {
@@ -247,7 +251,7 @@ void joinEqualVertices(MeshData& mesh, std::vector<uint8_t>& hasNormal) {
     std::vector<uint32_t> renumber(n);
     size_t kept = 0;
     for (size_t v = 0; v < n; ++v) {
-        size_t at = size_t(hash(v)) & (slots - 1);
+        size_t at = static_cast<size_t>(hash(v)) & (slots - 1);
         while (table[at] != EMPTY && !equal(table[at], v)) at = (at + 1) & (slots - 1);
         if (table[at] == EMPTY) {
             // Moving down to `kept` never overwrites a vertex still to be read: kept <= v.
@@ -256,7 +260,7 @@ void joinEqualVertices(MeshData& mesh, std::vector<uint8_t>& hasNormal) {
                 mesh.normals[3 * kept + a] = mesh.normals[3 * v + a];
             }
             hasNormal[kept] = hasNormal[v];
-            table[at] = uint32_t(kept++);
+            table[at] = static_cast<uint32_t>(kept++);
         }
         renumber[v] = table[at];
     }
@@ -264,7 +268,7 @@ void joinEqualVertices(MeshData& mesh, std::vector<uint8_t>& hasNormal) {
     mesh.positions.resize(3 * kept);
     mesh.normals.resize(3 * kept);
     hasNormal.resize(kept);
-    mesh.vertexCount = uint32_t(kept);
+    mesh.vertexCount = static_cast<uint32_t>(kept);
 }
 
 void reportCount(std::ostream& out, const std::string& path, uint64_t count, const char* one, const char* many,
@@ -305,8 +309,8 @@ bool openable(const std::string& path, std::ostream& diagnostics) {
 // its own), normals derived where missing, recentring, and the report.
 void finish(MeshData& mesh, std::vector<uint8_t>& hasNormal, const Mends& mends, bool join, const std::string& path,
             std::ostream& diagnostics) {
-    mesh.vertexCount = uint32_t(hasNormal.size());
-    mesh.faceCount = uint32_t(mesh.indices.size() / 3);
+    mesh.vertexCount = static_cast<uint32_t>(hasNormal.size());
+    mesh.faceCount = static_cast<uint32_t>(mesh.indices.size() / 3);
     // A mesh whose every face was dropped is no mesh: empty, like a file without triangles.
     if (mesh.faceCount == 0) {
         mesh.vertexCount = 0;
@@ -342,7 +346,7 @@ bool readWhole(const std::string& path, std::string& bytes, std::string& reason)
         ::close(fd);
         return false;
     }
-    bytes.resize(size_t(info.st_size));
+    bytes.resize(static_cast<size_t>(info.st_size));
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
@@ -352,7 +356,7 @@ bool readWhole(const std::string& path, std::string& bytes, std::string& reason)
             ::close(fd);
             return false;
         }
-        done += size_t(n);
+        done += static_cast<size_t>(n);
     }
     ::close(fd);
     return true;
@@ -417,17 +421,18 @@ bool importThroughAssimp(const std::string& path, MeshData& out, std::ostream& d
         for (unsigned f = 0; f < p.mesh->mNumFaces; ++f)
             faces += p.mesh->mFaces[f].mNumIndices >= 3 ? p.mesh->mFaces[f].mNumIndices - 2 : 0;
     }
-    if (vertices > uint64_t(std::numeric_limits<int32_t>::max()) || faces > std::numeric_limits<uint32_t>::max() / 3)
+    if (vertices > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ||
+        faces > std::numeric_limits<uint32_t>::max() / 3)
         return refuse("too many vertices or faces");
 
     MeshData mesh;
     std::vector<uint8_t> hasNormal;
     Mends mends;
     try {
-        mesh.positions.resize(3 * size_t(vertices));
-        mesh.normals.resize(3 * size_t(vertices));
-        mesh.indices.reserve(3 * size_t(faces));
-        hasNormal.resize(size_t(vertices));
+        mesh.positions.resize(3 * static_cast<size_t>(vertices));
+        mesh.normals.resize(3 * static_cast<size_t>(vertices));
+        mesh.indices.reserve(3 * static_cast<size_t>(faces));
+        hasNormal.resize(static_cast<size_t>(vertices));
         size_t base = 0;
         for (const Placement& p : placed) {
             place(p, mesh, hasNormal, base, mends);
@@ -457,7 +462,7 @@ class Unpacker {
 public:
     explicit Unpacker(const std::string& s) : p_(s.data()), e_(s.data() + s.size()) {}
     bool bytes(void* to, size_t n) {
-        if (size_t(e_ - p_) < n) return false;
+        if (static_cast<size_t>(e_ - p_) < n) return false;
         if (n) std::memcpy(to, p_, n);
         p_ += n;
         return true;
@@ -465,9 +470,9 @@ public:
     template <class T>
     bool vector(std::vector<T>& v) {
         uint64_t n;
-        if (!bytes(&n, sizeof n) || n > size_t(e_ - p_) / sizeof(T)) return false;
-        v.resize(size_t(n));
-        return bytes(v.data(), size_t(n) * sizeof(T));
+        if (!bytes(&n, sizeof n) || n > static_cast<size_t>(e_ - p_) / sizeof(T)) return false;
+        v.resize(static_cast<size_t>(n));
+        return bytes(v.data(), static_cast<size_t>(n) * sizeof(T));
     }
     bool done() const { return p_ == e_; }
 
@@ -481,7 +486,7 @@ bool writeAll(int fd, const std::string& s) {
         const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        done += size_t(n);
+        done += static_cast<size_t>(n);
     }
     return true;
 }
@@ -498,7 +503,7 @@ bool importIsolated(const std::string& path, MeshData& out, std::ostream& diagno
         return false;
     };
     struct stat info;
-    const uint64_t size = ::stat(path.c_str(), &info) == 0 ? uint64_t(info.st_size) : 0;
+    const uint64_t size = ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return refuse(std::strerror(errno));
     const pid_t pid = ::fork();
@@ -545,13 +550,13 @@ bool importIsolated(const std::string& path, MeshData& out, std::ostream& diagno
             break;
         }
         struct pollfd wait = {fds[0], POLLIN, 0};
-        const int ready = ::poll(&wait, 1, int(std::min<int64_t>(left.count(), 1000)));
+        const int ready = ::poll(&wait, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
         const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        packet.append(buffer, size_t(n));
+        packet.append(buffer, static_cast<size_t>(n));
     }
     ::close(fds[0]);
     if (late) ::kill(pid, SIGKILL);
@@ -575,8 +580,9 @@ bool importIsolated(const std::string& path, MeshData& out, std::ostream& diagno
     if (!in.bytes(&mesh.vertexCount, sizeof mesh.vertexCount) || !in.bytes(&mesh.faceCount, sizeof mesh.faceCount) ||
         !in.vector(mesh.positions) || !in.vector(mesh.normals) || !in.vector(mesh.colors) || !in.vector(mesh.indices) ||
         !in.bytes(mesh.boxCorners, sizeof mesh.boxCorners) || !in.done() ||
-        mesh.positions.size() != 3 * size_t(mesh.vertexCount) || mesh.normals.size() != mesh.positions.size() ||
-        mesh.colors.size() != mesh.positions.size() || mesh.indices.size() != 3 * size_t(mesh.faceCount))
+        mesh.positions.size() != 3 * static_cast<size_t>(mesh.vertexCount) ||
+        mesh.normals.size() != mesh.positions.size() || mesh.colors.size() != mesh.positions.size() ||
+        mesh.indices.size() != 3 * static_cast<size_t>(mesh.faceCount))
         return refuse("the reader's answer is incomplete");
     for (uint32_t i : mesh.indices)
         if (i >= mesh.vertexCount) return refuse("the reader's answer is incomplete");
@@ -605,3 +611,5 @@ bool loadMeshFile(const std::string& path, MeshData& out, std::ostream& diagnost
     if (meshFormatOf(path) == MeshFormat::M) return readMeshFile(path, out, diagnostics);
     return importMeshFile(path, out, diagnostics, ImportRoute::OWN_READERS);
 }
+
+}  // namespace meshtrace

@@ -8,6 +8,8 @@
 #include "scene/mesh_formats.h"
 #include "scene/mesh_loader.h"
 
+namespace meshtrace {
+
 // Reads an OBJ, PLY (ASCII or binary), STL (ASCII or binary), OFF or glTF 2.0
 // file (`.gltf` with the buffers it names, or `.glb`) through assimp, whatever
 // its extension. Polygons are cut into triangles; the meshes of all nodes are
@@ -34,3 +36,5 @@ bool importMeshFile(const std::string& path, MeshData& out, std::ostream& diagno
 // Reads `path` by its extension (meshFormatOf): `.m` and unknown extensions
 // through readMeshFile, the others through importMeshFile.
 bool loadMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics);
+
+}  // namespace meshtrace

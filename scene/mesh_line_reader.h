@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 
+namespace meshtrace {
+
 class MeshLineReader {
 public:
     // Reads from file offset `start`. The reader takes over `buffer` (any
@@ -30,10 +32,10 @@ public:
         for (;;) {
             char* b = buffer_.data() + pos_;
             char* e = buffer_.data() + len_;
-            char* lf = static_cast<char*>(std::memchr(b, '\n', size_t(e - b)));
+            char* lf = static_cast<char*>(std::memchr(b, '\n', static_cast<size_t>(e - b)));
             if (crAware_) {
                 char* stop = lf ? lf : e;
-                char* cr = static_cast<char*>(std::memchr(b, '\r', size_t(stop - b)));
+                char* cr = static_cast<char*>(std::memchr(b, '\r', static_cast<size_t>(stop - b)));
                 if (cr && (cr + 1 < e || eof_)) {
                     deliver(begin, end, b, cr, (cr + 1 < e && cr[1] == '\n') ? 2 : 1);
                     return true;
@@ -65,8 +67,8 @@ private:
     void deliver(const char*& begin, const char*& end, char* b, char* e, size_t terminator) {
         begin = b;
         end = e;
-        lineOffset_ = bufferOffset_ + uint64_t(b - buffer_.data());
-        pos_ = size_t(e - buffer_.data()) + terminator;
+        lineOffset_ = bufferOffset_ + static_cast<uint64_t>(b - buffer_.data());
+        pos_ = static_cast<size_t>(e - buffer_.data()) + terminator;
     }
 
     // Keeps the unfinished line, makes room (growing only when that line
@@ -82,7 +84,7 @@ private:
         for (;;) {
             const ssize_t n = ::pread(fd_, buffer_.data() + len_, buffer_.size() - len_, off_t(bufferOffset_ + len_));
             if (n > 0) {
-                len_ += size_t(n);
+                len_ += static_cast<size_t>(n);
                 return true;
             }
             if (n == 0) {
@@ -108,3 +110,5 @@ private:
     bool failed_ = false;
     int error_ = 0;
 };
+
+}  // namespace meshtrace

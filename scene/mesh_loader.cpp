@@ -38,6 +38,8 @@
 #include "scene/mesh_line_reader.h"
 #include "scene/mesh_scan.h"
 
+namespace meshtrace {
+
 using meshscan::scanFloat;
 using meshscan::scanInt;
 using meshscan::startsWith;
@@ -46,9 +48,9 @@ namespace {
 
 // Read size: large enough that system calls cost nothing next to parsing,
 // small enough to stay in the L2 cache.
-constexpr size_t BUFFER_BYTES = size_t(1) << 20;
+constexpr size_t BUFFER_BYTES = static_cast<size_t>(1) << 20;
 // A file gets one thread per this many bytes, up to the hardware's threads.
-constexpr uint64_t BYTES_PER_THREAD = uint64_t(1) << 17;
+constexpr uint64_t BYTES_PER_THREAD = static_cast<uint64_t>(1) << 17;
 constexpr unsigned MAX_THREADS = 32;
 
 // Closes the descriptor on every way out.
@@ -95,7 +97,8 @@ void countLineStarts(const unsigned char* b, size_t n, Census& c) {
     const __m128i zero = _mm_setzero_si128();
     auto total = [&](__m128i acc) {
         const __m128i sums = _mm_sad_epu8(acc, zero);
-        return uint64_t(_mm_cvtsi128_si32(sums)) + uint64_t(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        return static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) +
+               static_cast<uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
     };
     while (i + 16 < n) {
         __m128i av = zero, af = zero, ac = zero, as = zero;
@@ -156,14 +159,14 @@ Census takeCensus(int fd, uint64_t begin, uint64_t end, size_t bufferSize) {
         if (n <= 0) return c;
     }
     for (uint64_t at = begin; at < end;) {
-        const ssize_t n = readAt(buffer.data() + 1, size_t(std::min<uint64_t>(bufferSize, end - at)), at);
+        const ssize_t n = readAt(buffer.data() + 1, static_cast<size_t>(std::min<uint64_t>(bufferSize, end - at)), at);
         if (n < 0) c.error = errno;
         if (n <= 0) break;
         buffer[0] = before;
-        countLineStarts(buffer.data(), size_t(n) + 1, c);
-        flagBytes(buffer.data() + 1, size_t(n), c);
-        before = buffer[size_t(n)];
-        at += uint64_t(n);
+        countLineStarts(buffer.data(), static_cast<size_t>(n) + 1, c);
+        flagBytes(buffer.data() + 1, static_cast<size_t>(n), c);
+        before = buffer[static_cast<size_t>(n)];
+        at += static_cast<uint64_t>(n);
     }
     return c;
 }
@@ -271,14 +274,14 @@ constexpr int64_t NO_ID = std::numeric_limits<int64_t>::min();
 // Finds "normal=(" after the first '{' of a line, as a word of its own (not the
 // tail of, say, "facenormal=("); returns the text after the '(' or nullptr.
 const char* findNormal(const char* p, const char* e) {
-    const char* brace = static_cast<const char*>(std::memchr(p, '{', size_t(e - p)));
+    const char* brace = static_cast<const char*>(std::memchr(p, '{', static_cast<size_t>(e - p)));
     if (!brace) return nullptr;
     static constexpr char KEY[] = "normal=(";
     constexpr size_t KEY_LEN = sizeof(KEY) - 1;
     if (startsWith(brace + 1, e, KEY, KEY_LEN)) return brace + 1 + KEY_LEN;
-    for (const char* q = brace + 1; size_t(e - q) >= KEY_LEN; ++q) {
-        q = static_cast<const char*>(std::memchr(q, 'n', size_t(e - q)));
-        if (!q || size_t(e - q) < KEY_LEN) return nullptr;
+    for (const char* q = brace + 1; static_cast<size_t>(e - q) >= KEY_LEN; ++q) {
+        q = static_cast<const char*>(std::memchr(q, 'n', static_cast<size_t>(e - q)));
+        if (!q || static_cast<size_t>(e - q) < KEY_LEN) return nullptr;
         if (std::memcmp(q, KEY, KEY_LEN) == 0) {
             const char before = q[-1];
             const bool partOfWord = std::isalnum(static_cast<unsigned char>(before)) || before == '_';
@@ -300,11 +303,12 @@ bool scanNormal(const char* p, const char* e, float n[3]) {
 }
 
 double lengthOf(const float n[3]) {
-    return std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
+    return std::sqrt(static_cast<double>(n[0]) * n[0] + static_cast<double>(n[1]) * n[1] +
+                     static_cast<double>(n[2]) * n[2]);
 }
 
 void scaleToUnit(float n[3], double length) {
-    for (int k = 0; k < 3; ++k) n[k] = float(n[k] / length);
+    for (int k = 0; k < 3; ++k) n[k] = static_cast<float>(n[k] / length);
 }
 
 // A vertex's own normal is kept as written: the tracer normalises the
@@ -314,7 +318,7 @@ void scaleToUnit(float n[3], double length) {
 // and one whose squared length passes the largest float becomes zero or NaN,
 // so the surface shows unlit. Only such normals are scaled to unit length.
 bool shadeableAsWritten(double length) {
-    return length >= 1e-13 && length * length <= double(std::numeric_limits<float>::max());
+    return length >= 1e-13 && length * length <= static_cast<double>(std::numeric_limits<float>::max());
 }
 
 // Corner normals are averaged per vertex, each with the same weight: files
@@ -357,7 +361,7 @@ public:
     void line(const char* p, const char* e) {
         ++lineNumber_;
         if (nulBytes_) {
-            if (const char* z = static_cast<const char*>(std::memchr(p, 0, size_t(e - p)))) {
+            if (const char* z = static_cast<const char*>(std::memchr(p, 0, static_cast<size_t>(e - p)))) {
                 faults[FAULT_NUL_BYTE].note(lineNumber_);
                 e = z;
             }
@@ -456,7 +460,7 @@ void RangeParse::vertexLine(const char* p, const char* e) {
     if (source == NORMAL_NONE) ++missingNormals;
     v_.normalSource[j] = source;
     v_.ids[j] = id;
-    if (id != int64_t(j) + 1) sequentialIds = false;
+    if (id != static_cast<int64_t>(j) + 1) sequentialIds = false;
 }
 
 void RangeParse::faceLine(const char* p, const char* e) {
@@ -476,12 +480,13 @@ void RangeParse::faceLine(const char* p, const char* e) {
         for (;;) {
             suspect = suspect || outside(current);
             if (directUsed < directRoom) {
-                direct[directUsed] = uint32_t(first);
-                direct[directUsed + 1] = uint32_t(previous);
-                direct[directUsed + 2] = uint32_t(current);
+                direct[directUsed] = static_cast<uint32_t>(first);
+                direct[directUsed + 1] = static_cast<uint32_t>(previous);
+                direct[directUsed + 2] = static_cast<uint32_t>(current);
                 directUsed += 3;
             } else {
-                spill.insert(spill.end(), {uint32_t(first), uint32_t(previous), uint32_t(current)});
+                spill.insert(spill.end(), {static_cast<uint32_t>(first), static_cast<uint32_t>(previous),
+                                           static_cast<uint32_t>(current)});
             }
             previous = current;
             const char* r = scanInt(q, e, current);
@@ -524,20 +529,20 @@ public:
         }
         if (lo > hi) return false;
         lowest_ = lo;
-        const uint64_t span = uint64_t(hi - lo) + 1;
-        dense_ = span <= 4 * uint64_t(n) + 1024;
+        const uint64_t span = static_cast<uint64_t>(hi - lo) + 1;
+        dense_ = span <= 4 * static_cast<uint64_t>(n) + 1024;
         if (dense_) {
-            table_.assign(size_t(span), -1);
+            table_.assign(static_cast<size_t>(span), -1);
             for (size_t j = 0; j < n; ++j) {
                 if (ids[j] == NO_ID) continue;
-                int32_t& slot = table_[size_t(ids[j] - lo)];
+                int32_t& slot = table_[static_cast<size_t>(ids[j] - lo)];
                 if (slot >= 0) return false;
-                slot = int32_t(j);
+                slot = static_cast<int32_t>(j);
             }
             return true;
         }
         for (size_t j = 0; j < n; ++j)
-            if (ids[j] != NO_ID) sorted_.push_back({ids[j], int32_t(j)});
+            if (ids[j] != NO_ID) sorted_.push_back({ids[j], static_cast<int32_t>(j)});
         std::sort(sorted_.begin(), sorted_.end());
         for (size_t k = 1; k < sorted_.size(); ++k)
             if (sorted_[k].first == sorted_[k - 1].first) return false;
@@ -548,7 +553,7 @@ public:
     int64_t slotOf(int64_t id) const {
         if (dense_) {
             const int64_t v = id - lowest_;
-            return v >= 0 && uint64_t(v) < table_.size() ? table_[size_t(v)] : -1;
+            return v >= 0 && static_cast<uint64_t>(v) < table_.size() ? table_[static_cast<size_t>(v)] : -1;
         }
         const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), std::pair<int64_t, int32_t>{id, -1});
         return it != sorted_.end() && it->first == id ? it->second : -1;
@@ -575,8 +580,8 @@ public:
     }
 
     VertexArrays arrays() {
-        return {mesh_.positions.data(), mesh_.normals.data(), ids_.get(), normalSource_.get(), int64_t(vertices_),
-                mesh_.indices.data()};
+        return {mesh_.positions.data(),          mesh_.normals.data(), ids_.get(), normalSource_.get(),
+                static_cast<int64_t>(vertices_), mesh_.indices.data()};
     }
 
     // Takes the results of the ranges, in file order; copies their triangles
@@ -615,7 +620,7 @@ void MeshAssembly::merge(std::vector<RangeParse>& ranges) {
     }
     if (!inPlace) {
         std::vector<uint32_t> packed(3 * triangleBase.back());
-        runRanges(unsigned(ranges.size()), [&](unsigned k) {
+        runRanges(static_cast<unsigned>(ranges.size()), [&](unsigned k) {
             const RangeParse& r = ranges[k];
             uint32_t* to = packed.data() + 3 * triangleBase[k];
             if (r.directUsed) std::memcpy(to, r.direct, r.directUsed * sizeof(uint32_t));
@@ -642,7 +647,7 @@ void MeshAssembly::merge(std::vector<RangeParse>& ranges) {
 bool MeshAssembly::resolveById(IdIndex& index) const {
     if (!index.build(ids_.get(), vertices_)) return false;
     for (uint32_t raw : mesh_.indices)
-        if (index.slotOf(int32_t(raw)) < 0) return false;
+        if (index.slotOf(static_cast<int32_t>(raw)) < 0) return false;
     return true;
 }
 
@@ -651,7 +656,7 @@ void MeshAssembly::fixUp() {
     IdIndex ids;
     const bool byId = !sequentialIds_ && !indices.empty() && resolveById(ids);
     if (byId) {
-        for (uint32_t& index : indices) index = uint32_t(ids.slotOf(int32_t(index)));
+        for (uint32_t& index : indices) index = static_cast<uint32_t>(ids.slotOf(static_cast<int32_t>(index)));
     } else {
         for (uint32_t& index : indices) index -= 1;
         if (!suspects_.empty()) {
@@ -661,8 +666,9 @@ void MeshAssembly::fixUp() {
                 const size_t keepFrom = (suspects_[s].firstTriangle + suspects_[s].triangleCount) * 3;
                 const size_t keepTo =
                     s + 1 < suspects_.size() ? suspects_[s + 1].firstTriangle * 3 : indices.size();
-                std::copy(indices.begin() + ptrdiff_t(keepFrom), indices.begin() + ptrdiff_t(keepTo),
-                          indices.begin() + ptrdiff_t(write));
+                std::copy(indices.begin() + static_cast<ptrdiff_t>(keepFrom),
+                          indices.begin() + static_cast<ptrdiff_t>(keepTo),
+                          indices.begin() + static_cast<ptrdiff_t>(write));
                 write += keepTo - keepFrom;
             }
             indices.resize(write);
@@ -670,8 +676,8 @@ void MeshAssembly::fixUp() {
             faults_[FAULT_FACE_MISSING_VERTEX].firstLine = suspects_.front().line;
         }
     }
-    mesh_.vertexCount = uint32_t(vertices_);
-    mesh_.faceCount = uint32_t(indices.size() / 3);
+    mesh_.vertexCount = static_cast<uint32_t>(vertices_);
+    mesh_.faceCount = static_cast<uint32_t>(indices.size() / 3);
 
     // Corner normals speak for the vertices that have none of their own.
     const size_t vertexCount = vertices_;
@@ -680,16 +686,16 @@ void MeshAssembly::fixUp() {
         int64_t slot = -1;
         if (byId) {
             slot = ids.slotOf(corner.vertex);
-        } else if (corner.vertex >= 1 && uint64_t(corner.vertex) <= vertexCount) {
+        } else if (corner.vertex >= 1 && static_cast<uint64_t>(corner.vertex) <= vertexCount) {
             slot = corner.vertex - 1;
         }
         if (slot < 0) {
             faults_[FAULT_CORNER_MISSING_VERTEX].note(corner.line);
             continue;
         }
-        if (normalSource_[size_t(slot)] == NORMAL_OWN) continue;
-        normalSource_[size_t(slot)] = NORMAL_CORNERS;
-        for (int a = 0; a < 3; ++a) normalSum_[3 * size_t(slot) + a] += corner.normal[a];
+        if (normalSource_[static_cast<size_t>(slot)] == NORMAL_OWN) continue;
+        normalSource_[static_cast<size_t>(slot)] = NORMAL_CORNERS;
+        for (int a = 0; a < 3; ++a) normalSum_[3 * static_cast<size_t>(slot) + a] += corner.normal[a];
     }
     if (missingNormals_ > 0) deriveMissingNormals();
     recentre();
@@ -699,7 +705,7 @@ void MeshAssembly::fixUp() {
 bool normaliseInto(const double* sum, float* n) {
     const double length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
     if (!(length > 0.0) || !std::isfinite(length)) return false;
-    for (int a = 0; a < 3; ++a) n[a] = float(sum[a] / length);
+    for (int a = 0; a < 3; ++a) n[a] = static_cast<float>(sum[a] / length);
     return true;
 }
 
@@ -713,16 +719,18 @@ void addFaceNormals(MeshData& mesh, const uint8_t* source, double* sums) {
     for (size_t f = 0; f < mesh.faceCount; ++f, index += 3) {
         const uint32_t i0 = index[0], i1 = index[1], i2 = index[2];
         if (source[i0] != NORMAL_NONE && source[i1] != NORMAL_NONE && source[i2] != NORMAL_NONE) continue;
-        const float* a = &position[3 * size_t(i0)];
-        const float* b = &position[3 * size_t(i1)];
-        const float* c = &position[3 * size_t(i2)];
-        const double e1[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
-        const double e2[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+        const float* a = &position[3 * static_cast<size_t>(i0)];
+        const float* b = &position[3 * static_cast<size_t>(i1)];
+        const float* c = &position[3 * static_cast<size_t>(i2)];
+        const double e1[3] = {static_cast<double>(b[0]) - a[0], static_cast<double>(b[1]) - a[1],
+                              static_cast<double>(b[2]) - a[2]};
+        const double e2[3] = {static_cast<double>(c[0]) - a[0], static_cast<double>(c[1]) - a[1],
+                              static_cast<double>(c[2]) - a[2]};
         const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                              e1[0] * e2[1] - e1[1] * e2[0]};
         for (uint32_t v : {i0, i1, i2}) {
             if (source[v] != NORMAL_NONE) continue;
-            double* s = &sums[3 * size_t(v)];
+            double* s = &sums[3 * static_cast<size_t>(v)];
             s[0] += n[0];
             s[1] += n[1];
             s[2] += n[2];
@@ -772,7 +780,7 @@ void recentreOnExtent(MeshData& mesh, Extent extent) {
         lower[a] = extent.lower[a];
         upper[a] = extent.upper[a];
         span[a] = upper[a] - lower[a];
-        centre[a] = float((upper[a] + lower[a]) * 0.5);
+        centre[a] = static_cast<float>((upper[a] + lower[a]) * 0.5);
     }
     const size_t vertexCount = mesh.vertexCount;
     mesh.colors.resize(3 * vertexCount);
@@ -781,14 +789,14 @@ void recentreOnExtent(MeshData& mesh, Extent extent) {
     for (size_t k = 0; k < 3 * vertexCount; k += 3) {
         for (int a = 0; a < 3; ++a) {
             const double value = p[k + a];
-            colour[k + a] = span[a] > 0.0 ? float((value - lower[a]) / span[a]) : 0.0f;
-            p[k + a] = float(value - centre[a]);
+            colour[k + a] = span[a] > 0.0 ? static_cast<float>((value - lower[a]) / span[a]) : 0.0f;
+            p[k + a] = static_cast<float>(value - centre[a]);
         }
     }
     float lo[3], hi[3];
     for (int a = 0; a < 3; ++a) {
-        lo[a] = float(lower[a] - centre[a]);
-        hi[a] = float(upper[a] - centre[a]);
+        lo[a] = static_cast<float>(lower[a] - centre[a]);
+        hi[a] = static_cast<float>(upper[a] - centre[a]);
     }
     for (int k = 0; k < 8; ++k)
         mesh.boxCorners[k] = makeVec3((k & 4) ? hi[0] : lo[0], (k & 2) ? hi[1] : lo[1], (k & 1) ? hi[2] : lo[2]);
@@ -812,14 +820,14 @@ void reportSystemError(std::ostream& diagnostics, const char* what, const std::s
 } // namespace
 
 void deriveFaceNormals(MeshData& mesh, const uint8_t* hasNormal) {
-    std::vector<double> sums(3 * size_t(mesh.vertexCount), 0.0);
+    std::vector<double> sums(3 * static_cast<size_t>(mesh.vertexCount), 0.0);
     addFaceNormals(mesh, hasNormal, sums.data());
 }
 
 void recentreMesh(MeshData& mesh) {
     Extent extent;
     const float* p = mesh.positions.data();
-    for (size_t k = 0; k < 3 * size_t(mesh.vertexCount); k += 3) {
+    for (size_t k = 0; k < 3 * static_cast<size_t>(mesh.vertexCount); k += 3) {
         const float c[3] = {p[k], p[k + 1], p[k + 2]};
         extent.include(c, c);
     }
@@ -855,19 +863,21 @@ bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnost
     ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     // Ranges: one per thread, cut at even byte offsets.
-    const uint64_t size = uint64_t(info.st_size);
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
     if (threads == 0) {
         const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-        threads = unsigned(std::clamp<uint64_t>(size / BYTES_PER_THREAD, 1, std::min(hardware, MAX_THREADS)));
+        threads =
+            static_cast<unsigned>(std::clamp<uint64_t>(size / BYTES_PER_THREAD, 1, std::min(hardware, MAX_THREADS)));
     }
     // Every range holds at least one byte: an empty range has nothing to read,
     // and an empty file is read by one thread like any other small file.
-    threads = unsigned(std::clamp<uint64_t>(threads, 1, std::min<uint64_t>(MAX_THREADS, std::max<uint64_t>(size, 1))));
+    threads = static_cast<unsigned>(
+        std::clamp<uint64_t>(threads, 1, std::min<uint64_t>(MAX_THREADS, std::max<uint64_t>(size, 1))));
     std::vector<uint64_t> cut(threads + 1);
     for (unsigned k = 0; k <= threads; ++k) cut[k] = size / threads * k + std::min<uint64_t>(k, size % threads);
     // A small file needs no large buffer (one byte more than the file: the
     // reader then sees its end in the first read).
-    const size_t bufferSize = std::clamp<size_t>(size_t(size / threads) + 1, 64, BUFFER_BYTES);
+    const size_t bufferSize = std::clamp<size_t>(static_cast<size_t>(size / threads) + 1, 64, BUFFER_BYTES);
 
     std::vector<Census> census(threads);
     runRanges(threads, [&](unsigned k) { census[k] = takeCensus(file.fd, cut[k], cut[k + 1], bufferSize); });
@@ -877,21 +887,22 @@ bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnost
         reportSystemError(diagnostics, "cannot read", path, whole.error);
         return false;
     }
-    if (whole.vertexLines > uint64_t(std::numeric_limits<int32_t>::max()) ||
+    if (whole.vertexLines > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ||
         whole.faceLines > std::numeric_limits<uint32_t>::max() / 3) {
         diagnostics << "cannot read mesh file \"" << path << "\": too many vertex or face lines\n";
         return false;
     }
 
     MeshData mesh;
-    MeshAssembly assembly(mesh, size_t(whole.vertexLines), size_t(whole.faceLines));
+    MeshAssembly assembly(mesh, static_cast<size_t>(whole.vertexLines), static_cast<size_t>(whole.faceLines));
     const VertexArrays arrays = assembly.arrays();
     std::vector<RangeParse> parses;
     parses.reserve(threads);
     uint64_t slot = 0, faceLine = 0, line = 1;
     for (unsigned k = 0; k < threads; ++k) {
-        parses.emplace_back(arrays, size_t(slot), size_t(census[k].vertexLines), size_t(faceLine),
-                            size_t(census[k].faceLines), line, whole.nulBytes, size_t(census[k].cornerLines));
+        parses.emplace_back(arrays, static_cast<size_t>(slot), static_cast<size_t>(census[k].vertexLines),
+                            static_cast<size_t>(faceLine), static_cast<size_t>(census[k].faceLines), line,
+                            whole.nulBytes, static_cast<size_t>(census[k].cornerLines));
         slot += census[k].vertexLines;
         faceLine += census[k].faceLines;
         line += census[k].lineStarts;
@@ -935,3 +946,5 @@ bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnost
     out = std::move(mesh);
     return true;
 }
+
+}  // namespace meshtrace

@@ -9,6 +9,8 @@
 
 #include "scene/vec3.h"
 
+namespace meshtrace {
+
 struct MeshData {
     uint32_t vertexCount = 0;
     uint32_t faceCount = 0;
@@ -49,3 +51,5 @@ void deriveFaceNormals(MeshData& mesh, const uint8_t* hasNormal);
 // vertex by its place in that box (0 ... 1 per axis) and fills boxCorners.
 // A mesh without vertices gets the inverted box of +-4999.5.
 void recentreMesh(MeshData& mesh);
+
+}  // namespace meshtrace

@@ -8,6 +8,8 @@
 #include "scene/mesh_import.h"
 #include "scene/model.h"
 
+namespace meshtrace {
+
 namespace {
 
 constexpr size_t TRIPLE_BYTES = 3 * sizeof(float); // one position, colour or normal
@@ -96,7 +98,7 @@ void CTavModel::upload(const MeshData& mesh) {
     GLuint previous[4] = {buffers[0], buffers[1], buffers[2], buffers[3]};
     glGenBuffers(4, buffers);
     if (previous[0] != 0) glDeleteBuffers(4, previous);
-    const GLsizeiptr vertexBytes = GLsizeiptr(size_t(mesh.vertexCount) * TRIPLE_BYTES);
+    const GLsizeiptr vertexBytes = GLsizeiptr(static_cast<size_t>(mesh.vertexCount) * TRIPLE_BYTES);
     glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
     glBufferData(GL_ARRAY_BUFFER, vertexBytes, mesh.positions.data(), GL_STATIC_DRAW);
     glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
@@ -104,12 +106,12 @@ void CTavModel::upload(const MeshData& mesh) {
     glBindBuffer(GL_ARRAY_BUFFER, buffers[2]);
     glBufferData(GL_ARRAY_BUFFER, vertexBytes, mesh.normals.data(), GL_STATIC_DRAW);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[3]);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(size_t(mesh.faceCount) * 3 * sizeof(uint32_t)),
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(static_cast<size_t>(mesh.faceCount) * 3 * sizeof(uint32_t)),
                  mesh.indices.data(), GL_STATIC_DRAW);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 
-    scratchPositions = std::make_unique_for_overwrite<float[]>(size_t(mesh.vertexCount) * 3);
+    scratchPositions = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(mesh.vertexCount) * 3);
     vertexCount = mesh.vertexCount;
     faceCount = mesh.faceCount;
     for (int k = 0; k < 8; ++k) boxCorners[k] = mesh.boxCorners[k];
@@ -118,7 +120,7 @@ void CTavModel::upload(const MeshData& mesh) {
     float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     for (size_t v = 0; v < mesh.vertexCount; ++v)
         for (int a = 0; a < 3; ++a) {
-            const float c = mesh.positions[3 * v + size_t(a)];
+            const float c = mesh.positions[3 * v + static_cast<size_t>(a)];
             lo[a] = v == 0 ? c : std::min(lo[a], c);
             hi[a] = v == 0 ? c : std::max(hi[a], c);
         }
@@ -142,7 +144,7 @@ void CTavModel::draw() {
     glPushAttrib(GL_LIGHTING_BIT | GL_CURRENT_BIT);
     glDisable(GL_LIGHTING);
     glShadeModel((flags & DRAW_SMOOTH) ? GL_SMOOTH : GL_FLAT);
-    const GLsizei indexCount = GLsizei(3 * size_t(faceCount));
+    const GLsizei indexCount = static_cast<GLsizei>(3 * static_cast<size_t>(faceCount));
 
     // Filled triangles.
     if (flags & DRAW_FILLED) {
@@ -190,7 +192,7 @@ void CTavModel::draw() {
         glPushAttrib(GL_POLYGON_BIT);
         glColor3f(1.0f, 1.0f, 1.0f);
         glPointSize(7.0f);
-        glDrawArrays(GL_POINTS, 0, GLsizei(vertexCount));
+        glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(vertexCount));
         glPopAttrib();
     }
 
@@ -226,7 +228,7 @@ void CTavModel::draw() {
         glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
         const void* mapped = glMapBuffer(GL_ARRAY_BUFFER, GL_READ_ONLY);
         if (mapped) {
-            std::memcpy(scratchPositions.get(), mapped, size_t(vertexCount) * TRIPLE_BYTES);
+            std::memcpy(scratchPositions.get(), mapped, static_cast<size_t>(vertexCount) * TRIPLE_BYTES);
             glUnmapBuffer(GL_ARRAY_BUFFER);
             glPopMatrix();
             Mat4 parentInverse = currentModelview();
@@ -291,7 +293,7 @@ void CTavModel::exportTriangles(std::unique_ptr<TraceVertex[]>& vertices, std::u
     const float* normal = static_cast<const float*>(mapped[2]);
     auto out = std::make_unique_for_overwrite<TraceVertex[]>(vertexCount);
     for (uint32_t i = 0; i < vertexCount; ++i) {
-        const size_t t = 3 * size_t(i);
+        const size_t t = 3 * static_cast<size_t>(i);
         TraceVertex& v = out[i];
         v.position.x = position[t];
         v.position.y = position[t + 1];
@@ -310,9 +312,9 @@ void CTavModel::exportTriangles(std::unique_ptr<TraceVertex[]>& vertices, std::u
     const uint32_t* index = static_cast<const uint32_t*>(mapped[3]);
     for (uint32_t j = 0; j < faceCount; ++j) {
         TraceFace& f = outFaces[j];
-        f.vertexIndex[0] = index[3 * size_t(j)];
-        f.vertexIndex[1] = index[3 * size_t(j) + 1];
-        f.vertexIndex[2] = index[3 * size_t(j) + 2];
+        f.vertexIndex[0] = index[3 * static_cast<size_t>(j)];
+        f.vertexIndex[1] = index[3 * static_cast<size_t>(j) + 1];
+        f.vertexIndex[2] = index[3 * static_cast<size_t>(j) + 2];
         f.material = material;
     }
     unmapAll(); // leaves buffers[0] on GL_ARRAY_BUFFER, buffers[3] on GL_ELEMENT_ARRAY_BUFFER
@@ -338,9 +340,11 @@ const float* CTavModel::readBackPositions() {
     glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
     const void* mapped = glMapBuffer(GL_ARRAY_BUFFER, GL_READ_ONLY);
     if (mapped) {
-        std::memcpy(scratchPositions.get(), mapped, size_t(vertexCount) * TRIPLE_BYTES);
+        std::memcpy(scratchPositions.get(), mapped, static_cast<size_t>(vertexCount) * TRIPLE_BYTES);
         glUnmapBuffer(GL_ARRAY_BUFFER);
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     return mapped ? scratchPositions.get() : nullptr;
 }
+
+}  // namespace meshtrace

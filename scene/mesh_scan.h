@@ -13,6 +13,8 @@
 #include <limits>
 #include <string>
 
+namespace meshtrace {
+
 namespace meshscan {
 
 // White space of the C locale: what a blank in a scanf pattern, and the
@@ -25,7 +27,7 @@ inline const char* skipBlanks(const char* p, const char* e) {
 }
 
 inline bool startsWith(const char* p, const char* e, const char* word, size_t n) {
-    return size_t(e - p) >= n && std::memcmp(p, word, n) == 0;
+    return static_cast<size_t>(e - p) >= n && std::memcmp(p, word, n) == 0;
 }
 
 // %d: blanks, an optional sign, decimal digits. A value outside the range of
@@ -37,20 +39,20 @@ inline const char* scanInt(const char* p, const char* e, int32_t& value) {
         negative = *p == '-';
         ++p;
     }
-    if (p == e || unsigned(*p - '0') > 9) return nullptr;
+    if (p == e || static_cast<unsigned>(*p - '0') > 9) return nullptr;
     uint64_t v = 0;
     do {
-        v = v * 10 + unsigned(*p - '0');
+        v = v * 10 + static_cast<unsigned>(*p - '0');
         if (v > 2147483648ull) return nullptr;
         ++p;
-    } while (p < e && unsigned(*p - '0') <= 9);
+    } while (p < e && static_cast<unsigned>(*p - '0') <= 9);
     if (!negative && v > 2147483647ull) return nullptr;
-    value = negative ? int32_t(-int64_t(v)) : int32_t(v);
+    value = negative ? static_cast<int32_t>(-static_cast<int64_t>(v)) : static_cast<int32_t>(v);
     return p;
 }
 
 inline bool isHexDigit(char c) {
-    return unsigned(c - '0') <= 9 || unsigned((c | 0x20) - 'a') <= 5;
+    return static_cast<unsigned>(c - '0') <= 9 || static_cast<unsigned>((c | 0x20) - 'a') <= 5;
 }
 
 // Clinger's fast path (W. D. Clinger, "How to read floating point numbers
@@ -67,20 +69,21 @@ inline const char* scanDecimalFast(const char* p, const char* e, bool negative, 
     uint64_t m = 0;
     int digits = 0, exponent = 0;
     const char* q = p;
-    for (; q < e && unsigned(*q - '0') <= 9; ++q, ++digits) m = m * 10 + unsigned(*q - '0');
+    for (; q < e && static_cast<unsigned>(*q - '0') <= 9; ++q, ++digits) m = m * 10 + static_cast<unsigned>(*q - '0');
     if (q < e && *q == '.') {
-        for (++q; q < e && unsigned(*q - '0') <= 9; ++q, ++digits, --exponent) m = m * 10 + unsigned(*q - '0');
+        for (++q; q < e && static_cast<unsigned>(*q - '0') <= 9; ++q, ++digits, --exponent)
+            m = m * 10 + static_cast<unsigned>(*q - '0');
     }
     if (digits == 0 || digits > 19) return nullptr;
     if (q < e && (*q | 0x20) == 'e') {
         const char* r = q + 1;
         bool negativeExponent = false;
         if (r < e && (*r == '+' || *r == '-')) negativeExponent = *r++ == '-';
-        if (r < e && unsigned(*r - '0') <= 9) { // else the 'e' is not part of the number
+        if (r < e && static_cast<unsigned>(*r - '0') <= 9) { // else the 'e' is not part of the number
             int x = 0, n = 0;
             // Only the first five digits are accumulated: longer exponents leave
             // the fast path anyway, and must not overflow on the way there.
-            for (; r < e && unsigned(*r - '0') <= 9; ++r, ++n)
+            for (; r < e && static_cast<unsigned>(*r - '0') <= 9; ++r, ++n)
                 if (n < 5) x = x * 10 + (*r - '0');
             if (n > 4) return nullptr;
             exponent += negativeExponent ? -x : x;
@@ -91,14 +94,16 @@ inline const char* scanDecimalFast(const char* p, const char* e, bool negative, 
         value = negative ? -0.0f : 0.0f;
         return q;
     }
-    if (m > (uint64_t(1) << 53) || exponent < -22 || exponent > 22) return nullptr;
-    const double d = exponent < 0 ? double(m) / POW10[-exponent] : double(m) * POW10[exponent];
-    if (!(d >= double(std::numeric_limits<float>::min()) && d <= double(std::numeric_limits<float>::max())))
+    if (m > (static_cast<uint64_t>(1) << 53) || exponent < -22 || exponent > 22) return nullptr;
+    const double d =
+        exponent < 0 ? static_cast<double>(m) / POW10[-exponent] : static_cast<double>(m) * POW10[exponent];
+    if (!(d >= static_cast<double>(std::numeric_limits<float>::min()) &&
+          d <= static_cast<double>(std::numeric_limits<float>::max())))
         return nullptr;
     uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
     if ((bits & 0x1FFFFFFFull) == 0x10000000ull) return nullptr; // a float midpoint
-    value = float(negative ? -d : d);
+    value = static_cast<float>(negative ? -d : d);
     return q;
 }
 
@@ -142,3 +147,5 @@ inline const char* scanFloat(const char* p, const char* e, float& value) {
 }
 
 } // namespace meshscan
+
+}  // namespace meshtrace

@@ -2,6 +2,8 @@
 
 #include <epoxy/gl.h>
 
+namespace meshtrace {
+
 CTavAbsModel::CTavAbsModel()
     : position(makeVec3(0.0f, 0.0f, 0.0f)),
       rotation(makeVec3(0.0f, 0.0f, 0.0f)),
@@ -70,3 +72,5 @@ CTavAbsModel::ExportMatrices CTavAbsModel::applyExportTransform() const {
     transpose(e.normals);
     return e;
 }
+
+}  // namespace meshtrace

@@ -13,6 +13,8 @@
 #include "scene/trace_records.h"
 #include "scene/vec3.h"
 
+namespace meshtrace {
+
 class CTavAbsModel {
 public:
     Vec3 position;
@@ -110,3 +112,5 @@ public:
     // it cannot be mapped. Needs the context that owns the buffers.
     const float* readBackPositions();
 };
+
+}  // namespace meshtrace

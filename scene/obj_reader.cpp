@@ -8,6 +8,8 @@
 
 #include "scene/mesh_scan.h"
 
+namespace meshtrace {
+
 namespace {
 
 bool finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
@@ -20,7 +22,7 @@ const char* cornerNumber(const char* p, const char* e, int64_t& value) {
     const char* digits = p;
     int64_t v = 0;
     while (p < e && *p >= '0' && *p <= '9') {
-        if (v < (int64_t(1) << 40)) v = v * 10 + (*p - '0');
+        if (v < (static_cast<int64_t>(1) << 40)) v = v * 10 + (*p - '0');
         ++p;
     }
     if (p == digits) return nullptr;
@@ -31,8 +33,8 @@ const char* cornerNumber(const char* p, const char* e, int64_t& value) {
 // A record number as written (1-based, or negative counting back from the
 // `count` records read so far) as a 0-based index; -1 when there is no such record.
 int64_t resolve(int64_t written, size_t count) {
-    const int64_t index = written > 0 ? written - 1 : int64_t(count) + written;
-    return written != 0 && index >= 0 && index < int64_t(count) ? index : -1;
+    const int64_t index = written > 0 ? written - 1 : static_cast<int64_t>(count) + written;
+    return written != 0 && index >= 0 && index < static_cast<int64_t>(count) ? index : -1;
 }
 
 constexpr int64_t UNSET = -2, NO_NORMAL = -1;
@@ -51,7 +53,7 @@ bool parseObj(const char* data, size_t size, PlyMesh& out, std::string& reason) 
         // A census of the records first, so that every array is sized once.
         size_t v = 0, vn = 0, f = 0;
         for (const char* q = data; q < end;) {
-            const char* lf = static_cast<const char*>(std::memchr(q, '\n', size_t(end - q)));
+            const char* lf = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
             if (end - q >= 2) {
                 v += q[0] == 'v' && q[1] == ' ';
                 vn += q[0] == 'v' && q[1] == 'n';
@@ -66,7 +68,7 @@ bool parseObj(const char* data, size_t size, PlyMesh& out, std::string& reason) 
     }
     std::vector<uint32_t> corners;
     while (p < end) {
-        const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
         const char* e = lf ? lf : end;
         const char* b = meshscan::skipBlanks(p, e);
         p = lf ? lf + 1 : end;
@@ -121,13 +123,13 @@ bool parseObj(const char* data, size_t size, PlyMesh& out, std::string& reason) 
                     inside = false;
                     break;
                 }
-                int64_t& first = normalOf[size_t(vi)];
+                int64_t& first = normalOf[static_cast<size_t>(vi)];
                 if (first == UNSET) first = ni;
                 if (first == ni) {
-                    corners.push_back(uint32_t(vi));
+                    corners.push_back(static_cast<uint32_t>(vi));
                 } else {
-                    const uint64_t key = uint64_t(vi) << 32 | uint64_t(ni + 1);
-                    auto [it, made] = extraIndex.try_emplace(key, uint32_t(extra.size()));
+                    const uint64_t key = static_cast<uint64_t>(vi) << 32 | static_cast<uint64_t>(ni + 1);
+                    auto [it, made] = extraIndex.try_emplace(key, static_cast<uint32_t>(extra.size()));
                     if (made) extra.push_back({vi, ni});
                     corners.push_back(~it->second); // an extra vertex, numbered once all records are known
                 }
@@ -145,20 +147,21 @@ bool parseObj(const char* data, size_t size, PlyMesh& out, std::string& reason) 
     }
     const size_t records = normalOf.size();
     const size_t vertices = records + extra.size();
-    if (vertices > size_t(std::numeric_limits<int32_t>::max()) || records > (size_t(1) << 31)) {
+    if (vertices > static_cast<size_t>(std::numeric_limits<int32_t>::max()) ||
+        records > (static_cast<size_t>(1) << 31)) {
         reason = "too many vertices";
         return false;
     }
     // Extra vertices were written as ~k (above every record number): now k + records.
     for (uint32_t& i : mesh.indices)
-        if (i >= records) i = uint32_t(records + ~i);
+        if (i >= records) i = static_cast<uint32_t>(records + ~i);
     mesh.positions.resize(3 * vertices);
     mesh.normals.assign(3 * vertices, 0.0f);
     mesh.hasNormal.assign(vertices, 0);
     if (!positions.empty()) std::memcpy(mesh.positions.data(), positions.data(), positions.size() * sizeof(float));
     auto giveNormal = [&](size_t vertex, int64_t record) {
         if (record < 0) return;
-        const float* n = &normals[3 * size_t(record)];
+        const float* n = &normals[3 * static_cast<size_t>(record)];
         if (finite3(n) && (n[0] != 0.0f || n[1] != 0.0f || n[2] != 0.0f)) {
             std::memcpy(&mesh.normals[3 * vertex], n, 3 * sizeof(float));
             mesh.hasNormal[vertex] = 1;
@@ -168,9 +171,12 @@ bool parseObj(const char* data, size_t size, PlyMesh& out, std::string& reason) 
     };
     for (size_t v = 0; v < records; ++v) giveNormal(v, normalOf[v]);
     for (size_t k = 0; k < extra.size(); ++k) {
-        std::memcpy(&mesh.positions[3 * (records + k)], &positions[3 * size_t(extra[k].first)], 3 * sizeof(float));
+        std::memcpy(&mesh.positions[3 * (records + k)], &positions[3 * static_cast<size_t>(extra[k].first)],
+                    3 * sizeof(float));
         giveNormal(records + k, extra[k].second);
     }
     out = std::move(mesh);
     return true;
 }
+
+}  // namespace meshtrace

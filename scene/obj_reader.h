@@ -10,6 +10,8 @@
 
 #include "scene/ply_reader.h"
 
+namespace meshtrace {
+
 // A vertex is a position record; a position used with two different normal
 // records becomes one vertex per normal (the first keeps the record's place).
 // Position records that no face uses are kept, as the `.m` reader keeps its
@@ -18,3 +20,5 @@
 // the `.m` reader reads them, correctly rounded. False with `reason` set only
 // for a file too large to index.
 bool parseObj(const char* data, size_t size, PlyMesh& out, std::string& reason);
+
+}  // namespace meshtrace

@@ -6,6 +6,8 @@
 
 #include "scene/mesh_scan.h"
 
+namespace meshtrace {
+
 namespace {
 
 // The lines of the text that hold something: comments ("#" to the end of the
@@ -15,19 +17,19 @@ public:
     Lines(const char* p, const char* e) : p_(p), e_(e) {}
     bool next(const char*& b, const char*& e) {
         while (p_ < e_) {
-            const char* lf = static_cast<const char*>(std::memchr(p_, '\n', size_t(e_ - p_)));
+            const char* lf = static_cast<const char*>(std::memchr(p_, '\n', static_cast<size_t>(e_ - p_)));
             const char* end = lf ? lf : e_;
             b = p_;
             p_ = lf ? lf + 1 : e_;
             ++number_;
-            const char* hash = static_cast<const char*>(std::memchr(b, '#', size_t(end - b)));
+            const char* hash = static_cast<const char*>(std::memchr(b, '#', static_cast<size_t>(end - b)));
             e = hash ? hash : end;
             if (meshscan::skipBlanks(b, e) < e) return true;
         }
         return false;
     }
     uint64_t number() const { return number_; }
-    size_t left() const { return size_t(e_ - p_); }
+    size_t left() const { return static_cast<size_t>(e_ - p_); }
 
 private:
     const char* p_;
@@ -79,15 +81,15 @@ bool parseOff(const char* data, size_t size, PlyMesh& out, std::string& reason) 
         return false;
     }
     // Every vertex and face takes a line of two bytes at least.
-    if (uint64_t(vertices) + uint64_t(faces) > lines.left() / 2 + 1) {
+    if (static_cast<uint64_t>(vertices) + static_cast<uint64_t>(faces) > lines.left() / 2 + 1) {
         reason = "the file ends before the vertices and faces its counts announce (" + std::to_string(vertices) + ", " +
                  std::to_string(faces) + ")";
         return false;
     }
     PlyMesh mesh;
-    mesh.positions.resize(3 * size_t(vertices));
-    mesh.normals.assign(3 * size_t(vertices), 0.0f);
-    mesh.hasNormal.assign(size_t(vertices), 0);
+    mesh.positions.resize(3 * static_cast<size_t>(vertices));
+    mesh.normals.assign(3 * static_cast<size_t>(vertices), 0.0f);
+    mesh.hasNormal.assign(static_cast<size_t>(vertices), 0);
     for (int64_t v = 0; v < vertices; ++v) {
         float c[6] = {0, 0, 0, 0, 0, 0};
         if (!lines.next(b, e)) {
@@ -103,7 +105,7 @@ bool parseOff(const char* data, size_t size, PlyMesh& out, std::string& reason) 
                 return false;
             }
         }
-        float* to = &mesh.positions[3 * size_t(v)];
+        float* to = &mesh.positions[3 * static_cast<size_t>(v)];
         if (finite3(c)) {
             std::memcpy(to, c, 3 * sizeof(float));
         } else {
@@ -112,14 +114,14 @@ bool parseOff(const char* data, size_t size, PlyMesh& out, std::string& reason) 
         }
         if (normals) {
             if (finite3(c + 3) && (c[3] != 0.0f || c[4] != 0.0f || c[5] != 0.0f)) {
-                std::memcpy(&mesh.normals[3 * size_t(v)], c + 3, 3 * sizeof(float));
-                mesh.hasNormal[size_t(v)] = 1;
+                std::memcpy(&mesh.normals[3 * static_cast<size_t>(v)], c + 3, 3 * sizeof(float));
+                mesh.hasNormal[static_cast<size_t>(v)] = 1;
             } else {
                 ++mesh.normalsUnusable;
             }
         }
     }
-    mesh.indices.reserve(3 * size_t(faces));
+    mesh.indices.reserve(3 * static_cast<size_t>(faces));
     std::vector<uint32_t> corners;
     for (int64_t f = 0; f < faces; ++f) {
         if (!lines.next(b, e)) {
@@ -135,7 +137,7 @@ bool parseOff(const char* data, size_t size, PlyMesh& out, std::string& reason) 
             p = meshscan::scanInt(p, e, i);
             if (!p) break;
             if (i < 0 || i >= vertices) inside = false;
-            corners.push_back(inside ? uint32_t(i) : 0);
+            corners.push_back(inside ? static_cast<uint32_t>(i) : 0);
         }
         if (!p) {
             reason = "line " + std::to_string(lines.number()) + " is not a face (a corner count and as many vertex numbers)";
@@ -150,3 +152,5 @@ bool parseOff(const char* data, size_t size, PlyMesh& out, std::string& reason) 
     out = std::move(mesh);
     return true;
 }
+
+}  // namespace meshtrace

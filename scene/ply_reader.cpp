@@ -15,6 +15,8 @@
 
 #include "scene/mesh_scan.h"
 
+namespace meshtrace {
+
 namespace {
 
 enum class Type : uint8_t { I8, U8, I16, U16, I32, U32, F32, F64 };
@@ -74,14 +76,14 @@ public:
     // before a line feed.
     bool next(std::vector<std::string_view>& words) {
         words.clear();
-        const char* lf = static_cast<const char*>(std::memchr(p_, '\n', size_t(e_ - p_)));
+        const char* lf = static_cast<const char*>(std::memchr(p_, '\n', static_cast<size_t>(e_ - p_)));
         if (!lf) return false;
         const char* q = p_;
         while (q < lf) {
             while (q < lf && meshscan::isBlank(*q)) ++q;
             const char* w = q;
             while (q < lf && !meshscan::isBlank(*q)) ++q;
-            if (q > w) words.emplace_back(w, size_t(q - w));
+            if (q > w) words.emplace_back(w, static_cast<size_t>(q - w));
         }
         p_ = lf + 1;
         return true;
@@ -98,7 +100,7 @@ bool parseCount(std::string_view word, uint64_t& count) {
     count = 0;
     for (char c : word) {
         if (c < '0' || c > '9') return false;
-        count = count * 10 + uint64_t(c - '0');
+        count = count * 10 + static_cast<uint64_t>(c - '0');
     }
     return true;
 }
@@ -108,7 +110,7 @@ class Body {
 public:
     Body(const char* p, const char* e, Format f) : p_(p), e_(e), format_(f) {}
 
-    size_t left() const { return size_t(e_ - p_); }
+    size_t left() const { return static_cast<size_t>(e_ - p_); }
     const char* cursor() const { return p_; }
     void skip(size_t n) { p_ += n; }
 
@@ -124,10 +126,10 @@ public:
         if (format_ == Format::BIG)
             for (size_t i = 0; i < n / 2; ++i) std::swap(b[i], b[n - 1 - i]);
         switch (t) {
-        case Type::I8: out = int8_t(b[0]); break;
+        case Type::I8: out = static_cast<int8_t>(b[0]); break;
         case Type::U8: out = b[0]; break;
-        case Type::I16: out = std::bit_cast<int16_t>(uint16_t(b[0] | b[1] << 8)); break;
-        case Type::U16: out = uint16_t(b[0] | b[1] << 8); break;
+        case Type::I16: out = std::bit_cast<int16_t>(static_cast<uint16_t>(b[0] | b[1] << 8)); break;
+        case Type::U16: out = static_cast<uint16_t>(b[0] | b[1] << 8); break;
         case Type::I32: out = std::bit_cast<int32_t>(load32(b)); break;
         case Type::U32: out = load32(b); break;
         case Type::F32: out = std::bit_cast<float>(load32(b)); break;
@@ -152,13 +154,14 @@ public:
         }
         double d;
         if (!value(t, d)) return false;
-        out = float(d);
+        out = static_cast<float>(d);
         return true;
     }
 
 private:
     static uint32_t load32(const unsigned char* b) {
-        return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+               static_cast<uint32_t>(b[3]) << 24;
     }
 
     bool text(Type t, double& out) {
@@ -170,7 +173,7 @@ private:
             const char* digits = q;
             while (q < e_ && *q >= '0' && *q <= '9' && q - digits < 12) v = v * 10 + (*q++ - '0');
             if (q == digits || (q < e_ && !meshscan::isBlank(*q))) return false;
-            out = double(negative ? -v : v);
+            out = static_cast<double>(negative ? -v : v);
             p_ = q;
             return true;
         }
@@ -201,8 +204,8 @@ bool fixedFloatVertex(const Element& e, const VertexLayout& layout, bool normals
     for (const Property& p : e.properties)
         if (p.list) return false;
     for (int a = 0; a < 3; ++a) {
-        if (e.properties[size_t(layout.xyz[a])].type != Type::F32) return false;
-        if (normals && e.properties[size_t(layout.normal[a])].type != Type::F32) return false;
+        if (e.properties[static_cast<size_t>(layout.xyz[a])].type != Type::F32) return false;
+        if (normals && e.properties[static_cast<size_t>(layout.normal[a])].type != Type::F32) return false;
     }
     return true;
 }
@@ -217,11 +220,11 @@ void readVertices(Body& body, const Element& e, const VertexLayout& layout, bool
         stride += sizeOf(p.type);
     }
     for (int a = 0; a < 3; ++a) {
-        offset[a] = at[size_t(layout.xyz[a])];
-        if (normals) normalOffset[a] = at[size_t(layout.normal[a])];
+        offset[a] = at[static_cast<size_t>(layout.xyz[a])];
+        if (normals) normalOffset[a] = at[static_cast<size_t>(layout.normal[a])];
     }
     const char* p = body.cursor();
-    for (size_t r = 0; r < size_t(e.count); ++r, p += stride) {
+    for (size_t r = 0; r < static_cast<size_t>(e.count); ++r, p += stride) {
         float c[3], n[3];
         for (int a = 0; a < 3; ++a) std::memcpy(&c[a], p + offset[a], 4);
         float* to = &mesh.positions[3 * r];
@@ -240,7 +243,7 @@ void readVertices(Body& body, const Element& e, const VertexLayout& layout, bool
             ++mesh.normalsUnusable;
         }
     }
-    body.skip(stride * size_t(e.count));
+    body.skip(stride * static_cast<size_t>(e.count));
 }
 
 // Faces of one list, a byte count and 32-bit indices (signed or not: a
@@ -254,7 +257,7 @@ bool readFaces(Body& body, const Element& e, uint64_t vertexCount, PlyMesh& mesh
             return false;
         }
         const unsigned n = static_cast<unsigned char>(*p++);
-        if (size_t(end - p) < 4 * size_t(n)) {
+        if (static_cast<size_t>(end - p) < 4 * static_cast<size_t>(n)) {
             reason = "the file ends inside face record " + std::to_string(r + 1) + " of " + std::to_string(e.count);
             return false;
         }
@@ -282,7 +285,7 @@ bool readFaces(Body& body, const Element& e, uint64_t vertexCount, PlyMesh& mesh
         }
         p += 4 * n;
     }
-    body.skip(size_t(p - body.cursor()));
+    body.skip(static_cast<size_t>(p - body.cursor()));
     return true;
 }
 
@@ -374,11 +377,11 @@ bool parsePly(const char* data, size_t size, PlyMesh& out, std::string& reason) 
         vertexElement = &e;
         static constexpr const char* XYZ[3] = {"x", "y", "z"};
         static constexpr const char* NXYZ[3] = {"nx", "ny", "nz"};
-        for (int k = 0; k < int(e.properties.size()); ++k)
+        for (int k = 0; k < static_cast<int>(e.properties.size()); ++k)
             for (int a = 0; a < 3; ++a) {
-                if (e.properties[size_t(k)].list) continue;
-                if (e.properties[size_t(k)].name == XYZ[a]) layout.xyz[a] = k;
-                if (e.properties[size_t(k)].name == NXYZ[a]) layout.normal[a] = k;
+                if (e.properties[static_cast<size_t>(k)].list) continue;
+                if (e.properties[static_cast<size_t>(k)].name == XYZ[a]) layout.xyz[a] = k;
+                if (e.properties[static_cast<size_t>(k)].name == NXYZ[a]) layout.normal[a] = k;
             }
     }
     const uint64_t vertexCount = vertexElement ? vertexElement->count : 0;
@@ -386,7 +389,7 @@ bool parsePly(const char* data, size_t size, PlyMesh& out, std::string& reason) 
         reason = "the vertex element has no x, y and z properties";
         return false;
     }
-    if (vertexCount > uint64_t(std::numeric_limits<int32_t>::max())) {
+    if (vertexCount > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
         reason = "too many vertices";
         return false;
     }
@@ -409,16 +412,17 @@ bool parsePly(const char* data, size_t size, PlyMesh& out, std::string& reason) 
         const bool isFace = e.name == "face";
         int faceList = -1;
         if (isFace)
-            for (int k = 0; k < int(e.properties.size()); ++k)
-                if (e.properties[size_t(k)].list &&
-                    (e.properties[size_t(k)].name == "vertex_indices" || e.properties[size_t(k)].name == "vertex_index"))
+            for (int k = 0; k < static_cast<int>(e.properties.size()); ++k)
+                if (e.properties[static_cast<size_t>(k)].list &&
+                    (e.properties[static_cast<size_t>(k)].name == "vertex_indices" ||
+                     e.properties[static_cast<size_t>(k)].name == "vertex_index"))
                     faceList = k;
         if (isVertex) {
-            mesh.positions.resize(3 * size_t(e.count));
-            mesh.normals.assign(3 * size_t(e.count), 0.0f);
-            mesh.hasNormal.assign(size_t(e.count), 0);
+            mesh.positions.resize(3 * static_cast<size_t>(e.count));
+            mesh.normals.assign(3 * static_cast<size_t>(e.count), 0.0f);
+            mesh.hasNormal.assign(static_cast<size_t>(e.count), 0);
         }
-        if (faceList >= 0) mesh.indices.reserve(3 * size_t(e.count));
+        if (faceList >= 0) mesh.indices.reserve(3 * static_cast<size_t>(e.count));
         // Fast paths for the layouts writers use, little-endian binary: vertices
         // of fixed-size properties with float coordinates (and normals), read at
         // their offsets; faces of one list of a byte count and 32-bit indices.
@@ -435,8 +439,8 @@ bool parsePly(const char* data, size_t size, PlyMesh& out, std::string& reason) 
         std::vector<uint32_t> corners;
         for (uint64_t r = 0; r < e.count; ++r) {
             float position[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
-            for (int k = 0; k < int(e.properties.size()); ++k) {
-                const Property& p = e.properties[size_t(k)];
+            for (int k = 0; k < static_cast<int>(e.properties.size()); ++k) {
+                const Property& p = e.properties[static_cast<size_t>(k)];
                 auto cut = [&] {
                     const std::string record = e.name + " record " + std::to_string(r + 1) + " of " + std::to_string(e.count);
                     reason = format == Format::ASCII ? record + " ends early or holds something that is not a number"
@@ -446,16 +450,17 @@ bool parsePly(const char* data, size_t size, PlyMesh& out, std::string& reason) 
                 if (p.list) {
                     double count;
                     if (!body.value(p.countType, count)) return cut();
-                    if (count < 0 || count > double(body.left())) return cut(); // each item takes a byte at least
+                    if (count < 0 || count > static_cast<double>(body.left()))
+                        return cut();  // each item takes a byte at least
                     const bool keep = k == faceList;
                     if (keep) corners.clear();
                     bool inside = true;
-                    for (uint64_t i = 0; i < uint64_t(count); ++i) {
+                    for (uint64_t i = 0; i < static_cast<uint64_t>(count); ++i) {
                         double v;
                         if (!body.value(p.type, v)) return cut();
                         if (!keep) continue;
-                        if (!(v >= 0 && v < double(vertexCount))) inside = false;
-                        corners.push_back(inside ? uint32_t(v) : 0);
+                        if (!(v >= 0 && v < static_cast<double>(vertexCount))) inside = false;
+                        corners.push_back(inside ? static_cast<uint32_t>(v) : 0);
                     }
                     if (!keep) continue;
                     addPolygon(mesh, corners, inside);
@@ -470,7 +475,7 @@ bool parsePly(const char* data, size_t size, PlyMesh& out, std::string& reason) 
                 }
             }
             if (!isVertex) continue;
-            float* to = &mesh.positions[3 * size_t(r)];
+            float* to = &mesh.positions[3 * static_cast<size_t>(r)];
             if (finite3(position)) {
                 std::memcpy(to, position, sizeof position);
             } else {
@@ -479,8 +484,8 @@ bool parsePly(const char* data, size_t size, PlyMesh& out, std::string& reason) 
             }
             if (normals) {
                 if (finite3(normal) && (normal[0] != 0.0f || normal[1] != 0.0f || normal[2] != 0.0f)) {
-                    std::memcpy(&mesh.normals[3 * size_t(r)], normal, sizeof normal);
-                    mesh.hasNormal[size_t(r)] = 1;
+                    std::memcpy(&mesh.normals[3 * static_cast<size_t>(r)], normal, sizeof normal);
+                    mesh.hasNormal[static_cast<size_t>(r)] = 1;
                 } else {
                     ++mesh.normalsUnusable;
                 }
@@ -494,3 +499,5 @@ bool parsePly(const char* data, size_t size, PlyMesh& out, std::string& reason) 
     out = std::move(mesh);
     return true;
 }
+
+}  // namespace meshtrace

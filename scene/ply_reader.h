@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace meshtrace {
+
 // The mesh as the file holds it: positions, normals where the file has them,
 // polygons already cut into fans, and the counts of what had to be mended.
 struct PlyMesh {
@@ -45,3 +47,4 @@ inline void addPolygon(PlyMesh& mesh, const std::vector<uint32_t>& corners, bool
             mesh.indices.insert(mesh.indices.end(), {corners[0], corners[c - 1], corners[c]});
     }
 }
+}  // namespace meshtrace

@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+namespace meshtrace {
+
 // The value of a Result<> that succeeded.
 struct Done {};
 
@@ -68,3 +70,5 @@ struct Failure {
 };
 
 inline Failure fail(std::string message) { return Failure{std::move(message)}; }
+
+}  // namespace meshtrace

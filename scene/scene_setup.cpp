@@ -2,6 +2,8 @@
 
 #include <epoxy/gl.h>
 
+namespace meshtrace {
+
 void applyFixedGlState() {
     const GLfloat white[] = {1.0f, 1.0f, 1.0f, 1.0f};
     const GLfloat shininess[] = {50.0f};
@@ -64,3 +66,5 @@ void populateScene(SceneObjects& scene, const std::string& meshPath) {
 void populateScene(SceneObjects& scene, const MeshData& mesh) {
     populateWith(scene, [&](CTavModel& model) { model.upload(mesh); });
 }
+
+}  // namespace meshtrace

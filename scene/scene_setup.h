@@ -5,6 +5,8 @@
 
 #include "scene/model.h"
 
+namespace meshtrace {
+
 // The fixed OpenGL state of start-up: front material, light 0, lighting, colour
 // material, clear colour, shading, depth test, culling, normalisation, hints.
 // Needs a current GL context whose modelview matrix is the identity.
@@ -34,3 +36,5 @@ void populateScene(SceneObjects& scene, const MeshData& mesh);
 
 // Default start-up mesh: "Models\cube2.m" mapped to the host's separator.
 inline const char* const DEFAULT_MESH_PATH = "Models/cube2.m";
+
+}  // namespace meshtrace

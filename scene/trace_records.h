@@ -8,6 +8,8 @@
 #include "scene/material.h"
 #include "scene/vec3.h"
 
+namespace meshtrace {
+
 struct TraceVertex {
     Vec3 position;  // eye space; w not written
     Vec3 normal;    // eye space, carried by the normal matrix, not renormalised
@@ -21,3 +23,5 @@ struct TraceFace {
 
 static_assert(sizeof(TraceVertex) == 48);
 static_assert(sizeof(TraceFace) == 28);
+
+}  // namespace meshtrace

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace meshtrace {
+
 struct Vec3 {
     float x, y, z, w;
 };
@@ -26,3 +28,5 @@ inline float length(const Vec3& a) { return std::sqrt(dot(a, a)); }
 // Component access by axis index (0 = x, 1 = y, 2 = z).
 inline float axisOf(const Vec3& v, unsigned a) { return a == 0 ? v.x : (a == 1 ? v.y : v.z); }
 inline float& axisRef(Vec3& v, unsigned a) { return a == 0 ? v.x : (a == 1 ? v.y : v.z); }
+
+}  // namespace meshtrace

@@ -4,6 +4,8 @@
 #include "scene/floor_plane.h"
 #include "scene/model.h"
 
+namespace meshtrace {
+
 namespace {
 
 // Floor grid and floor plane span [-2, 2] x [-2, 2] at y = 0 of the world frame.
@@ -42,11 +44,11 @@ bool CTavWorldModel::load(std::string /*path*/) {
     glDisable(GL_LIGHTING);
     glBegin(GL_LINES);
     glColor3f(0.8f, 0.8f, 0.8f);
-    for (float x = -2.0f; x <= GRID_BOUND; x = float(double(x) + GRID_STEP)) {
+    for (float x = -2.0f; x <= GRID_BOUND; x = static_cast<float>(static_cast<double>(x) + GRID_STEP)) {
         glVertex3f(x, 0.0f, -2.0f);
         glVertex3f(x, 0.0f, 2.0f);
     }
-    for (float z = -2.0f; z <= GRID_BOUND; z = float(double(z) + GRID_STEP)) {
+    for (float z = -2.0f; z <= GRID_BOUND; z = static_cast<float>(static_cast<double>(z) + GRID_STEP)) {
         glVertex3f(-2.0f, 0.0f, z);
         glVertex3f(2.0f, 0.0f, z);
     }
@@ -118,3 +120,5 @@ void CTavWorldModel::exportTriangles(std::unique_ptr<TraceVertex[]>& vertices, s
     vertexCount = FLOOR_VERTEX_COUNT;
     faceCount = FLOOR_FACE_COUNT;
 }
+
+}  // namespace meshtrace

@@ -19,6 +19,8 @@
 #include "tests/support/test_meshes.h"
 #include "tests/support/test_scale.h"
 
+using namespace meshtrace;
+
 namespace {
 
 // Sizes shrink under the sanitizers (tests/support/test_scale.h).

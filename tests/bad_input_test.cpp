@@ -24,6 +24,8 @@
 #include "tests/support/temp_dir.h"
 #include "trace/render_job.h"
 
+using namespace meshtrace;
+
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
@@ -65,7 +67,7 @@ std::string garbage(size_t n, uint32_t seed, const std::string& banned) {
     std::mt19937 rng(seed);
     std::string out(n, '\0');
     for (char& c : out) {
-        c = char(rng() & 0xFF);
+        c = static_cast<char>(rng() & 0xFF);
         if (banned.find(c) != std::string::npos) c = 'x';
     }
     return out;
@@ -108,8 +110,8 @@ std::string nameOf(const testing::TestParamInfo<MeshRow>& info) { return info.pa
 void PrintTo(const MeshRow& row, std::ostream* os) { *os << row.name; }
 
 std::vector<MeshRow> meshRows() {
-    const size_t megabyte = size_t(1) << 20;
-    const size_t repeats = std::max<size_t>(1000, size_t(1e6 * testScale()));
+    const size_t megabyte = static_cast<size_t>(1) << 20;
+    const size_t repeats = std::max<size_t>(1000, static_cast<size_t>(1e6 * testScale()));
     std::vector<uint32_t> repeatedIndices;
     for (size_t i = 0; i < repeats; ++i) repeatedIndices.insert(repeatedIndices.end(), {0, 1, 2});
     const std::vector<ExpectedVertex> triangle = {{0, -0.5f, -0.5f, 0}, {1, 0.5f, -0.5f, 0}, {2, -0.5f, 0.5f, 0}};
@@ -222,7 +224,7 @@ std::vector<MeshRow> meshRows() {
         {"FacesWithoutVertices", FileKind::contents, FACE + FACE, "f-only.m", true,
          "mesh file \"{PATH}\": 2 face lines naming a vertex that does not exist (dropped), first on line 1\n", 0, 0},
         {"FaceRepeatedAMillionTimes", FileKind::contents, TRIANGLE + repeat(FACE, repeats), "repeated.m", true, "", 3,
-         int64_t(repeats), repeatedIndices},
+         static_cast<int64_t>(repeats), repeatedIndices},
         {"Folder", FileKind::folder, "", "folder.m", false, "cannot open mesh file \"{PATH}\": Is a directory\n"},
         {"MissingFile", FileKind::missing, "", "missing.m", false,
          "cannot open mesh file \"{PATH}\": No such file or directory\n"},
@@ -273,10 +275,10 @@ TEST_P(BadMeshFile, LoadsAsExpected) {
     }
     EXPECT_EQ(meshInvariantViolation(mesh), "");
     if (row.vertices >= 0) {
-        EXPECT_EQ(mesh.vertexCount, uint64_t(row.vertices));
+        EXPECT_EQ(mesh.vertexCount, static_cast<uint64_t>(row.vertices));
     }
     if (row.faces >= 0) {
-        EXPECT_EQ(mesh.faceCount, uint64_t(row.faces));
+        EXPECT_EQ(mesh.faceCount, static_cast<uint64_t>(row.faces));
     }
     if (!row.indices.empty()) {
         EXPECT_EQ(mesh.indices, row.indices);
@@ -497,7 +499,7 @@ TEST_P(BadImportFile, IsRefusedOrLoadsAsTheRowSays) {
     EXPECT_EQ(said, replaceAll(row.diagnostics, "{PATH}", path.string()));
     EXPECT_EQ(meshInvariantViolation(mesh), "");
     if (row.faces >= 0) {
-        EXPECT_EQ(mesh.faceCount, uint64_t(row.faces));
+        EXPECT_EQ(mesh.faceCount, static_cast<uint64_t>(row.faces));
     }
 }
 

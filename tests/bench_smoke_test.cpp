@@ -21,6 +21,8 @@
 #include "tests/support/temp_dir.h"
 #include "tools/mesh_shapes.h"
 
+using namespace meshtrace;
+
 namespace fs = std::filesystem;
 
 namespace {

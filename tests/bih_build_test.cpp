@@ -16,6 +16,8 @@
 #include "tests/support/bih_input.h"
 #include "tests/support/test_meshes.h"
 
+using namespace meshtrace;
+
 namespace {
 
 using testmesh::TraceMesh;
@@ -351,7 +353,7 @@ struct RefBuild {
         axisRef(hi, a) = split;
         if (split - axisOf(lo, a) == 0) axisRef(hi, a) = axisOf(lo, a) + 1;
         const float leftVolume = (hi.x - lo.x) * (hi.y - lo.y) * (hi.z - lo.z);
-        return double(leftVolume) / double(volume) >= 0.5;
+        return static_cast<double>(leftVolume) / static_cast<double>(volume) >= 0.5;
     }
 
     void build(RefNode& n, unsigned a, Vec3 lo, Vec3 hi, uint32_t first, uint32_t count, uint32_t depth) {
@@ -362,17 +364,17 @@ struct RefBuild {
             return;
         }
         const float split = (axisOf(hi, a) + axisOf(lo, a)) * 0.5f;
-        int64_t i = first, j = int64_t(first) + count - 1;
+        int64_t i = first, j = static_cast<int64_t>(first) + count - 1;
         while (i <= j) {
-            if (goesLeft(uint32_t(i), a, split)) {
+            if (goesLeft(static_cast<uint32_t>(i), a, split)) {
                 ++i;
             } else {
                 std::swap(f[i], f[j]);
                 --j;
             }
         }
-        const uint32_t leftCount = uint32_t(i - first), rightFirst = uint32_t(j + 1);
-        const uint32_t rightCount = first + count - 1 - uint32_t(j);
+        const uint32_t leftCount = static_cast<uint32_t>(i - first), rightFirst = static_cast<uint32_t>(j + 1);
+        const uint32_t rightCount = first + count - 1 - static_cast<uint32_t>(j);
         Vec3 leftHi = hi, rightLo = lo;
         float maxL = axisOf(lo, a);
         for (uint32_t g = first; g < first + leftCount; ++g)
@@ -382,8 +384,8 @@ struct RefBuild {
         for (uint32_t g = rightFirst; g < rightFirst + rightCount; ++g)
             for (int k = 0; k < 3; ++k)
                 if (at(g, k, a) < minR) minR = at(g, k, a);
-        axisRef(leftHi, a) = leftCount == 0 ? axisOf(lo, a) : float(maxL + 0.0001);
-        axisRef(rightLo, a) = rightCount == 0 ? axisOf(hi, a) : float(minR - 0.0001);
+        axisRef(leftHi, a) = leftCount == 0 ? axisOf(lo, a) : static_cast<float>(maxL + 0.0001);
+        axisRef(rightLo, a) = rightCount == 0 ? axisOf(hi, a) : static_cast<float>(minR - 0.0001);
         n.leaf = false;
         n.axis = a;
         n.clipLeft = axisOf(leftHi, a);
@@ -416,7 +418,7 @@ struct MeshCase {
 // Test names and failure messages show the case, not its bytes.
 void PrintTo(const MeshCase& c, std::ostream* os) { *os << c.name; }
 
-const MeshCase kMeshes[] = {
+const MeshCase MESHES[] = {
     {"Sphere", [] { return testmesh::sphere(24, 32, 1.0f, 11); }},
     {"BumpySphere", [] { return testmesh::sphere(40, 60, 1.0f, 12, 0.2f); }},
     {"Torus", [] { return testmesh::torus(48, 24, 1.0f, 0.3f, 13); }},
@@ -430,7 +432,7 @@ struct Limits {
     uint32_t leaf, depth;
 };
 void PrintTo(const Limits& l, std::ostream* os) { *os << "leaf " << l.leaf << ", depth " << l.depth; }
-const Limits kLimits[] = {{3, 20}, {1, 8}, {0, 30}, {8, 3}, {3, 0}};
+const Limits LIMITS[] = {{3, 20}, {1, 8}, {0, 30}, {8, 3}, {3, 0}};
 
 class BuildOnMeshes : public ::testing::TestWithParam<std::tuple<MeshCase, Limits>> {};
 
@@ -456,8 +458,8 @@ TEST_P(BuildOnMeshes, InvariantsHoldAndTreeMatchesReference) {
         << "same face order as the reference, face for face";
 }
 
-INSTANTIATE_TEST_SUITE_P(Generated, BuildOnMeshes, ::testing::Combine(::testing::ValuesIn(kMeshes),
-                                                                       ::testing::ValuesIn(kLimits)),
+INSTANTIATE_TEST_SUITE_P(Generated, BuildOnMeshes, ::testing::Combine(::testing::ValuesIn(MESHES),
+                                                                       ::testing::ValuesIn(LIMITS)),
                          [](const auto& info) {
                              const Limits l = std::get<1>(info.param);
                              return std::get<0>(info.param).name + "_leaf" + std::to_string(l.leaf) + "_depth" +

@@ -11,6 +11,8 @@
 #include "tests/support/bih_input.h"
 #include "tests/support/test_meshes.h"
 
+using namespace meshtrace;
+
 namespace {
 
 using testmesh::TraceMesh;
@@ -22,7 +24,7 @@ struct MeshCase {
 };
 void PrintTo(const MeshCase& c, std::ostream* os) { *os << c.name; }
 
-const MeshCase kMeshes[] = {
+const MeshCase MESHES[] = {
     {"BumpySphere", [] { return testmesh::sphere(60, 90, 1.0f, 31, 0.2f); }, 3, 20},
     {"Soup", [] { return testmesh::soup(6000, 1.0f, 0.3f, 32); }, 3, 20},
     {"RenderScene", [] { return testmesh::renderScene(8000, 33); }, 3, 20},
@@ -65,7 +67,7 @@ TEST_P(ParallelBuild, GivesTheSingleThreadedArrayAndFaceOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Generated, ParallelBuild, ::testing::ValuesIn(kMeshes),
+INSTANTIATE_TEST_SUITE_P(Generated, ParallelBuild, ::testing::ValuesIn(MESHES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

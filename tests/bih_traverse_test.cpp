@@ -20,11 +20,13 @@
 #include "tests/support/test_meshes.h"
 #include "tests/support/test_rays.h"
 
+using namespace meshtrace;
+
 namespace {
 
 using testmesh::TraceMesh;
 
-constexpr float kFar = 9999999.0f;  // the tracer's initial t
+constexpr float FAR = 9999999.0f;  // the tracer's initial t
 
 // Ray counts of the cross-checks scale with MESHTRACE_TEST_SCALE (0.05 under sanitizers).
 double testScale() {
@@ -91,17 +93,17 @@ TEST(FindClosestHit, MissingTheSceneBoxLeavesEverythingAlone) {
     Scene s(testmesh::sphere(8, 12, 1.0f, 1), 3, 20);
     const Ray ray = makeRay(makeVec3(5, 5, 5), makeVec3(1, 0.5f, 0.25f));
     uint32_t face = 77;
-    HitRecord hit{1, 2, 3, kFar};
+    HitRecord hit{1, 2, 3, FAR};
     EXPECT_EQ(findClosestHit(s.view, ray, face, hit), 0u);
     EXPECT_EQ(face, 77u);
-    EXPECT_TRUE(sameBits(hit, HitRecord{1, 2, 3, kFar}));
+    EXPECT_TRUE(sameBits(hit, HitRecord{1, 2, 3, FAR}));
     EXPECT_EQ(shadowOpacity(s.view, ray, 0), 0.0f);
 }
 
 TEST(FindClosestHit, EmptySceneIsMissedByEveryRay) {
     Scene s(TraceMesh{}, 3, 20);
     uint32_t face = 0;
-    HitRecord hit{0, 0, 0, kFar};
+    HitRecord hit{0, 0, 0, FAR};
     EXPECT_EQ(findClosestHit(s.view, makeRay(makeVec3(0, 0, 0), makeVec3(0, 0, -1)), face, hit), 0u);
 }
 
@@ -120,7 +122,7 @@ TEST(FindClosestHit, InitialTBoundsTheSearchStrictly) {
             uint32_t found;
             float t;
         };
-        for (const Case c : {Case{kFar, 1, 1.0f}, Case{1.0f, 0, 0}, Case{0.5f, 0, 0}, Case{1.5f, 1, 1.0f}}) {
+        for (const Case c : {Case{FAR, 1, 1.0f}, Case{1.0f, 0, 0}, Case{0.5f, 0, 0}, Case{1.5f, 1, 1.0f}}) {
             uint32_t face = 0;
             HitRecord hit{9, 9, 9, c.initialT};
             EXPECT_EQ(findClosestHit(s.view, ray, face, hit), c.found) << "initial t " << c.initialT;
@@ -132,7 +134,7 @@ TEST(FindClosestHit, InitialTBoundsTheSearchStrictly) {
         // Starting inside the box between the walls: the walls behind are rejected by t > 0.
         const Ray inside = makeRay(makeVec3(0.1f, 0.2f, -1.5f), makeVec3(0, 0, -1));
         uint32_t face = 0;
-        HitRecord hit{0, 0, 0, kFar};
+        HitRecord hit{0, 0, 0, FAR};
         ASSERT_EQ(findClosestHit(s.view, inside, face, hit), 1u);
         EXPECT_EQ(hit.t, 0.5f);
     }
@@ -145,7 +147,7 @@ TEST(FindClosestHit, EqualDistancesKeepTheFaceMetFirst) {
     for (const BihNode& n : s.tree.nodes)
         if (n.axis == LEAF_AXIS && n.faceCount == 40) firstInLeaf = n.firstFace;
     uint32_t face = 12345;
-    HitRecord hit{0, 0, 0, kFar};
+    HitRecord hit{0, 0, 0, FAR};
     ASSERT_EQ(findClosestHit(s.view, makeRay(makeVec3(0, 0, 0), makeVec3(0.01f, 0.02f, -1)), face, hit), 1u);
     EXPECT_EQ(face, firstInLeaf);
     EXPECT_EQ(hit.t, 1.0f);
@@ -233,7 +235,7 @@ TEST(FlatDirections, ChildIsChosenByTheOrigin) {
         for (float x = -0.95f; x < 1.0f; x += 0.1f) {
             const Ray ray = makeRay(makeVec3(x, 0.05f, 5), makeVec3(dx, 0.001f, -1));
             uint32_t face = 0;
-            HitRecord hit{0, 0, 0, kFar};
+            HitRecord hit{0, 0, 0, FAR};
             const uint32_t found = findClosestHit(s.view, ray, face, hit);
             const BruteClosest brute = bruteClosest(s, ray);
             ASSERT_EQ(found != 0, brute.found) << "x " << x << " dx " << dx;
@@ -298,7 +300,7 @@ TEST(Stack, FullDepthFillsTheStackAndNoFurther) {
         const Ray up = makeRay(makeVec3(0.1f, 0.1f, -20), makeVec3(0.01f, 0.02f, 1));
         BihDescentStats stats;
         uint32_t face = 0;
-        HitRecord hit{0, 0, 0, kFar};
+        HitRecord hit{0, 0, 0, FAR};
         ASSERT_EQ(findClosestHitWithStats(chain.view, up, face, hit, stats), 1u);
         EXPECT_EQ(stats.maxStackDepth, levels);
         EXPECT_EQ(stats.leaves, levels + 1) << "every leaf reached";
@@ -318,7 +320,7 @@ TEST(Stack, TreeDeeperThanTheViewLimitStaysInBounds) {
         chain.view.maxBihDepth = limit;
         BihDescentStats stats;
         uint32_t face = 0;
-        HitRecord hit{0, 0, 0, kFar};
+        HitRecord hit{0, 0, 0, FAR};
         findClosestHitWithStats(chain.view, makeRay(makeVec3(0.1f, 0.1f, -20), makeVec3(0.01f, 0.02f, 1)), face,
                                 hit, stats);
         EXPECT_LE(stats.maxStackDepth, bihStackCapacity(chain.view));
@@ -406,7 +408,7 @@ TEST_P(CrossCheck, SameResultsAsEveryFace) {
     const uint32_t rays = std::max<uint32_t>(256, static_cast<uint32_t>(c.rays * testScale()));
     testmesh::Rng rng(0x5eed + c.rays);
     const Vec3 light = makeVec3(3, 3, 3);
-    constexpr uint32_t kBatch = 256;
+    constexpr uint32_t BATCH = 256;
 
     uint64_t hits = 0, ties = 0, outsideBox = 0, closestMismatch = 0;
     uint64_t shadowExact = 0, shadowBlocked = 0, shadowMismatch = 0;
@@ -414,8 +416,8 @@ TEST_P(CrossCheck, SameResultsAsEveryFace) {
     std::vector<uint32_t> ignores;
     std::vector<BruteClosest> brute;
     std::vector<BruteShadow> bruteS;
-    for (uint32_t start = 0; start < rays; start += kBatch) {
-        const uint32_t count = std::min(kBatch, rays - start);
+    for (uint32_t start = 0; start < rays; start += BATCH) {
+        const uint32_t count = std::min(BATCH, rays - start);
         batch.clear();
         for (uint32_t n = 0; n < count; ++n) batch.push_back(randomRay(rng, s, start + n));
         testmesh::bruteClosestBatch(s.corners, batch, brute);
@@ -424,7 +426,7 @@ TEST_P(CrossCheck, SameResultsAsEveryFace) {
         for (uint32_t n = 0; n < count; ++n) {
             const Ray& ray = batch[n];
             uint32_t face = 0;
-            HitRecord hit{0, 0, 0, kFar};
+            HitRecord hit{0, 0, 0, FAR};
             const bool found = findClosestHit(s.view, ray, face, hit) != 0;
             const BruteClosest& b = brute[n];
             if (b.found && outsideFaceBox(s, b.face, ray, b.hit, 1e-4f)) {
@@ -533,12 +535,12 @@ TEST(LeafKernels, CornerSourcesAndPacketWidthsAgreeBitForBit) {
             const Ray ray = randomRay(rng, s, n);
             const uint32_t ignore = rng.below(s.mesh.faceCount());
             uint32_t face0 = 0;
-            HitRecord hit0{0, 0, 0, kFar};
+            HitRecord hit0{0, 0, 0, FAR};
             const uint32_t found0 = findClosestHit(views[0], ray, face0, hit0);
             const float sum0 = shadowOpacity(views[0], ray, ignore);
             for (size_t k = 1; k < views.size(); ++k) {
                 uint32_t face = 0;
-                HitRecord hit{0, 0, 0, kFar};
+                HitRecord hit{0, 0, 0, FAR};
                 ASSERT_EQ(findClosestHit(views[k], ray, face, hit), found0) << "ray " << n << " view " << k;
                 ASSERT_EQ(face, face0) << "ray " << n << " view " << k;
                 ASSERT_TRUE(sameBits(hit, hit0)) << "ray " << n << " view " << k;

@@ -15,6 +15,8 @@
 #include "tests/support/bvh_input.h"
 #include "tests/support/test_meshes.h"
 
+using namespace meshtrace;
+
 namespace {
 
 using testmesh::TraceMesh;
@@ -37,7 +39,7 @@ void PrintTo(const MeshCase& c, std::ostream* os) { *os << c.name; }
 // Large enough that many subtrees go to helper threads; the tests build them with the
 // default large-range size and with a small one, so that the chunked binning and the
 // stable partition run on many ranges too.
-const MeshCase kMeshes[] = {
+const MeshCase MESHES[] = {
     {"RenderScene100k", [] { return testmesh::renderScene(100000, 51); }, 4},
     {"Soup40k", [] { return testmesh::soup(40000, 1.0f, 0.1f, 52); }, 8},
     {"Torus", [] { return testmesh::torus(120, 40, 1.0f, 0.3f, 53); }, 1},
@@ -164,7 +166,7 @@ TEST_P(BvhBuild, AnyThreadCountGivesTheSameNodesAndFaceOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Generated, BvhBuild, ::testing::ValuesIn(kMeshes),
+INSTANTIATE_TEST_SUITE_P(Generated, BvhBuild, ::testing::ValuesIn(MESHES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BvhBuildEdges, NoFacesGiveNoNodes) {

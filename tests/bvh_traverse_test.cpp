@@ -22,6 +22,8 @@
 #include "tests/support/test_meshes.h"
 #include "tests/support/test_rays.h"
 
+using namespace meshtrace;
+
 namespace {
 
 using testmesh::BruteClosest;
@@ -30,7 +32,7 @@ using testmesh::makeRay;
 using testmesh::sameBits;
 using testmesh::TraceMesh;
 
-constexpr float kFar = 9999999.0f;  // the tracer's initial t
+constexpr float FAR = 9999999.0f;  // the tracer's initial t
 
 // Ray counts of the cross-checks scale with MESHTRACE_TEST_SCALE (0.05 under sanitizers).
 double testScale() {
@@ -88,10 +90,10 @@ TEST(BvhClosestHit, MissesAndEmptyTreesLeaveEverythingAlone) {
     for (const Scene* s : {&sphere, &empty}) {
         const Ray ray = makeRay(makeVec3(5, 5, 5), makeVec3(1, 0.5f, 0.25f));
         uint32_t face = 77;
-        HitRecord hit{1, 2, 3, kFar};
+        HitRecord hit{1, 2, 3, FAR};
         EXPECT_EQ(findClosestHit(s->view, ray, face, hit), 0u);
         EXPECT_EQ(face, 77u);
-        EXPECT_TRUE(sameBits(hit, HitRecord{1, 2, 3, kFar}));
+        EXPECT_TRUE(sameBits(hit, HitRecord{1, 2, 3, FAR}));
         EXPECT_EQ(shadowOpacity(s->view, ray, 0), 0.0f);
     }
 }
@@ -110,7 +112,7 @@ TEST(BvhClosestHit, RaysThatAreNotFiniteMeetNothingLikeEveryFace) {
                 }
                 const Ray ray = makeRay(o, d);
                 uint32_t face = 7;
-                HitRecord hit{0, 0, 0, kFar};
+                HitRecord hit{0, 0, 0, FAR};
                 EXPECT_EQ(findClosestHit(s.view, ray, face, hit), 0u) << axis << " " << v << " " << inOrigin;
                 EXPECT_FALSE(bruteClosest(s, ray).found);
                 EXPECT_EQ(shadowOpacity(s.view, ray, 0), 0.0f);
@@ -135,7 +137,7 @@ TEST(BvhClosestHit, InitialTBoundsTheSearchStrictly) {
         uint32_t found;
         float t;
     };
-    for (const Case c : {Case{kFar, 1, 1.0f}, Case{1.0f, 0, 0}, Case{0.5f, 0, 0}, Case{1.5f, 1, 1.0f}}) {
+    for (const Case c : {Case{FAR, 1, 1.0f}, Case{1.0f, 0, 0}, Case{0.5f, 0, 0}, Case{1.5f, 1, 1.0f}}) {
         uint32_t face = 0;
         HitRecord hit{9, 9, 9, c.initialT};
         EXPECT_EQ(findClosestHit(s.view, ray, face, hit), c.found) << "initial t " << c.initialT;
@@ -143,7 +145,7 @@ TEST(BvhClosestHit, InitialTBoundsTheSearchStrictly) {
     }
     // Starting between the walls: the walls behind are rejected by t > 0.
     uint32_t face = 0;
-    HitRecord hit{0, 0, 0, kFar};
+    HitRecord hit{0, 0, 0, FAR};
     ASSERT_EQ(findClosestHit(s.view, makeRay(makeVec3(0.1f, 0.2f, -1.5f), makeVec3(0, 0, -1)), face, hit), 1u);
     EXPECT_EQ(hit.t, 0.5f);
 }
@@ -154,7 +156,7 @@ TEST(BvhClosestHit, EqualDistancesGiveAFaceAtThatDistance) {
     Scene s(testmesh::identicalFaces(40, 5), 4);
     const Ray ray = makeRay(makeVec3(0, 0, 0), makeVec3(0.01f, 0.02f, -1));
     uint32_t face = 12345;
-    HitRecord hit{0, 0, 0, kFar};
+    HitRecord hit{0, 0, 0, FAR};
     ASSERT_EQ(findClosestHit(s.view, ray, face, hit), 1u);
     EXPECT_LT(face, 40u);
     EXPECT_TRUE(sameBits(hit, bruteClosest(s, ray).hit));
@@ -243,7 +245,7 @@ TEST(BvhFlatDirections, ZeroComponentsOfEitherSignFindTheWallUnderneath) {
             for (float y : {-1.0f, 0.05f, 1.0f}) {
                 const Ray ray = makeRay(makeVec3(x, y, 5), makeVec3(dx, 0.0f, -1));
                 uint32_t face = 0;
-                HitRecord hit{0, 0, 0, kFar};
+                HitRecord hit{0, 0, 0, FAR};
                 const uint32_t found = findClosestHit(s.view, ray, face, hit);
                 const BruteClosest brute = bruteClosest(s, ray);
                 ASSERT_EQ(found != 0, brute.found) << "x " << x << " y " << y << " dx " << dx;
@@ -285,7 +287,7 @@ TEST(BvhStack, TreeDeeperThanTheLimitStaysInBounds) {
     view.faces = m.faces.data();
     const Ray ray = makeRay(makeVec3(0.1f, 0.2f, 5), makeVec3(0.0f, 0.0f, -1));
     uint32_t face = 0;
-    HitRecord hit{0, 0, 0, kFar};
+    HitRecord hit{0, 0, 0, FAR};
     BvhTraversalStats stats;
     EXPECT_EQ(findClosestHitWithStats(view, ray, face, hit, stats), 1u);
     EXPECT_EQ(hit.t, 6.0f);
@@ -369,7 +371,7 @@ TEST(BvhOverlap, NestedFacesGiveWhatEveryFaceGives) {
                                              makeVec3(rng.uniform(-0.01f, 0.01f), 0, -1))
                                    : randomRay(rng, s, n);
         uint32_t face = 0;
-        HitRecord hit{0, 0, 0, kFar};
+        HitRecord hit{0, 0, 0, FAR};
         const uint32_t found = findClosestHit(s.view, ray, face, hit);
         const BruteClosest b = bruteClosest(s, ray);
         ASSERT_EQ(found != 0, b.found) << "ray " << n;
@@ -415,7 +417,7 @@ TEST_P(BvhCrossCheck, SameResultsAsEveryFace) {
     for (uint32_t n = 0; n < rays; ++n) {
         const Ray ray = randomRay(rng, s, n);
         uint32_t face = 0;
-        HitRecord hit{0, 0, 0, kFar};
+        HitRecord hit{0, 0, 0, FAR};
         const bool found = findClosestHit(s.view, ray, face, hit) != 0;
         const BruteClosest b = bruteClosest(s, ray);
         if (found && b.found && (face != b.face || !sameBits(hit, b.hit))) {
@@ -516,12 +518,12 @@ TEST(BvhKernels, WidthsCornerSourcesAndCountersAgreeBitForBit) {
             const Ray ray = randomRay(rng, s, n);
             const uint32_t ignore = rng.below(s.mesh.faceCount());
             uint32_t face0 = 0;
-            HitRecord hit0{0, 0, 0, kFar};
+            HitRecord hit0{0, 0, 0, FAR};
             const uint32_t found0 = findClosestHit(views[0], ray, face0, hit0);
             const float sum0 = shadowOpacity(views[0], ray, ignore);
             for (size_t k = 0; k < views.size(); ++k) {
                 uint32_t face = 0;
-                HitRecord hit{0, 0, 0, kFar};
+                HitRecord hit{0, 0, 0, FAR};
                 BvhTraversalStats stats;
                 ASSERT_EQ(findClosestHitWithStats(views[k], ray, face, hit, stats), found0) << "ray " << n;
                 ASSERT_EQ(face, face0) << "ray " << n << " view " << k;

@@ -20,6 +20,8 @@
 #include "tests/support/test_meshes.h"
 #include "tests/support/test_rays.h"
 
+using namespace meshtrace;
+
 namespace {
 
 using testmesh::TraceMesh;
@@ -42,9 +44,9 @@ bool confirmHitReference(const Vec3& p0, const Vec3& p1, const Vec3& p2, const R
                  pdh = std::fabs(d * h) + std::fabs(e * g);
     const double pak = std::fabs(a * k) + std::fabs(j * b), pjc = std::fabs(j * c) + std::fabs(a * l),
                  pbl = std::fabs(b * l) + std::fabs(k * c);
-    constexpr double kGamma = 0x1p-49;
+    constexpr double GAMMA = 0x1p-49;
     const double m = a * ei_hf + b * gf_di + c * dh_eg;
-    const double errM = kGamma * (std::fabs(a) * pei + std::fabs(b) * pgf + std::fabs(c) * pdh);
+    const double errM = GAMMA * (std::fabs(a) * pei + std::fabs(b) * pgf + std::fabs(c) * pdh);
     if (!(std::fabs(m) > 2.0 * errM)) return false;  // degenerate even in double
     const double n1 = j * ei_hf + k * gf_di + l * dh_eg;
     const double n2 = i * ak_jb + h * jc_al + g * bl_kc;
@@ -53,13 +55,13 @@ bool confirmHitReference(const Vec3& p0, const Vec3& p1, const Vec3& p2, const R
     const double t = nt * rm, b1 = n1 * rm, b2 = n2 * rm, b0 = (1.0 - b2) - b1;
     const double denom = std::fabs(m) - errM;
     const double errT =
-        (kGamma * (std::fabs(f) * pak + std::fabs(e) * pjc + std::fabs(d) * pbl) + std::fabs(t) * errM) / denom +
+        (GAMMA * (std::fabs(f) * pak + std::fabs(e) * pjc + std::fabs(d) * pbl) + std::fabs(t) * errM) / denom +
         0x1p-51 * std::fabs(t);
     const double err1 =
-        (kGamma * (std::fabs(j) * pei + std::fabs(k) * pgf + std::fabs(l) * pdh) + std::fabs(b1) * errM) / denom +
+        (GAMMA * (std::fabs(j) * pei + std::fabs(k) * pgf + std::fabs(l) * pdh) + std::fabs(b1) * errM) / denom +
         0x1p-51 * std::fabs(b1);
     const double err2 =
-        (kGamma * (std::fabs(i) * pak + std::fabs(h) * pjc + std::fabs(g) * pbl) + std::fabs(b2) * errM) / denom +
+        (GAMMA * (std::fabs(i) * pak + std::fabs(h) * pjc + std::fabs(g) * pbl) + std::fabs(b2) * errM) / denom +
         0x1p-51 * std::fabs(b2);
     const double err0 = err1 + err2 + 0x1p-51 * (1.0 + std::fabs(b1) + std::fabs(b2));
     const double scale = std::fabs(t) + slack;

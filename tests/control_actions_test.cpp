@@ -20,6 +20,8 @@
 #include "tests/support/fake_models.h"
 #include "tests/support/temp_dir.h"
 
+using namespace meshtrace;
+
 namespace {
 
 class ControlActions : public ::testing::Test {
@@ -80,7 +82,8 @@ TEST_F(ControlActions, FlagWordsAfterToggleSequences) {
 
 TEST_F(ControlActions, IdsAboveGenerateAndMinusOneDoNothing) {
     shell().txtFile->set_text("Models/x.m");
-    for (int id : {CONTROL_NO_ID, int(ID_RENDER_MODE), int(ID_OPENMP), int(ID_SAVE_IMAGE), 16, 1000, INT_MIN, INT_MAX})
+    for (int id : {CONTROL_NO_ID, static_cast<int>(ID_RENDER_MODE), static_cast<int>(ID_OPENMP),
+                   static_cast<int>(ID_SAVE_IMAGE), 16, 1000, INT_MIN, INT_MAX})
         onControl(id);
     EXPECT_EQ(world.flags, 0x3);
     EXPECT_EQ(mesh.flags, 0x1B0);

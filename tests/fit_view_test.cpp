@@ -10,6 +10,8 @@
 #include "app/shell.h"
 #include "tests/support/gl_matrices.h"
 
+using namespace meshtrace;
+
 namespace {
 
 using testsupport::objectMatrix;

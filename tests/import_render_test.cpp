@@ -15,6 +15,8 @@
 #include "tools/mesh_shapes.h"
 #include "tools/mesh_writers.h"
 
+using namespace meshtrace;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -19,6 +19,8 @@
 #include "tools/mesh_shapes.h"
 #include "tools/mesh_writers.h"
 
+using namespace meshtrace;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -164,8 +166,8 @@ TEST(ImportFormats, StlCornersTakeTheNormalOfTheirFacet) {
             const uint32_t* i = &mesh.indices[3 * f];
             double e1[3], e2[3];
             for (int a = 0; a < 3; ++a) {
-                e1[a] = double(mesh.positions[3 * i[1] + a]) - mesh.positions[3 * i[0] + a];
-                e2[a] = double(mesh.positions[3 * i[2] + a]) - mesh.positions[3 * i[0] + a];
+                e1[a] = static_cast<double>(mesh.positions[3 * i[1] + a]) - mesh.positions[3 * i[0] + a];
+                e2[a] = static_cast<double>(mesh.positions[3 * i[2] + a]) - mesh.positions[3 * i[0] + a];
             }
             double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
             const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
@@ -266,7 +268,8 @@ TEST(ImportObj, PolygonsAreTriangulatedAndCornersShared) {
         const float* a = &mesh.positions[3 * mesh.indices[3 * f]];
         const float* b = &mesh.positions[3 * mesh.indices[3 * f + 1]];
         const float* c = &mesh.positions[3 * mesh.indices[3 * f + 2]];
-        const double z = (double(b[0]) - a[0]) * (double(c[1]) - a[1]) - (double(b[1]) - a[1]) * (double(c[0]) - a[0]);
+        const double z = (static_cast<double>(b[0]) - a[0]) * (static_cast<double>(c[1]) - a[1]) -
+                         (static_cast<double>(b[1]) - a[1]) * (static_cast<double>(c[0]) - a[0]);
         EXPECT_GT(z, 0.0) << "face " << f << " keeps the counter-clockwise winding";
         area += z / 2;
     }
@@ -371,19 +374,22 @@ TEST(ImportPly, OurReaderGivesAssimpsMesh) {
     auto be = [&](auto v) {
         unsigned char b[sizeof v];
         std::memcpy(b, &v, sizeof v);
-        for (size_t i = sizeof v; i-- > 0;) big += char(b[i]);
+        for (size_t i = sizeof v; i-- > 0;) big += static_cast<char>(b[i]);
     };
     const double xy[6][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {2, 0.25}, {1.5, 2}};
     for (const auto& v : xy) {
         be(v[0]);
-        be(uint8_t(200));
+        be(static_cast<uint8_t>(200));
         be(v[1]);
         be(0.5);
-        be(int16_t(0)), be(int16_t(0)), be(int16_t(1));
+        be(static_cast<int16_t>(0)), be(static_cast<int16_t>(0)), be(static_cast<int16_t>(1));
     }
-    be(uint8_t(4)), be(uint16_t(0)), be(uint16_t(1)), be(uint16_t(2)), be(uint16_t(3)), be(int32_t(7));
-    be(uint8_t(5)), be(uint16_t(1)), be(uint16_t(4)), be(uint16_t(5)), be(uint16_t(5)), be(uint16_t(2)), be(int32_t(7));
-    be(int32_t(0)), be(int32_t(1));
+    be(static_cast<uint8_t>(4)), be(static_cast<uint16_t>(0)), be(static_cast<uint16_t>(1)),
+        be(static_cast<uint16_t>(2)), be(static_cast<uint16_t>(3)), be(static_cast<int32_t>(7));
+    be(static_cast<uint8_t>(5)), be(static_cast<uint16_t>(1)), be(static_cast<uint16_t>(4)),
+        be(static_cast<uint16_t>(5)), be(static_cast<uint16_t>(5)), be(static_cast<uint16_t>(2)),
+        be(static_cast<int32_t>(7));
+    be(static_cast<int32_t>(0)), be(static_cast<int32_t>(1));
     writeText(dir.path() / "big.ply", big);
     const MeshData own = load(dir.path() / "big.ply");
     EXPECT_EQ(own.faceCount, 2u + 3u);

@@ -18,6 +18,8 @@
 
 #include "scene/mesh_loader.h"
 
+using namespace meshtrace;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -70,7 +72,7 @@ TextCounts countText(const fs::path& path) {
             int numbers = 0;
             words >> id;
             while (words >> v) ++numbers;
-            if (numbers >= 3) counts.triangles += uint32_t(numbers - 2);
+            if (numbers >= 3) counts.triangles += static_cast<uint32_t>(numbers - 2);
         }
     }
     return counts;
@@ -97,9 +99,9 @@ MeshData checkFile(const fs::path& path) {
     // are derived, of unit length.
     size_t notAsWritten = 0, notUnit = 0;
     for (uint32_t v = 0; v < mesh.vertexCount && v < expected.vertexLines; ++v) {
-        const float* n = &mesh.normals[3 * size_t(v)];
+        const float* n = &mesh.normals[3 * static_cast<size_t>(v)];
         if (expected.hasNormal[v]) {
-            notAsWritten += !std::equal(n, n + 3, &expected.normals[3 * size_t(v)]);
+            notAsWritten += !std::equal(n, n + 3, &expected.normals[3 * static_cast<size_t>(v)]);
         } else if (used[v] && std::fabs(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) - 1.0f) > 1e-3f) {
             ++notUnit;
         }
@@ -110,10 +112,10 @@ MeshData checkFile(const fs::path& path) {
     const Vec3 lo = mesh.boxCorners[0], hi = mesh.boxCorners[7];
     size_t outside = 0;
     for (uint32_t v = 0; v < mesh.vertexCount; ++v) {
-        const float* p = &mesh.positions[3 * size_t(v)];
+        const float* p = &mesh.positions[3 * static_cast<size_t>(v)];
         if (p[0] < lo.x || p[1] < lo.y || p[2] < lo.z || p[0] > hi.x || p[1] > hi.y || p[2] > hi.z) ++outside;
         for (int a = 0; a < 3; ++a) {
-            const float c = mesh.colors[3 * size_t(v) + a];
+            const float c = mesh.colors[3 * static_cast<size_t>(v) + a];
             if (!(c >= 0.0f && c <= 1.0f)) ++outside;
         }
     }
@@ -142,10 +144,11 @@ TEST(LoaderCorpus, RealWorldFiles) {
 void expectOutward(const MeshData& mesh) {
     double centre[3] = {0, 0, 0};
     for (uint32_t v = 0; v < mesh.vertexCount; ++v)
-        for (int a = 0; a < 3; ++a) centre[a] += mesh.positions[3 * size_t(v) + a] / mesh.vertexCount;
+        for (int a = 0; a < 3; ++a) centre[a] += mesh.positions[3 * static_cast<size_t>(v) + a] / mesh.vertexCount;
     for (uint32_t f = 0; f < mesh.faceCount; ++f) {
         const float* p[3];
-        for (int k = 0; k < 3; ++k) p[k] = &mesh.positions[3 * size_t(mesh.indices[3 * size_t(f) + k])];
+        for (int k = 0; k < 3; ++k)
+            p[k] = &mesh.positions[3 * static_cast<size_t>(mesh.indices[3 * static_cast<size_t>(f) + k])];
         const double e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
         const double e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
         const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};

@@ -14,6 +14,8 @@
 #include "tests/support/temp_dir.h"
 #include "tools/mesh_shapes.h"
 
+using namespace meshtrace;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,10 +35,10 @@ double signedVolume(const ShapeMesh& m) {
     double volume = 0;
     for (size_t f = 0; f < m.faceCount(); ++f) {
         const float* p[3];
-        for (int k = 0; k < 3; ++k) p[k] = &m.positions[3 * size_t(m.indices[3 * f + k])];
-        volume += (p[0][0] * (double(p[1][1]) * p[2][2] - double(p[1][2]) * p[2][1]) -
-                   p[0][1] * (double(p[1][0]) * p[2][2] - double(p[1][2]) * p[2][0]) +
-                   p[0][2] * (double(p[1][0]) * p[2][1] - double(p[1][1]) * p[2][0])) / 6.0;
+        for (int k = 0; k < 3; ++k) p[k] = &m.positions[3 * static_cast<size_t>(m.indices[3 * f + k])];
+        volume += (p[0][0] * (static_cast<double>(p[1][1]) * p[2][2] - static_cast<double>(p[1][2]) * p[2][1]) -
+                   p[0][1] * (static_cast<double>(p[1][0]) * p[2][2] - static_cast<double>(p[1][2]) * p[2][0]) +
+                   p[0][2] * (static_cast<double>(p[1][0]) * p[2][1] - static_cast<double>(p[1][1]) * p[2][0])) / 6.0;
     }
     return volume;
 }
@@ -46,7 +48,8 @@ TEST_P(Shape, Invariants) {
     const ShapeMesh m = makeShape(c.kind, c.faces, 7);
     ASSERT_GT(m.faceCount(), 0u);
     // Close to the wanted count (grids only come in some sizes).
-    EXPECT_LE(std::fabs(double(m.faceCount()) - double(c.faces)), std::max(12.0, 0.05 * double(c.faces)));
+    EXPECT_LE(std::fabs(static_cast<double>(m.faceCount()) - static_cast<double>(c.faces)),
+              std::max(12.0, 0.05 * static_cast<double>(c.faces)));
     EXPECT_EQ(m.normals.size(), m.positions.size());
     for (float p : m.positions) {
         EXPECT_GE(p, 0.0f);
@@ -62,12 +65,12 @@ TEST_P(Shape, Invariants) {
     size_t against = 0;
     for (size_t f = 0; f < m.faceCount(); ++f) {
         const uint32_t* i = &m.indices[3 * f];
-        const float *a = &m.positions[3 * size_t(i[0])], *b = &m.positions[3 * size_t(i[1])],
-                    *d = &m.positions[3 * size_t(i[2])];
+        const float *a = &m.positions[3 * static_cast<size_t>(i[0])], *b = &m.positions[3 * static_cast<size_t>(i[1])],
+                    *d = &m.positions[3 * static_cast<size_t>(i[2])];
         const double e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, e2[3] = {d[0] - a[0], d[1] - a[1], d[2] - a[2]};
         const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
         for (int k = 0; k < 3; ++k) {
-            const float* vn = &m.normals[3 * size_t(i[k])];
+            const float* vn = &m.normals[3 * static_cast<size_t>(i[k])];
             if (n[0] * vn[0] + n[1] * vn[1] + n[2] * vn[2] <= 0.0) ++against;
         }
     }

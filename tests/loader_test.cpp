@@ -21,6 +21,8 @@
 #include "scene/mesh_scan.h"
 #include "tests/support/temp_dir.h"
 
+using namespace meshtrace;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,7 +100,8 @@ std::string cubeText() {
 Case cubeCase() {
     Case c{"CubeInUnitRange", cubeText(), 8, 12, {}, {}, {}, {}, {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f}, ""};
     for (int k = 0; k < 8; ++k) {
-        const float p[3] = {float((k >> 2) & 1), float((k >> 1) & 1), float(k & 1)};
+        const float p[3] = {static_cast<float>((k >> 2) & 1), static_cast<float>((k >> 1) & 1),
+                            static_cast<float>(k & 1)};
         for (float v : p) {
             c.positions.push_back(v - 0.5f);
             c.colors.push_back(v);
@@ -301,9 +304,9 @@ TEST_P(LoaderCase, LoadsExactly) {
     const MeshData& m = r.mesh;
     EXPECT_EQ(m.vertexCount, c.vertices);
     EXPECT_EQ(m.faceCount, c.faces);
-    EXPECT_EQ(m.positions.size(), 3 * size_t(c.vertices));
-    EXPECT_EQ(m.normals.size(), 3 * size_t(c.vertices));
-    EXPECT_EQ(m.colors.size(), 3 * size_t(c.vertices));
+    EXPECT_EQ(m.positions.size(), 3 * static_cast<size_t>(c.vertices));
+    EXPECT_EQ(m.normals.size(), 3 * static_cast<size_t>(c.vertices));
+    EXPECT_EQ(m.colors.size(), 3 * static_cast<size_t>(c.vertices));
     if (!c.positions.empty()) expectFloats("positions", m.positions, c.positions);
     if (!c.normals.empty()) expectFloats("normals", m.normals, c.normals);
     if (!c.colors.empty()) expectFloats("colours", m.colors, c.colors);
@@ -411,7 +414,7 @@ uint32_t bitsOf(float f) {
 // to the exact parser).
 std::vector<std::string> decimalTokens() {
     std::mt19937_64 rng(20251222);
-    auto pick = [&](int lo, int hi) { return lo + int(rng() % uint64_t(hi - lo + 1)); };
+    auto pick = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<uint64_t>(hi - lo + 1)); };
     std::vector<std::string> tokens;
     for (int i = 0; i < 20000; ++i) {
         std::string t;
@@ -420,7 +423,7 @@ std::vector<std::string> decimalTokens() {
         const int dot = pick(-1, digits); // -1: no point
         for (int d = 0; d < digits; ++d) {
             if (d == dot) t += '.';
-            t += char('0' + rng() % 10);
+            t += static_cast<char>('0' + rng() % 10);
         }
         if (dot == digits) t += '.';
         if (rng() % 2) {
@@ -432,7 +435,7 @@ std::vector<std::string> decimalTokens() {
         tokens.push_back(t);
     }
     for (int i = 0; i < 5000; ++i) {
-        const uint64_t odd = ((uint64_t(1) << 24) + (rng() % (uint64_t(1) << 30))) | 1;
+        const uint64_t odd = ((static_cast<uint64_t>(1) << 24) + (rng() % (static_cast<uint64_t>(1) << 30))) | 1;
         tokens.push_back(std::to_string(odd));
         tokens.push_back(std::to_string(odd) + "e-" + std::to_string(pick(1, 12)));
     }
@@ -440,17 +443,18 @@ std::vector<std::string> decimalTokens() {
     // Decimals next to a float midpoint that round to the midpoint in double: a
     // double-to-float conversion of them ties to even, which can be wrong.
     for (int i = 0; i < 5000; ++i) {
-        const float f = float(std::ldexp(1.0 + double(rng() % (1u << 23)) / double(1u << 23), pick(-20, 20)));
-        const double midpoint = (double(f) + double(std::nextafter(f, INFINITY))) / 2;
+        const float f = static_cast<float>(
+            std::ldexp(1.0 + static_cast<double>(rng() % (1u << 23)) / static_cast<double>(1u << 23), pick(-20, 20)));
+        const double midpoint = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, INFINITY))) / 2;
         std::snprintf(text, sizeof text, i % 3 == 0 ? "%.15g" : (i % 3 == 1 ? "%.16g" : "%.17g"), midpoint);
         tokens.push_back(text);
     }
     for (int i = 0; i < 5000; ++i) { // printed floats, shortest and long forms
-        uint32_t b = uint32_t(rng());
+        uint32_t b = static_cast<uint32_t>(rng());
         float f;
         std::memcpy(&f, &b, sizeof f);
         if (!std::isfinite(f)) continue;
-        std::snprintf(text, sizeof text, i % 2 ? "%.9g" : "%.17g", double(f));
+        std::snprintf(text, sizeof text, i % 2 ? "%.9g" : "%.17g", static_cast<double>(f));
         tokens.push_back(text);
     }
     return tokens;
@@ -483,8 +487,8 @@ TEST(LoaderNumbers, IntegersMatchStrtollWithinInt) {
                                        "99999999999", "0007", "-", "+", "+-1"};
     for (int i = 0; i < 20000; ++i) {
         std::string t = rng() % 3 == 0 ? (rng() % 2 ? "-" : "+") : "";
-        const int digits = 1 + int(rng() % 12);
-        for (int d = 0; d < digits; ++d) t += char('0' + rng() % 10);
+        const int digits = 1 + static_cast<int>(rng() % 12);
+        for (int d = 0; d < digits; ++d) t += static_cast<char>('0' + rng() % 10);
         tokens.push_back(t);
     }
     for (const std::string& t : tokens) {

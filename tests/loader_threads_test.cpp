@@ -16,6 +16,8 @@
 #include "tests/support/temp_dir.h"
 #include "tools/mesh_shapes.h"
 
+using namespace meshtrace;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,6 +10,8 @@
 #include "scene/mat4.h"
 #include "tests/support/gl_matrices.h"
 
+using namespace meshtrace;
+
 namespace {
 
 using testsupport::objectMatrix;
@@ -19,7 +21,7 @@ using testsupport::scaling;
 
 // Reference inverse in double by cofactors; entries at(r, c) = m[c*4 + r].
 std::vector<double> referenceInverse(const Mat4& m) {
-    auto at = [&](int r, int c) { return double(m.m[c * 4 + r]); };
+    auto at = [&](int r, int c) { return static_cast<double>(m.m[c * 4 + r]); };
     auto minor3 = [&](int skipR, int skipC) {
         int rows[3], cols[3];
         for (int i = 0, n = 0; i < 4; ++i)
@@ -158,7 +160,7 @@ TEST(MathInvert, SingularMatrixIsLeftUnchangedAndReported) {
 
 TEST(MathTranspose, SwapsAcrossTheDiagonalAndTwiceRestores) {
     Mat4 m;
-    for (int i = 0; i < 16; ++i) m.m[i] = float(i + 1);
+    for (int i = 0; i < 16; ++i) m.m[i] = static_cast<float>(i + 1);
     const Mat4 original = m;
     transpose(m);
     for (int r = 0; r < 4; ++r)

@@ -10,6 +10,8 @@
 #include "tests/support/fake_models.h"
 #include "tests/support/gl_matrices.h"
 
+using namespace meshtrace;
+
 namespace {
 
 using testsupport::FakeMesh;

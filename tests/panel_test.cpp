@@ -13,6 +13,8 @@
 #include "trace/render_context.h"
 #include "tests/support/fake_models.h"
 
+using namespace meshtrace;
+
 namespace {
 
 using testsupport::FakeMesh;

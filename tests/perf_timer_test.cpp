@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace meshtrace;
+
 namespace {
 
 int64_t scriptedNow = 0;
@@ -123,7 +125,8 @@ TEST(PerfTimerSteadyClock, ElapsedNeverDecreasesAndStopFreezesIt) {
     // can lower the total by at most one calibration.
     timer.start();
     timer.stop();
-    const double calibrationMs = -double(CPerfTimer::overhead()) * 1000.0 / double(CPerfTimer::frequency());
+    const double calibrationMs =
+        -static_cast<double>(CPerfTimer::overhead()) * 1000.0 / static_cast<double>(CPerfTimer::frequency());
     EXPECT_GE(timer.elapsedMilliseconds(), frozen - calibrationMs - 1e-9);
 }
 

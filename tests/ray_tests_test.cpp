@@ -13,10 +13,12 @@
 #include "accel/ray.h"
 #include "tests/support/test_rays.h"
 
+using namespace meshtrace;
+
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float INF = std::numeric_limits<float>::infinity();
+constexpr float QUIET_NAN = std::numeric_limits<float>::quiet_NaN();
 
 using testmesh::makeRay;
 
@@ -31,14 +33,14 @@ TEST(SetInverseDirection, ZeroComponentsGiveInfinitiesOfTheirSign) {
     Ray r{};
     r.direction = makeVec3(0.0f, -0.0f, 4.0f);
     setInverseDirection(r);
-    EXPECT_EQ(r.invDirection.x, kInf);
-    EXPECT_EQ(r.invDirection.y, -kInf);
+    EXPECT_EQ(r.invDirection.x, INF);
+    EXPECT_EQ(r.invDirection.y, -INF);
     EXPECT_EQ(r.invDirection.z, 0.25f);
     r.direction = makeVec3(-2.0f, 1e-40f, -1e-40f);  // subnormals overflow the reciprocal
     setInverseDirection(r);
     EXPECT_EQ(r.invDirection.x, -0.5f);
-    EXPECT_EQ(r.invDirection.y, kInf);
-    EXPECT_EQ(r.invDirection.z, -kInf);
+    EXPECT_EQ(r.invDirection.y, INF);
+    EXPECT_EQ(r.invDirection.z, -INF);
 }
 
 struct BoxCase {
@@ -67,14 +69,14 @@ TEST_P(IntersectBoxTable, MatchesHandValues) {
     }
 }
 
-const Vec3 kUnitLo = makeVec3(-1, -1, -5), kUnitHi = makeVec3(1, 1, -3);
+const Vec3 UNIT_LO = makeVec3(-1, -1, -5), UNIT_HI = makeVec3(1, 1, -3);
 
 INSTANTIATE_TEST_SUITE_P(
     Slab, IntersectBoxTable,
     ::testing::Values(
         // x and y parallel (inv = +inf) with the origin strictly inside their slabs:
         // (-inf, +inf) there; z: inv = -1, t in [3, 5].
-        BoxCase{"AlongMinusZ", makeVec3(0, 0, 0), makeVec3(0, 0, -1), kUnitLo, kUnitHi, true, 3.0f, 5.0f},
+        BoxCase{"AlongMinusZ", makeVec3(0, 0, 0), makeVec3(0, 0, -1), UNIT_LO, UNIT_HI, true, 3.0f, 5.0f},
         // Origin inside: x [-1, 1], y [-0.5, 0.5], z [-1/3, 1/3] with 1/3 rounded.
         BoxCase{"OriginInside", makeVec3(0, 0, 0), makeVec3(1, 2, 3), makeVec3(-1, -1, -1), makeVec3(1, 1, 1), true,
                 -1.0f * (1.0f / 3.0f), 1.0f / 3.0f},
@@ -82,15 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"BoxBehind", makeVec3(0, 0, 0), makeVec3(0, 0, -1), makeVec3(-1, -1, 1), makeVec3(1, 1, 2), true, -2.0f,
                 -1.0f},
         // Parallel to x with the origin outside the x slab: (-inf, -inf) on x, miss at z.
-        BoxCase{"ParallelOutside", makeVec3(2, 0, 0), makeVec3(0, 0, -1), kUnitLo, kUnitHi, false, 0, 0},
+        BoxCase{"ParallelOutside", makeVec3(2, 0, 0), makeVec3(0, 0, -1), UNIT_LO, UNIT_HI, false, 0, 0},
         // Same with a negative zero: inv = -inf, the slab swaps to (+inf, +inf); miss at z.
-        BoxCase{"ParallelOutsideNegativeZero", makeVec3(2, 0, 0), makeVec3(-0.0f, 0, -1), kUnitLo, kUnitHi, false, 0,
+        BoxCase{"ParallelOutsideNegativeZero", makeVec3(2, 0, 0), makeVec3(-0.0f, 0, -1), UNIT_LO, UNIT_HI, false, 0,
                 0},
         // Origin exactly on the upper x plane, parallel to x: t1x = 0 * inf = NaN. The NaN
         // reports no miss and is never replaced: exit stays NaN, entry comes from z.
-        BoxCase{"OnUpperPlaneNaN", makeVec3(1, 0, 0), makeVec3(0, 0, -1), kUnitLo, kUnitHi, true, 3.0f, kNaN},
+        BoxCase{"OnUpperPlaneNaN", makeVec3(1, 0, 0), makeVec3(0, 0, -1), UNIT_LO, UNIT_HI, true, 3.0f, QUIET_NAN},
         // On the lower x plane: t0x = NaN starts the running entry and stays.
-        BoxCase{"OnLowerPlaneNaN", makeVec3(-1, 0, 0), makeVec3(0, 0, -1), kUnitLo, kUnitHi, true, kNaN, 5.0f},
+        BoxCase{"OnLowerPlaneNaN", makeVec3(-1, 0, 0), makeVec3(0, 0, -1), UNIT_LO, UNIT_HI, true, QUIET_NAN, 5.0f},
         // x [2, 3] against y [-3, -2]: t1y < t0x.
         BoxCase{"MissInXY", makeVec3(0, 0, 0), makeVec3(1, 1, 0), makeVec3(2, -3, -1), makeVec3(3, -2, 1), false, 0,
                 0},
@@ -176,38 +178,38 @@ TEST_P(IntersectTriangleTable, MatchesHandValues) {
 }
 
 // The unit right triangle in z = -1: e1 = (-1, 0, 0), e2 = (0, -1, 0).
-const Vec3 kP0 = makeVec3(0, 0, -1), kP1 = makeVec3(1, 0, -1), kP2 = makeVec3(0, 1, -1);
-const Vec3 kDown = makeVec3(0, 0, -1);
+const Vec3 P0 = makeVec3(0, 0, -1), P1 = makeVec3(1, 0, -1), P2 = makeVec3(0, 1, -1);
+const Vec3 DOWN = makeVec3(0, 0, -1);
 
 INSTANTIATE_TEST_SUITE_P(
     Cramer, IntersectTriangleTable,
     ::testing::Values(
         // M = -1, r = -1; b1 = -0.25 * -1, b2 = -0.25 * -1, t = -1 * -1.
-        TriangleCase{"Inside", kP0, kP1, kP2, makeVec3(0.25f, 0.25f, 0), kDown, {0.5f, 0.25f, 0.25f, 1.0f}, true},
+        TriangleCase{"Inside", P0, P1, P2, makeVec3(0.25f, 0.25f, 0), DOWN, {0.5f, 0.25f, 0.25f, 1.0f}, true},
         // Behind the origin: t = -2 with the same weights.
-        TriangleCase{"Behind", kP0, kP1, kP2, makeVec3(0.25f, 0.25f, -3), kDown, {0.5f, 0.25f, 0.25f, -2.0f}, false},
+        TriangleCase{"Behind", P0, P1, P2, makeVec3(0.25f, 0.25f, -3), DOWN, {0.5f, 0.25f, 0.25f, -2.0f}, false},
         // Origin on the triangle: t = 0, rejected by every t > 0 caller.
-        TriangleCase{"StartsOnTriangle", kP0, kP1, kP2, makeVec3(0.25f, 0.25f, -1), kDown, {0.5f, 0.25f, 0.25f, 0.0f},
+        TriangleCase{"StartsOnTriangle", P0, P1, P2, makeVec3(0.25f, 0.25f, -1), DOWN, {0.5f, 0.25f, 0.25f, 0.0f},
                      false},
         // Through the edge P1-P2: b0 = (1 - 0.5) - 0.5 = 0, accepted.
-        TriangleCase{"OnEdge", kP0, kP1, kP2, makeVec3(0.5f, 0.5f, 0), kDown, {0.0f, 0.5f, 0.5f, 1.0f}, true},
+        TriangleCase{"OnEdge", P0, P1, P2, makeVec3(0.5f, 0.5f, 0), DOWN, {0.0f, 0.5f, 0.5f, 1.0f}, true},
         // Outside: b0 = -1.
-        TriangleCase{"Outside", kP0, kP1, kP2, makeVec3(1, 1, 0), kDown, {-1.0f, 1.0f, 1.0f, 1.0f}, false},
+        TriangleCase{"Outside", P0, P1, P2, makeVec3(1, 1, 0), DOWN, {-1.0f, 1.0f, 1.0f, 1.0f}, false},
         // Parallel to the plane: M = 0, t = -1, weights untouched.
-        TriangleCase{"Parallel", kP0, kP1, kP2, makeVec3(0, 0, 0), makeVec3(1, 0.5f, 0), {7.0f, 8.0f, 9.0f, -1.0f},
+        TriangleCase{"Parallel", P0, P1, P2, makeVec3(0, 0, 0), makeVec3(1, 0.5f, 0), {7.0f, 8.0f, 9.0f, -1.0f},
                      false},
         // Collinear corners: M = 0.
-        TriangleCase{"Degenerate", kP0, kP1, makeVec3(2, 0, -1), makeVec3(0.5f, 0, 0), kDown, {7.0f, 8.0f, 9.0f, -1.0f},
+        TriangleCase{"Degenerate", P0, P1, makeVec3(2, 0, -1), makeVec3(0.5f, 0, 0), DOWN, {7.0f, 8.0f, 9.0f, -1.0f},
                      false},
         // |M| = float(1e-9) = 9.9999997e-10, below the double 1e-9: treated as parallel.
-        TriangleCase{"DeterminantAtFloatOf1e-9", kP0, kP1, kP2, makeVec3(0.25f, 0.25f, 0), makeVec3(0, 0, -1e-9f),
+        TriangleCase{"DeterminantAtFloatOf1e-9", P0, P1, P2, makeVec3(0.25f, 0.25f, 0), makeVec3(0, 0, -1e-9f),
                      {7.0f, 8.0f, 9.0f, -1.0f}, false},
         // A tiny triangle (edges 3e-5) has |M| = 9e-10 < 1e-9 and is never hit.
-        TriangleCase{"TinyTriangle", kP0, makeVec3(3e-5f, 0, -1), makeVec3(0, 3e-5f, -1), makeVec3(1e-5f, 1e-5f, 0),
-                     kDown, {7.0f, 8.0f, 9.0f, -1.0f}, false},
+        TriangleCase{"TinyTriangle", P0, makeVec3(3e-5f, 0, -1), makeVec3(0, 3e-5f, -1), makeVec3(1e-5f, 1e-5f, 0),
+                     DOWN, {7.0f, 8.0f, 9.0f, -1.0f}, false},
         // D = (0, 0, -3), l = -5: t = -5 * (1 / -3) = 1.66666675, whereas -5 / -3 would
         // round to 1.66666663. Weights: 0.75 * (1/3) rounds to 0.25.
-        TriangleCase{"NumeratorTimesReciprocal", kP0, kP1, kP2, makeVec3(0.25f, 0.25f, 4), makeVec3(0, 0, -3),
+        TriangleCase{"NumeratorTimesReciprocal", P0, P1, P2, makeVec3(0.25f, 0.25f, 4), makeVec3(0, 0, -3),
                      {0.5f, 0.25f, 0.25f, 1.66666675f}, true}),
     [](const auto& info) {
         std::string n = info.param.name;
@@ -222,7 +224,7 @@ TEST(IntersectTriangle, DeterminantJustAboveThresholdIsSolved) {
     const float m = 1.00000008e-9f;
     const Ray ray = makeRay(makeVec3(0.25f, 0.25f, 0), makeVec3(0, 0, -m));
     HitRecord hit{7.0f, 8.0f, 9.0f, 10.0f};
-    intersectTriangle(kP0, kP1, kP2, ray, hit);
+    intersectTriangle(P0, P1, P2, ray, hit);
     EXPECT_EQ(hit.t, 1.0f / m);
     EXPECT_NEAR(hit.b1, 0.25f, 1e-6f);
     EXPECT_NEAR(hit.b2, 0.25f, 1e-6f);
@@ -237,10 +239,10 @@ TEST(IntersectTriangle, SharedEdgeHitsBothFacesWithEqualT) {
     // Two faces of a quad split along the diagonal from (1, 0) to (0, 1); a ray
     // through the diagonal's midpoint hits both at the same t with a zero weight.
     const Vec3 q3 = makeVec3(1, 1, -1);
-    const Ray ray = makeRay(makeVec3(0.5f, 0.5f, 0), kDown);
+    const Ray ray = makeRay(makeVec3(0.5f, 0.5f, 0), DOWN);
     HitRecord a{}, b{};
-    intersectTriangle(kP0, kP1, kP2, ray, a);
-    intersectTriangle(kP1, q3, kP2, ray, b);
+    intersectTriangle(P0, P1, P2, ray, a);
+    intersectTriangle(P1, q3, P2, ray, b);
     EXPECT_EQ(a.t, 1.0f);
     EXPECT_EQ(b.t, 1.0f);
     EXPECT_TRUE(weightsAccepted(a));
@@ -350,7 +352,7 @@ TEST(WeightsAccepted, FloorIsTheDoubleConstant) {
     };
     // float(-1e-9) = -9.9999997e-10 lies above the double -1e-9, the next float down below.
     const Case cases[] = {{0.0f, true},           {-0.0f, true},  {-1e-9f, true}, {-1.00000008e-9f, false},
-                          {-9.9999986e-10f, true}, {-1.0f, false}, {kNaN, false}};
+                          {-9.9999986e-10f, true}, {-1.0f, false}, {QUIET_NAN, false}};
     for (const Case& c : cases) {
         for (int slot = 0; slot < 3; ++slot) {
             HitRecord h{0.5f, 0.25f, 0.25f, 1.0f};
@@ -397,12 +399,12 @@ Corners4 loadCorners(const std::vector<TraceVertex>& vertices, const std::vector
 TEST(TrianglePacket, FloatThresholdsDecideLikeTheDoubles) {
     for (const float start : {static_cast<float>(1e-9), static_cast<float>(-1e-9)}) {
         float x = start;
-        for (int n = 0; n < 8; ++n) x = std::nextafter(x, -kInf);
-        for (int n = 0; n < 16; ++n, x = std::nextafter(x, kInf)) {
+        for (int n = 0; n < 8; ++n) x = std::nextafter(x, -INF);
+        for (int n = 0; n < 16; ++n, x = std::nextafter(x, INF)) {
             EXPECT_EQ(static_cast<double>(std::fabs(x)) < TRIANGLE_DETERMINANT_EPSILON,
-                      std::fabs(x) < packet::kBelowDeterminant)
+                      std::fabs(x) < packet::BELOW_DETERMINANT)
                 << x;
-            EXPECT_EQ(static_cast<double>(x) > HIT_WEIGHT_FLOOR, x > packet::kWeightFloor) << x;
+            EXPECT_EQ(static_cast<double>(x) > HIT_WEIGHT_FLOOR, x > packet::WEIGHT_FLOOR) << x;
         }
     }
 }
@@ -422,7 +424,7 @@ TEST(TrianglePacket, LanesMatchTheScalarTestBitForBit) {
                                                     rng.uniform(-1, 1) * scale - 2));
         }
         if (rng.below(8) == 0) vertices[base + 2] = vertices[base + 1];
-        if (rng.below(8) == 0) vertices[base + 2].position.x = std::nextafter(vertices[base + 1].position.x, kInf);
+        if (rng.below(8) == 0) vertices[base + 2].position.x = std::nextafter(vertices[base + 1].position.x, INF);
         TraceFace f{};
         f.vertexIndex[0] = base;
         f.vertexIndex[1] = base + 1;

@@ -23,6 +23,8 @@
 #include "tests/support/test_meshes.h"
 #include "trace/renderers.h"
 
+using namespace meshtrace;
+
 namespace {
 
 using testmesh::TraceMesh;

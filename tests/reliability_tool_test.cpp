@@ -16,6 +16,8 @@
 #include "tests/support/render_tool_run.h"
 #include "tests/support/temp_dir.h"
 
+using namespace meshtrace;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -30,6 +30,8 @@
 #include "tests/support/temp_dir.h"
 #include "tools/mesh_shapes.h"
 
+using namespace meshtrace;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -243,7 +245,7 @@ TEST(RenderTool, BihAgreesWithBruteForceOnTheSampleMeshes) {
             for (size_t k = 0; k < 3; ++k) same = same && std::fabs(images[0][p + k] - images[1][p + k]) <= 1e-4f;
             differing += same ? 0 : 1;
         }
-        const double share = double(differing) / double(images[0].size() / 3);
+        const double share = static_cast<double>(differing) / static_cast<double>(images[0].size() / 3);
         std::printf("[ BIH vs brute force ] %-26s %.4f %% of pixels differ\n", c.name.c_str(), 100.0 * share);
         EXPECT_LE(share, 0.001) << c.name;
     }
@@ -425,7 +427,7 @@ TEST_F(RenderJob, TextureHoldsTheClampedImageAndTheNextRenderReplacesIt) {
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
     EXPECT_EQ(w, 24);
     EXPECT_EQ(h, 16);
-    std::vector<float> texels(size_t(w) * h * 3);
+    std::vector<float> texels(static_cast<size_t>(w) * h * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_FLOAT, texels.data());
     ASSERT_EQ(texels.size(), image.size());
@@ -451,12 +453,19 @@ TEST_F(RenderJob, InvalidValuesAreRejectedWithoutRenderingAndLeaveTheDisplay) {
     const Case cases[] = {
         {"zero x", [](RenderRequest& r) { r.pixelsX = 0; }, "\"#x pixels\" must be at least 1"},
         {"negative y", [](RenderRequest& r) { r.pixelsY = -5; }, "\"#y pixels\" must be at least 1"},
-        {"too many floats", [](RenderRequest& r) { r.pixelsX = 1 << 15; r.pixelsY = 10923; }, "2^30"},
+        {"too many floats",
+         [](RenderRequest& r) {
+             r.pixelsX = 1 << 15;
+             r.pixelsY = 10923;
+         },
+         "2^30"},
         {"negative depth", [](RenderRequest& r) { r.maxRayDepth = -1; }, "\"Max Ray Depth\" must not be negative"},
-        {"depth above the limit", [](RenderRequest& r) { r.maxRayDepth = int(MAX_RAY_DEPTH_LIMIT) + 1; },
+        {"depth above the limit", [](RenderRequest& r) { r.maxRayDepth = static_cast<int>(MAX_RAY_DEPTH_LIMIT) + 1; },
          "\"Max Ray Depth\" must be at most"},
-        {"negative BIH depth", [](RenderRequest& r) { r.maxBihDepth = -1; }, "\"MaxBIHTreeDepth\" must not be negative"},
-        {"BIH depth above the limit", [](RenderRequest& r) { r.maxBihDepth = int(MAX_BIH_DEPTH_LIMIT) + 1; },
+        {"negative BIH depth", [](RenderRequest& r) { r.maxBihDepth = -1; },
+         "\"MaxBIHTreeDepth\" must not be negative"},
+        {"BIH depth above the limit",
+         [](RenderRequest& r) { r.maxBihDepth = static_cast<int>(MAX_BIH_DEPTH_LIMIT) + 1; },
          "\"MaxBIHTreeDepth\" must be at most"},
         {"negative leaf size", [](RenderRequest& r) { r.maxTrianglesInLeaf = -1; }, "\"Max Tri.In Leaf\""},
         {"no threads", [](RenderRequest& r) { r.threadCount = 0; }, "thread count"},
@@ -479,8 +488,8 @@ TEST_F(RenderJob, InvalidValuesAreRejectedWithoutRenderingAndLeaveTheDisplay) {
     }
     // The limits themselves are accepted.
     RenderRequest edge = smallRequest();
-    edge.maxRayDepth = int(MAX_RAY_DEPTH_LIMIT);
-    edge.maxBihDepth = int(MAX_BIH_DEPTH_LIMIT);
+    edge.maxRayDepth = static_cast<int>(MAX_RAY_DEPTH_LIMIT);
+    edge.maxBihDepth = static_cast<int>(MAX_BIH_DEPTH_LIMIT);
     edge.maxTrianglesInLeaf = 0;
     EXPECT_TRUE(validateRenderRequest(edge).ok());
     EXPECT_TRUE(validateRenderRequest(RenderRequest{}).ok()) << "the panel's defaults are valid";

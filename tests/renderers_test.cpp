@@ -22,6 +22,8 @@
 #include "tests/support/test_scale.h"
 #include "trace/render_context.h"
 
+using namespace meshtrace;
+
 namespace {
 
 // Sizes shrink under the sanitizers (tests/support/test_scale.h).
@@ -153,7 +155,7 @@ double differingShare(const std::vector<float>& a, const std::vector<float>& b) 
             std::printf("pixel %zu: %g %g %g vs %g %g %g\n", p / 3, a[p], a[p + 1], a[p + 2], b[p], b[p + 1], b[p + 2]);
         differing += same ? 0 : 1;
     }
-    return double(differing) / double(a.size() / 3);
+    return static_cast<double>(differing) / static_cast<double>(a.size() / 3);
 }
 
 // The tracers differ only on ties at equal distance (the BIH's face order decides) and on

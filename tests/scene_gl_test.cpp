@@ -25,6 +25,8 @@
 #include "scene/model.h"
 #include "scene/scene_setup.h"
 
+using namespace meshtrace;
+
 namespace {
 
 constexpr int VIEW = 1000;    // viewport side used to map feedback coordinates back
@@ -140,7 +142,7 @@ struct Feedback {
 
 Feedback captureFeedback(const std::function<void()>& drawCalls) {
     std::vector<GLfloat> buffer(1 << 18);
-    glFeedbackBuffer(GLsizei(buffer.size()), GL_3D_COLOR, buffer.data());
+    glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D_COLOR, buffer.data());
     glRenderMode(GL_FEEDBACK);
     drawCalls();
     const GLint n = glRenderMode(GL_RENDER);
@@ -153,7 +155,7 @@ Feedback captureFeedback(const std::function<void()>& drawCalls) {
         return v;
     };
     for (GLint i = 0; i < n;) {
-        const GLint token = GLint(buffer[i++]);
+        const GLint token = static_cast<GLint>(buffer[i++]);
         if (token == GL_POINT_TOKEN) {
             ++fb.points;
             fb.pointVertices.push_back(vertexAt(i));
@@ -163,7 +165,7 @@ Feedback captureFeedback(const std::function<void()>& drawCalls) {
             fb.lineVertices.push_back(vertexAt(i));
         } else if (token == GL_POLYGON_TOKEN) {
             ++fb.polygons;
-            const GLint count = GLint(buffer[i++]);
+            const GLint count = static_cast<GLint>(buffer[i++]);
             for (GLint k = 0; k < count; ++k) fb.polygonVertices.push_back(vertexAt(i));
         } else if (token == GL_PASS_THROUGH_TOKEN) {
             ++i;
@@ -241,7 +243,7 @@ protected:
 
     void TearDown() override {
         if (context_) {
-            EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "GL error left by the test";
+            EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "GL error left by the test";
         }
     }
 
@@ -278,7 +280,8 @@ TEST_F(SceneGl, UploadFillsTheFourBuffersAndExportReturnsThemUnchanged) {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     const float n = 1.0f / std::sqrt(3.0f);
     for (int i = 0; i < 8; ++i) {
-        const float c[3] = {float((i >> 2) & 1), float((i >> 1) & 1), float(i & 1)};
+        const float c[3] = {static_cast<float>((i >> 2) & 1), static_cast<float>((i >> 1) & 1),
+                            static_cast<float>(i & 1)};
         for (int a = 0; a < 3; ++a) {
             EXPECT_FLOAT_EQ(positions[3 * i + a], c[a] - 0.5f) << "vertex " << i;
             EXPECT_FLOAT_EQ(colours[3 * i + a], c[a]) << "vertex " << i;
@@ -316,8 +319,8 @@ TEST_F(SceneGl, UploadFillsTheFourBuffersAndExportReturnsThemUnchanged) {
     GLint arrayBinding = 0, elementBinding = 0;
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBinding);
     glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBinding);
-    EXPECT_EQ(GLuint(arrayBinding), mesh.buffers[0]);
-    EXPECT_EQ(GLuint(elementBinding), mesh.buffers[3]);
+    EXPECT_EQ(static_cast<GLuint>(arrayBinding), mesh.buffers[0]);
+    EXPECT_EQ(static_cast<GLuint>(elementBinding), mesh.buffers[3]);
 }
 
 TEST_F(SceneGl, ExportCarriesPositionsAndNormalsIntoEyeSpace) {
@@ -677,7 +680,7 @@ TEST_F(SceneGl, PassesDrawWhatTheirFlagsSay) {
 
     mesh.flags = DRAW_VERTICES | DRAW_COLOR;
     Feedback fb = captureFeedback([&] { mesh.draw(); });
-    EXPECT_EQ(fb.points, int(mesh.vertexCount));
+    EXPECT_EQ(fb.points, static_cast<int>(mesh.vertexCount));
     for (const FeedbackVertex& v : fb.pointVertices) EXPECT_TRUE(v.r == 1 && v.g == 1 && v.b == 1) << "white points";
 
     // Wireframe culls nothing and is white even with colours on.
@@ -749,7 +752,7 @@ TEST_F(SceneGl, DrawGivesBackTheStateItChanges) {
         EXPECT_FLOAT_EQ(f[1], 0.2f) << flags;
         EXPECT_FLOAT_EQ(f[2], 0.3f) << flags;
         EXPECT_FLOAT_EQ(f[3], 0.4f) << flags;
-        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << flags;
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << flags;
     }
 }
 
@@ -772,7 +775,9 @@ TEST_F(SceneGl, PreviewFrameShowsTheLitColouredCubeOverTheBackground) {
         glReadPixels(0, 0, FBO_SIDE, FBO_SIDE, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         return pixels;
     };
-    auto at = [](const std::vector<unsigned char>& p, int x, int y) { return &p[4 * (size_t(y) * FBO_SIDE + x)]; };
+    auto at = [](const std::vector<unsigned char>& p, int x, int y) {
+        return &p[4 * (static_cast<size_t>(y) * FBO_SIDE + x)];
+    };
 
     // The cube sits 5 in front of the eye, 0.4 below it: the centre ray meets it.
     std::vector<unsigned char> shown = frame();

@@ -19,6 +19,8 @@
 #include "trace/render_context.h"
 #include "trace/shading.h"
 
+using namespace meshtrace;
+
 namespace {
 
 struct D3 {
@@ -216,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Shading, AmbientReflectanceIsTheSurfaceColourDividedByTen) {
     int differFromTimesPointOne = 0;
     for (int k = 0; k <= 100; ++k) {
-        const float c = float(k) / 100.0f;
+        const float c = static_cast<float>(k) / 100.0f;
         differFromTimesPointOne += c / 10.0f != c * 0.1f;
         Scene scene;
         for (int i = 0; i < 4; ++i) scene.light.globalAmbient[i] = 1.0f;

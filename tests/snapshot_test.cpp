@@ -17,6 +17,8 @@
 
 #include "tests/support/temp_dir.h"
 
+using namespace meshtrace;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -66,7 +68,8 @@ TEST(ChannelByte, TruncatesClampsAndZeroesWhatIsNotPositive) {
         {"+inf", inf, 255},          {"-inf", -inf, 0},          {"below one step", 0.0039f, 0},
         {"one step", 0.004f, 1},     {"0.3 grey", 0.3f, 76},
     };
-    for (const ByteCase& c : cases) EXPECT_EQ(int(channelByte(c.value)), int(c.expected)) << c.name;
+    for (const ByteCase& c : cases)
+        EXPECT_EQ(static_cast<int>(channelByte(c.value)), static_cast<int>(c.expected)) << c.name;
 }
 
 TEST(SnapshotStem, YearMonthDayHourMinuteSecondWithoutSeparators) {

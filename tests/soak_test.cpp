@@ -30,6 +30,8 @@
 #include "tools/mesh_shapes.h"
 #include "trace/render_job.h"
 
+using namespace meshtrace;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -41,7 +43,7 @@ size_t residentBytes() {
     std::ifstream statm("/proc/self/statm");
     size_t total = 0, resident = 0;
     statm >> total >> resident;
-    return resident * size_t(sysconf(_SC_PAGESIZE));
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 // A torus as quads (split into fans by the loader), without normals.
@@ -154,22 +156,23 @@ TEST_F(Soak, TwoHundredRendersKeepMemoryFlat) {
         size_t notFinite = 0, values = 0;
         RenderHooks hooks;
         hooks.onImage = [&](const float* image, uint32_t w, uint32_t h) {
-            values = size_t(w) * h * 3;
+            values = static_cast<size_t>(w) * h * 3;
             for (size_t i = 0; i < values; ++i) notFinite += std::isfinite(image[i]) ? 0 : 1;
         };
         std::ostringstream out, err;
         const RenderStatus status = startRender(models, request, display, hooks, out, err);
         ASSERT_EQ(status, RenderStatus::ok) << "render " << k << ": " << err.str();
-        ASSERT_EQ(values, size_t(request.pixelsX) * request.pixelsY * 3) << "render " << k;
+        ASSERT_EQ(values, static_cast<size_t>(request.pixelsX) * request.pixelsY * 3) << "render " << k;
         ASSERT_EQ(notFinite, 0u) << "render " << k;
-        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "render " << k;
+        ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "render " << k;
         if (k == 9) residentAfterTenth = residentBytes();
     }
     residentAfterLast = residentBytes();
     std::printf("resident memory after render 10: %.1f MiB, after render %d: %.1f MiB (%+.1f %%)\n",
                 residentAfterTenth / 1048576.0, renders, residentAfterLast / 1048576.0,
-                100.0 * (double(residentAfterLast) - double(residentAfterTenth)) / double(residentAfterTenth));
-    EXPECT_LE(double(residentAfterLast), 1.10 * double(residentAfterTenth));
+                100.0 * (static_cast<double>(residentAfterLast) - static_cast<double>(residentAfterTenth)) /
+                    static_cast<double>(residentAfterTenth));
+    EXPECT_LE(static_cast<double>(residentAfterLast), 1.10 * static_cast<double>(residentAfterTenth));
 
     glDeleteTextures(1, &display.imageTexture);
 }

@@ -12,6 +12,8 @@
 #include "app/status.h"
 #include "tests/support/fake_models.h"
 
+using namespace meshtrace;
+
 namespace {
 
 struct Lines {

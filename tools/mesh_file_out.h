@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace meshtrace {
+
 // Text and raw bytes through a 1 MiB buffer; numbers as the shortest decimal that reads
 // back as the same value (to_chars). A failed write is remembered and flush() says so;
 // callers flush before they close the file.
@@ -44,7 +46,8 @@ public:
     template <class T>
     void number(T value) {
         if (buffer_.size() - used_ < 64) flush();
-        used_ = size_t(std::to_chars(buffer_.data() + used_, buffer_.data() + buffer_.size(), value).ptr - buffer_.data());
+        used_ = static_cast<size_t>(std::to_chars(buffer_.data() + used_, buffer_.data() + buffer_.size(), value).ptr -
+                                    buffer_.data());
     }
     // Three values, each after a space.
     void triple(const float* v) {
@@ -85,3 +88,5 @@ inline bool writeFile(const std::string& path, std::string& error, Body body) {
     if (!ok) error = "cannot write \"" + path + "\": " + std::strerror(errno ? errno : flushError);
     return ok;
 }
+
+}  // namespace meshtrace

@@ -11,6 +11,8 @@
 
 #include "tools/mesh_file_out.h"
 
+namespace meshtrace {
+
 namespace {
 
 constexpr double PI = std::numbers::pi;
@@ -24,7 +26,7 @@ struct Random {
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         return z ^ (z >> 31);
     }
-    double uniform() { return double(next() >> 11) * 0x1.0p-53; } // [0, 1)
+    double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; } // [0, 1)
 };
 
 using Dir = std::array<double, 3>;
@@ -38,9 +40,11 @@ Dir normalised(Dir v) {
 struct Builder {
     ShapeMesh mesh;
     uint32_t vertex(double x, double y, double z, Dir n = {0.0, 0.0, 0.0}) {
-        const uint32_t id = uint32_t(mesh.vertexCount());
-        mesh.positions.insert(mesh.positions.end(), {float(x), float(y), float(z)});
-        mesh.normals.insert(mesh.normals.end(), {float(n[0]), float(n[1]), float(n[2])});
+        const uint32_t id = static_cast<uint32_t>(mesh.vertexCount());
+        mesh.positions.insert(mesh.positions.end(),
+                              {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)});
+        mesh.normals.insert(mesh.normals.end(),
+                            {static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2])});
         return id;
     }
     void face(uint32_t a, uint32_t b, uint32_t c) { mesh.indices.insert(mesh.indices.end(), {a, b, c}); }
@@ -48,11 +52,13 @@ struct Builder {
 
 Dir faceCross(const ShapeMesh& m, size_t f) {
     const uint32_t* i = &m.indices[3 * f];
-    const float* a = &m.positions[3 * size_t(i[0])];
-    const float* b = &m.positions[3 * size_t(i[1])];
-    const float* c = &m.positions[3 * size_t(i[2])];
-    const double e1[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
-    const double e2[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+    const float* a = &m.positions[3 * static_cast<size_t>(i[0])];
+    const float* b = &m.positions[3 * static_cast<size_t>(i[1])];
+    const float* c = &m.positions[3 * static_cast<size_t>(i[2])];
+    const double e1[3] = {static_cast<double>(b[0]) - a[0], static_cast<double>(b[1]) - a[1],
+                          static_cast<double>(b[2]) - a[2]};
+    const double e2[3] = {static_cast<double>(c[0]) - a[0], static_cast<double>(c[1]) - a[1],
+                          static_cast<double>(c[2]) - a[2]};
     return {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
 }
 
@@ -66,7 +72,7 @@ void orient(ShapeMesh& m, Outward outward) {
         uint32_t* i = &m.indices[3 * f];
         Dir centroid{};
         for (int k = 0; k < 3; ++k)
-            for (int a = 0; a < 3; ++a) centroid[a] += m.positions[3 * size_t(i[k]) + a] / 3.0;
+            for (int a = 0; a < 3; ++a) centroid[a] += m.positions[3 * static_cast<size_t>(i[k]) + a] / 3.0;
         const Dir o = outward(centroid);
         if (n[0] * o[0] + n[1] * o[1] + n[2] * o[2] < 0.0) std::swap(i[1], i[2]);
     }
@@ -78,11 +84,11 @@ void faceNormals(ShapeMesh& m) {
     for (size_t f = 0; f < m.faceCount(); ++f) {
         const Dir n = faceCross(m, f);
         for (int k = 0; k < 3; ++k)
-            for (int a = 0; a < 3; ++a) sum[3 * size_t(m.indices[3 * f + k]) + a] += n[a];
+            for (int a = 0; a < 3; ++a) sum[3 * static_cast<size_t>(m.indices[3 * f + k]) + a] += n[a];
     }
     for (size_t v = 0; v < m.vertexCount(); ++v) {
         const Dir n = normalised({sum[3 * v], sum[3 * v + 1], sum[3 * v + 2]});
-        for (int a = 0; a < 3; ++a) m.normals[3 * v + a] = float(n[a]);
+        for (int a = 0; a < 3; ++a) m.normals[3 * v + a] = static_cast<float>(n[a]);
     }
 }
 
@@ -91,15 +97,17 @@ void faceNormals(ShapeMesh& m) {
 // its minimum.
 std::pair<size_t, size_t> chooseGrid(size_t faces, double facesPerCell, double aspect, size_t minRows,
                                      size_t minColumns) {
-    const double ideal = std::sqrt(double(faces) / (facesPerCell * aspect));
-    const size_t lo = std::max<size_t>(minRows, size_t(ideal * 0.8));
-    const size_t hi = std::max<size_t>(lo, size_t(ideal * 1.25) + 1);
+    const double ideal = std::sqrt(static_cast<double>(faces) / (facesPerCell * aspect));
+    const size_t lo = std::max<size_t>(minRows, static_cast<size_t>(ideal * 0.8));
+    const size_t hi = std::max<size_t>(lo, static_cast<size_t>(ideal * 1.25) + 1);
     std::pair<size_t, size_t> best{minRows, minColumns};
     double bestError = -1.0;
     for (size_t rows = lo; rows <= hi; ++rows) {
-        const size_t columns =
-            std::max<size_t>(minColumns, size_t(std::llround(double(faces) / (facesPerCell * double(rows)))));
-        const double error = std::fabs(facesPerCell * double(rows) * double(columns) - double(faces));
+        const size_t columns = std::max<size_t>(
+            minColumns,
+            static_cast<size_t>(std::llround(static_cast<double>(faces) / (facesPerCell * static_cast<double>(rows)))));
+        const double error = std::fabs(facesPerCell * static_cast<double>(rows) * static_cast<double>(columns) -
+                                       static_cast<double>(faces));
         if (bestError < 0.0 || error < bestError) {
             bestError = error;
             best = {rows, columns};
@@ -114,18 +122,24 @@ constexpr double CENTRE = 0.5;
 // vertices shared along edges; normals point from the centre (for n = 1 the
 // normalised corner directions).
 ShapeMesh makeCube(size_t faces) {
-    const size_t guess = std::max<size_t>(1, size_t(std::llround(std::sqrt(double(faces) / 12.0))));
+    const size_t guess =
+        std::max<size_t>(1, static_cast<size_t>(std::llround(std::sqrt(static_cast<double>(faces) / 12.0))));
     size_t n = guess;
-    auto error = [faces](size_t k) { return std::fabs(12.0 * double(k) * double(k) - double(faces)); };
+    auto error = [faces](size_t k) {
+        return std::fabs(12.0 * static_cast<double>(k) * static_cast<double>(k) - static_cast<double>(faces));
+    };
     for (size_t k = std::max<size_t>(1, guess - 1); k <= guess + 1; ++k)
         if (error(k) < error(n)) n = k;
     Builder b;
     std::unordered_map<uint64_t, uint32_t> shared;
     auto vertexAt = [&](size_t i, size_t j, size_t k) {
-        const uint64_t key = (uint64_t(i) << 42) | (uint64_t(j) << 21) | uint64_t(k);
+        const uint64_t key =
+            (static_cast<uint64_t>(i) << 42) | (static_cast<uint64_t>(j) << 21) | static_cast<uint64_t>(k);
         auto [it, fresh] = shared.try_emplace(key, 0);
         if (fresh) {
-            const double x = double(i) / double(n), y = double(j) / double(n), z = double(k) / double(n);
+            const double x = static_cast<double>(i) / static_cast<double>(n),
+                         y = static_cast<double>(j) / static_cast<double>(n),
+                         z = static_cast<double>(k) / static_cast<double>(n);
             it->second = b.vertex(x, y, z, normalised({x - CENTRE, y - CENTRE, z - CENTRE}));
         }
         return it->second;
@@ -169,7 +183,9 @@ ShapeMesh makeSphereLike(size_t faces, Radius radius) {
     const uint32_t north = point(0.0, 0.0);
     std::vector<uint32_t> rings;
     for (size_t i = 1; i < stacks; ++i)
-        for (size_t j = 0; j < slices; ++j) rings.push_back(point(PI * double(i) / double(stacks), 2.0 * PI * double(j) / double(slices)));
+        for (size_t j = 0; j < slices; ++j)
+            rings.push_back(point(PI * static_cast<double>(i) / static_cast<double>(stacks),
+                                  2.0 * PI * static_cast<double>(j) / static_cast<double>(slices)));
     const uint32_t south = point(PI, 0.0);
     auto ring = [&](size_t i, size_t j) { return rings[(i - 1) * slices + j % slices]; };
     for (size_t j = 0; j < slices; ++j) {
@@ -220,15 +236,15 @@ ShapeMesh makeTorus(size_t faces) {
     const size_t tubeSteps = grid.first, ringSteps = grid.second;
     Builder b;
     for (size_t i = 0; i < ringSteps; ++i) {
-        const double u = 2.0 * PI * double(i) / double(ringSteps);
+        const double u = 2.0 * PI * static_cast<double>(i) / static_cast<double>(ringSteps);
         for (size_t j = 0; j < tubeSteps; ++j) {
-            const double v = 2.0 * PI * double(j) / double(tubeSteps);
+            const double v = 2.0 * PI * static_cast<double>(j) / static_cast<double>(tubeSteps);
             const Dir n{std::cos(v) * std::cos(u), std::sin(v), std::cos(v) * std::sin(u)};
             b.vertex(CENTRE + (RING + TUBE * std::cos(v)) * std::cos(u), CENTRE + TUBE * std::sin(v),
                      CENTRE + (RING + TUBE * std::cos(v)) * std::sin(u), n);
         }
     }
-    auto at = [&](size_t i, size_t j) { return uint32_t((i % ringSteps) * tubeSteps + j % tubeSteps); };
+    auto at = [&](size_t i, size_t j) { return static_cast<uint32_t>((i % ringSteps) * tubeSteps + j % tubeSteps); };
     // dP/du x dP/dv points into the tube, so each cell is wound v first, then u:
     // counter-clockwise seen from outside (even for the coarsest tubes, where
     // a centroid test would be unreliable).
@@ -244,12 +260,13 @@ ShapeMesh makeTorus(size_t faces) {
 struct LatticeNoise {
     uint64_t seed;
     double at(int64_t i, int64_t j) const {
-        Random r{seed ^ (uint64_t(i) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(j) * 0xC2B2AE3D27D4EB4Full)};
+        Random r{seed ^ (static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull) ^
+                 (static_cast<uint64_t>(j) * 0xC2B2AE3D27D4EB4Full)};
         return r.uniform();
     }
     double operator()(double x, double y) const {
         const double fx = std::floor(x), fy = std::floor(y);
-        const int64_t i = int64_t(fx), j = int64_t(fy);
+        const int64_t i = static_cast<int64_t>(fx), j = static_cast<int64_t>(fy);
         auto smooth = [](double t) { return t * t * (3.0 - 2.0 * t); };
         const double tx = smooth(x - fx), ty = smooth(y - fy);
         const double a = at(i, j) + (at(i + 1, j) - at(i, j)) * tx;
@@ -268,13 +285,14 @@ ShapeMesh makeTerrain(size_t faces, uint64_t seed) {
     Builder b;
     for (size_t i = 0; i <= rows; ++i)
         for (size_t j = 0; j <= columns; ++j) {
-            const double x = double(j) / double(columns), z = double(i) / double(rows);
+            const double x = static_cast<double>(j) / static_cast<double>(columns),
+                         z = static_cast<double>(i) / static_cast<double>(rows);
             double h = 0.0, amplitude = 0.5, frequency = 4.0;
             for (int octave = 0; octave < 5; ++octave, amplitude *= 0.5, frequency *= 2.0)
                 h += amplitude * noise(x * frequency, z * frequency);
             b.vertex(x, HEIGHT * h / 0.96875, z); // 0.96875: the largest sum of the amplitudes
         }
-    auto at = [&](size_t i, size_t j) { return uint32_t(i * (columns + 1) + j); };
+    auto at = [&](size_t i, size_t j) { return static_cast<uint32_t>(i * (columns + 1) + j); };
     for (size_t i = 0; i < rows; ++i)
         for (size_t j = 0; j < columns; ++j) {
             b.face(at(i, j), at(i + 1, j), at(i + 1, j + 1));
@@ -290,7 +308,7 @@ ShapeMesh makeTerrain(size_t faces, uint64_t seed) {
 // every corner carries the face normal.
 ShapeMesh makeSoup(size_t faces, uint64_t seed) {
     Random random{seed};
-    const double size = 2.0 / std::cbrt(double(faces));
+    const double size = 2.0 / std::cbrt(static_cast<double>(faces));
     Builder b;
     for (size_t f = 0; f < faces; ++f) {
         const Dir c{random.uniform(), random.uniform(), random.uniform()};
@@ -303,7 +321,7 @@ ShapeMesh makeSoup(size_t faces, uint64_t seed) {
         b.face(corner[0], corner[1], corner[2]);
         const Dir n = normalised(faceCross(b.mesh, f));
         for (uint32_t k : corner)
-            for (int a = 0; a < 3; ++a) b.mesh.normals[3 * size_t(k) + a] = float(n[a]);
+            for (int a = 0; a < 3; ++a) b.mesh.normals[3 * static_cast<size_t>(k) + a] = static_cast<float>(n[a]);
     }
     return std::move(b.mesh);
 }
@@ -416,3 +434,5 @@ bool writeMeshFile(const std::string& path, const ShapeMesh& mesh, const std::ve
         }
     });
 }
+
+}  // namespace meshtrace

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+namespace meshtrace {
+
 enum class ShapeKind { CUBE, SPHERE, BUMPY_SPHERE, TORUS, TERRAIN, SOUP };
 
 // Names as the command line spells them: "cube", "sphere", "bumpy-sphere",
@@ -49,3 +51,5 @@ ShapeMesh makeShape(ShapeKind kind, size_t faces, uint64_t seed);
 // lines without them. False with `error` set on failure.
 bool writeMeshFile(const std::string& path, const ShapeMesh& mesh, const std::vector<std::string>& header,
                    std::string& error);
+
+}  // namespace meshtrace

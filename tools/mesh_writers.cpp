@@ -11,6 +11,8 @@
 #include "scene/mesh_formats.h"
 #include "tools/mesh_file_out.h"
 
+namespace meshtrace {
+
 static_assert(std::endian::native == std::endian::little, "binary meshes are written as the host lays out floats");
 
 namespace {
@@ -21,14 +23,16 @@ using Out = MeshFileOut;
 // The unit normal of face f (counter-clockwise), zero for a degenerate face.
 void faceNormal(const ShapeMesh& mesh, size_t f, float n[3]) {
     const uint32_t* i = &mesh.indices[3 * f];
-    const float* a = &mesh.positions[3 * size_t(i[0])];
-    const float* b = &mesh.positions[3 * size_t(i[1])];
-    const float* c = &mesh.positions[3 * size_t(i[2])];
-    const double e1[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
-    const double e2[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+    const float* a = &mesh.positions[3 * static_cast<size_t>(i[0])];
+    const float* b = &mesh.positions[3 * static_cast<size_t>(i[1])];
+    const float* c = &mesh.positions[3 * static_cast<size_t>(i[2])];
+    const double e1[3] = {static_cast<double>(b[0]) - a[0], static_cast<double>(b[1]) - a[1],
+                          static_cast<double>(b[2]) - a[2]};
+    const double e2[3] = {static_cast<double>(c[0]) - a[0], static_cast<double>(c[1]) - a[1],
+                          static_cast<double>(c[2]) - a[2]};
     const double x[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
     const double length = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
-    for (int k = 0; k < 3; ++k) n[k] = length > 0.0 ? float(x[k] / length) : 0.0f;
+    for (int k = 0; k < 3; ++k) n[k] = length > 0.0 ? static_cast<float>(x[k] / length) : 0.0f;
 }
 
 void writeObj(Out& out, const ShapeMesh& mesh, const std::vector<std::string>& header, bool normals) {
@@ -101,8 +105,8 @@ void writePly(Out& out, const ShapeMesh& mesh, const std::vector<std::string>& h
             }
             out.put('\n');
         } else {
-            out.raw(uint8_t(3));
-            for (int k = 0; k < 3; ++k) out.raw(int32_t(i[k]));
+            out.raw(static_cast<uint8_t>(3));
+            for (int k = 0; k < 3; ++k) out.raw(static_cast<int32_t>(i[k]));
         }
     }
 }
@@ -117,7 +121,7 @@ void writeStl(Out& out, const ShapeMesh& mesh, const std::vector<std::string>& h
         const std::string first = "meshtrace-meshgen" + (header.empty() ? std::string() : ": " + header.front());
         std::memcpy(title, first.data(), std::min(first.size(), sizeof title));
         out.bytes(title, sizeof title);
-        out.raw(uint32_t(mesh.faceCount()));
+        out.raw(static_cast<uint32_t>(mesh.faceCount()));
     }
     for (size_t f = 0; f < mesh.faceCount(); ++f) {
         float n[3];
@@ -129,14 +133,14 @@ void writeStl(Out& out, const ShapeMesh& mesh, const std::vector<std::string>& h
             out.text("\n  outer loop\n");
             for (int k = 0; k < 3; ++k) {
                 out.text("   vertex");
-                out.triple(&mesh.positions[3 * size_t(i[k])]);
+                out.triple(&mesh.positions[3 * static_cast<size_t>(i[k])]);
                 out.put('\n');
             }
             out.text("  endloop\n endfacet\n");
         } else {
             out.bytes(n, sizeof n);
-            for (int k = 0; k < 3; ++k) out.bytes(&mesh.positions[3 * size_t(i[k])], 3 * sizeof(float));
-            out.raw(uint16_t(0));
+            for (int k = 0; k < 3; ++k) out.bytes(&mesh.positions[3 * static_cast<size_t>(i[k])], 3 * sizeof(float));
+            out.raw(static_cast<uint16_t>(0));
         }
     }
     if (ascii) out.text("endsolid meshtrace\n");
@@ -171,7 +175,7 @@ std::string jsonString(std::string_view s) {
             out += c;
         } else if (static_cast<unsigned char>(c) < 0x20) {
             char code[8];
-            std::snprintf(code, sizeof code, "\\u%04x", unsigned(static_cast<unsigned char>(c)));
+            std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
             out += code;
         } else {
             out += c;
@@ -245,13 +249,13 @@ void writeGlb(Out& out, const ShapeMesh& mesh, const std::vector<std::string>& h
     while (json.size() % 4) json += ' ';
     const size_t dataBytes = 12 * mesh.vertexCount() * (normals ? 2 : 1) + 12 * mesh.faceCount(); // a multiple of 4
     out.text("glTF");
-    out.raw(uint32_t(2));
-    out.raw(uint32_t(12 + 8 + json.size() + 8 + dataBytes));
-    out.raw(uint32_t(json.size()));
-    out.raw(uint32_t(0x4E4F534A)); // "JSON"
+    out.raw(static_cast<uint32_t>(2));
+    out.raw(static_cast<uint32_t>(12 + 8 + json.size() + 8 + dataBytes));
+    out.raw(static_cast<uint32_t>(json.size()));
+    out.raw(static_cast<uint32_t>(0x4E4F534A)); // "JSON"
     out.text(json);
-    out.raw(uint32_t(dataBytes));
-    out.raw(uint32_t(0x004E4942)); // "BIN\0"
+    out.raw(static_cast<uint32_t>(dataBytes));
+    out.raw(static_cast<uint32_t>(0x004E4942)); // "BIN\0"
     gltfData(out, mesh, normals);
 }
 
@@ -285,3 +289,5 @@ bool writeMeshAs(const std::string& path, const ShapeMesh& mesh, const std::vect
     }
     return false;
 }
+
+}  // namespace meshtrace

@@ -9,6 +9,8 @@
 
 #include "tools/mesh_shapes.h"
 
+namespace meshtrace {
+
 struct MeshWriteOptions {
     bool ascii = false;  // PLY and STL as text instead of binary (the other formats have one form)
     bool normals = true; // write the per-vertex normals (STL always carries face normals, OFF none)
@@ -28,3 +30,5 @@ struct MeshWriteOptions {
 // False with `error` set ("cannot write \"PATH\": REASON") on failure.
 bool writeMeshAs(const std::string& path, const ShapeMesh& mesh, const std::vector<std::string>& header,
                  const MeshWriteOptions& options, std::string& error);
+
+}  // namespace meshtrace

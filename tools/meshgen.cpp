@@ -10,6 +10,8 @@
 #include "tools/mesh_shapes.h"
 #include "tools/mesh_writers.h"
 
+namespace meshtrace {
+
 namespace {
 
 // The names parseShapeKind accepts, from the one list of mesh_shapes.
@@ -22,7 +24,7 @@ std::vector<std::string> shapeNameList() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     CLI::App app{"Writes a generated triangle mesh in the format of the output's extension (any case): .obj, "
                  ".ply (binary, or ASCII with --ascii), .stl (binary, or ASCII with --ascii; face normals only), "
                  ".off (no normals), .gltf (with its data in a .bin file of the same name beside it), .glb, and "
@@ -41,7 +43,9 @@ int main(int argc, char** argv) {
                    "soup (independent random triangles)")
         ->required()
         ->check(CLI::IsMember(shapeNameList()));
-    app.add_option("--faces", faces, "wanted number of faces")->required()->check(CLI::Range(size_t(1), size_t(500000000)));
+    app.add_option("--faces", faces, "wanted number of faces")
+        ->required()
+        ->check(CLI::Range(static_cast<size_t>(1), static_cast<size_t>(500000000)));
     app.add_option("--seed", seed, "seed of the bumps, the terrain and the soup (default 1)");
     app.add_option("-o,--output", path, "file to write; its extension chooses the format")->required();
     app.add_flag("--ascii", options.ascii, "PLY and STL as text instead of binary");
@@ -76,3 +80,7 @@ int main(int argc, char** argv) {
                 mesh.vertexCount());
     return 0;
 }
+
+}  // namespace meshtrace
+
+int main(int argc, char** argv) { return meshtrace::run(argc, argv); }

@@ -35,6 +35,8 @@
 #include "trace/render_job.h"
 #include "trace/snapshot.h"
 
+namespace meshtrace {
+
 #ifndef MESHTRACE_VERSION
 #define MESHTRACE_VERSION "unknown"
 #endif
@@ -383,4 +385,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+}  // namespace meshtrace
+
+int main(int argc, char** argv) { return meshtrace::run(argc, argv); }

@@ -3,6 +3,8 @@
 #include <new>
 #include <sstream>
 
+namespace meshtrace {
+
 void runRenderWork(RenderWork& work) {
     std::ostringstream out;
     try {
@@ -69,3 +71,5 @@ double BackgroundRender::elapsedSeconds() const {
     if (!busy()) return 0.0;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
 }
+
+}  // namespace meshtrace

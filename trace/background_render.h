@@ -22,6 +22,8 @@
 #include "trace/render_context.h"
 #include "trace/renderers.h"
 
+namespace meshtrace {
+
 // One render's own data, from the press to the end: the merged eye-space scene, the
 // render context it was assembled with (its light and settings, pointed at the
 // work's buffers), and what the run made of them. Not copied or moved: the context
@@ -78,3 +80,5 @@ private:
     uint32_t rows_ = 0;
     std::chrono::steady_clock::time_point started_{};
 };
+
+}  // namespace meshtrace

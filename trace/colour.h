@@ -3,6 +3,8 @@
 // upload and the snapshot's byte conversion decide what such values become.
 #pragma once
 
+namespace meshtrace {
+
 struct Colour {
     float r, g, b;
 };
@@ -18,3 +20,5 @@ inline Colour operator*(const Colour& a, float s) { return Colour{a.r * s, a.g *
 inline Colour operator*(float s, const Colour& a) { return Colour{s * a.r, s * a.g, s * a.b}; }
 // Component-wise product with a light colour given as r, g, b(, a) floats.
 inline Colour modulate(const Colour& a, const float* rgb) { return Colour{a.r * rgb[0], a.g * rgb[1], a.b * rgb[2]}; }
+
+}  // namespace meshtrace

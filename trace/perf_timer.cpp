@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace meshtrace {
+
 namespace {
 
 int64_t readSteadyClock() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
@@ -77,3 +79,5 @@ double CPerfTimer::elapsedMilliseconds() const {
     probe.stop();
     return static_cast<double>(-probe.ticks_) * 1000.0 / static_cast<double>(frequency_);
 }
+
+}  // namespace meshtrace

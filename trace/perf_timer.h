@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+namespace meshtrace {
+
 class CPerfTimer {
 public:
     // A counter and its ticks per second.
@@ -56,3 +58,5 @@ private:
     static int64_t frequency_;  // 0 until the first construction; never 0 afterwards
     static int64_t overhead_;   // minus the ticks of one empty start/stop (<= 0)
 };
+
+}  // namespace meshtrace

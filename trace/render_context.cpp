@@ -1,5 +1,7 @@
 #include "trace/render_context.h"
 
+namespace meshtrace {
+
 RenderSettings defaultRenderSettings() {
     RenderSettings s{};
     s.background = makeVec3(0.3f, 0.3f, 0.3f);
@@ -57,3 +59,5 @@ RenderContext withBih(const RenderContext& context, const BihTree& tree) {
     traced.bih = makeBihView(tree, context.vertices, context.faces);
     return traced;
 }
+
+}  // namespace meshtrace

@@ -11,6 +11,8 @@
 #include "scene/trace_records.h"
 #include "scene/vec3.h"
 
+namespace meshtrace {
+
 struct RenderSettings {
     Vec3 sceneMin;    // the built tree's scene box (withBih); zero without a tree
     Vec3 sceneMax;
@@ -72,3 +74,5 @@ BihTree buildBih(const RenderContext& context);
 // The context with `tree` attached: its scene box in the settings and its view in
 // `bih`. The tree must have been built over the context's buffers and outlive the result.
 RenderContext withBih(const RenderContext& context, const BihTree& tree);
+
+}  // namespace meshtrace

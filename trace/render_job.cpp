@@ -12,6 +12,8 @@
 #include "trace/renderers.h"
 #include "trace/snapshot.h"
 
+namespace meshtrace {
+
 namespace {
 
 // Restores the modelview matrix however the exports end.
@@ -66,16 +68,16 @@ void uploadTexture(const float* image, uint32_t width, uint32_t height, RenderDi
 Result<> validateRenderRequest(const RenderRequest& r) {
     if (r.pixelsX < 1) return fail("\"#x pixels\" must be at least 1");
     if (r.pixelsY < 1) return fail("\"#y pixels\" must be at least 1");
-    const uint64_t floats = uint64_t(r.pixelsX) * uint64_t(r.pixelsY) * 3;
+    const uint64_t floats = static_cast<uint64_t>(r.pixelsX) * static_cast<uint64_t>(r.pixelsY) * 3;
     if (floats >= MAX_IMAGE_FLOATS) {
         return fail("\"#x pixels\" x \"#y pixels\" is too large: " + std::to_string(r.pixelsX) + " x " +
                std::to_string(r.pixelsY) + " x 3 floats must stay below 2^30");
     }
     if (r.maxRayDepth < 0) return fail("\"Max Ray Depth\" must not be negative");
-    if (uint32_t(r.maxRayDepth) > MAX_RAY_DEPTH_LIMIT)
+    if (static_cast<uint32_t>(r.maxRayDepth) > MAX_RAY_DEPTH_LIMIT)
         return fail("\"Max Ray Depth\" must be at most " + std::to_string(MAX_RAY_DEPTH_LIMIT));
     if (r.maxBihDepth < 0) return fail("\"MaxBIHTreeDepth\" must not be negative");
-    if (uint32_t(r.maxBihDepth) > MAX_BIH_DEPTH_LIMIT)
+    if (static_cast<uint32_t>(r.maxBihDepth) > MAX_BIH_DEPTH_LIMIT)
         return fail("\"MaxBIHTreeDepth\" must be at most " + std::to_string(MAX_BIH_DEPTH_LIMIT));
     if (r.maxTrianglesInLeaf < 0) return fail("\"Max Tri.In Leaf\" must not be negative");
     if (r.threadCount < 1) return fail("the thread count must be at least 1");
@@ -148,18 +150,19 @@ RenderStatus prepareRender(ModelList& models, const RenderRequest& request, cons
         std::copy_n(worldFaces.get(), worldFaceCount, faces + meshFaceCount);
         for (uint64_t f = meshFaceCount; f < faceTotal; ++f)
             for (uint32_t& index : faces[f].vertexIndex) index += meshVertexCount;
-        if (hooks.onMergedScene) hooks.onMergedScene(vertices, uint32_t(vertexTotal), faces, uint32_t(faceTotal));
+        if (hooks.onMergedScene)
+            hooks.onMergedScene(vertices, static_cast<uint32_t>(vertexTotal), faces, static_cast<uint32_t>(faceTotal));
 
         context.light = readLight();
 
-        settings.imageWidth = uint32_t(request.pixelsX);
-        settings.imageHeight = uint32_t(request.pixelsY);
-        settings.faceCount = uint32_t(faceTotal);
-        settings.vertexCount = uint32_t(vertexTotal);
-        settings.maxRayDepth = uint32_t(request.maxRayDepth);
-        settings.maxBihDepth = uint32_t(request.maxBihDepth);
+        settings.imageWidth = static_cast<uint32_t>(request.pixelsX);
+        settings.imageHeight = static_cast<uint32_t>(request.pixelsY);
+        settings.faceCount = static_cast<uint32_t>(faceTotal);
+        settings.vertexCount = static_cast<uint32_t>(vertexTotal);
+        settings.maxRayDepth = static_cast<uint32_t>(request.maxRayDepth);
+        settings.maxBihDepth = static_cast<uint32_t>(request.maxBihDepth);
         settings.threadCount = request.threadCount;
-        settings.maxTrianglesInLeaf = uint32_t(request.maxTrianglesInLeaf);
+        settings.maxTrianglesInLeaf = static_cast<uint32_t>(request.maxTrianglesInLeaf);
         context.vertices = vertices;
         context.faces = faces;
         w->renderMode = request.renderMode;
@@ -224,3 +227,5 @@ RenderStatus startRender(ModelList& models, const RenderRequest& request, Render
     runRenderWork(*work);
     return finishRender(*work, request, display, hooks, out, err);
 }
+
+}  // namespace meshtrace

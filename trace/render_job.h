@@ -16,6 +16,8 @@
 #include "scene/trace_records.h"
 #include "trace/renderers.h"  // RenderMode
 
+namespace meshtrace {
+
 struct RenderRequest {
     // "Plane" spinners (world model) and "Object" spinners (mesh model).
     float planeTransparency = 0.0f, planeReflectance = 0.5f, planeEta = 1.3f, planeShininess = 20.0f;
@@ -79,3 +81,5 @@ void printRenderCounts(const RenderWork& work, std::ostream& out);
 // leaves `display` alone).
 RenderStatus finishRender(RenderWork& work, const RenderRequest& request, RenderDisplay& display,
                           const RenderHooks& hooks, std::ostream& out, std::ostream& err);
+
+}  // namespace meshtrace

@@ -9,6 +9,8 @@
 #include "trace/perf_timer.h"
 #include "trace/shading.h"
 
+namespace meshtrace {
+
 // ThreadSanitizer cannot see the synchronisation inside an uninstrumented OpenMP
 // runtime (libgomp): the fork of a parallel region and its closing barrier. The pixel
 // loop tells it about exactly these two edges, so that a TSan build checks the loop
@@ -159,3 +161,5 @@ Result<Image> renderWithBih(const RenderContext& context, std::ostream& out, Ren
     // Resumes the stopped timer: the printed render time includes the build.
     return renderTimed<traceRay, true>(withBih(context, tree), out, timer, progress);
 }
+
+}  // namespace meshtrace

@@ -17,6 +17,8 @@
 #include "trace/colour.h"
 #include "trace/render_context.h"
 
+namespace meshtrace {
+
 using Image = std::unique_ptr<float[]>;
 
 // The render-mode radio group: its values 0, 1 and 2, in its order, one per renderer below.
@@ -101,3 +103,5 @@ void renderRows(const RenderSettings& s, float* image, float dx, float dy, float
         if (progress != nullptr) progress->rowsDone.fetch_add(1, std::memory_order_relaxed);
     }
 }
+
+}  // namespace meshtrace

@@ -5,6 +5,8 @@
 
 #include "accel/bih_traverse.h"
 
+namespace meshtrace {
+
 namespace {
 
 inline Vec3 vec3Of(const float* xyz) { return makeVec3(xyz[0], xyz[1], xyz[2]); }
@@ -221,3 +223,5 @@ Colour traceRay(const RenderContext& context, const Ray& ray) {
 Colour traceRayBruteForce(const RenderContext& context, const Ray& ray) {
     return shade(SceneView{context}, BruteForceCaster{}, ray);
 }
+
+}  // namespace meshtrace

@@ -22,6 +22,8 @@
 #include "trace/colour.h"
 #include "trace/render_context.h"
 
+namespace meshtrace {
+
 // Scales v in place to unit length; a vector shorter than 1e-13 becomes (0, 0, 0).
 inline void normalize(Vec3& v) {
     const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
@@ -51,3 +53,5 @@ Colour traceRay(const RenderContext& context, const Ray& ray);
 
 // The colour of `ray` testing every face. ray.invDirection is not read.
 Colour traceRayBruteForce(const RenderContext& context, const Ray& ray);
+
+}  // namespace meshtrace

@@ -14,6 +14,8 @@
 
 #include "trace/renderers.h"
 
+namespace meshtrace {
+
 namespace {
 
 // The writers accept what allocateImage can make (below MAX_IMAGE_FLOATS floats), which
@@ -163,3 +165,5 @@ Written writePfm(const std::filesystem::path& path, const float* image, uint32_t
     if (!ok) return Written::failure(std::strerror(writeError != 0 ? writeError : EIO));
     return Written(path);
 }
+
+}  // namespace meshtrace

@@ -12,6 +12,8 @@
 
 #include "scene/result.h"
 
+namespace meshtrace {
+
 // One channel's byte: above 1 -> 255, otherwise v * 255 truncated toward zero; values
 // that are not above 0 (negative, zero, NaN) -> 0. So 1.0 -> 255, 0.5 -> 127, 0.999 -> 254.
 inline uint8_t channelByte(float v) {
@@ -50,3 +52,5 @@ Written saveSnapshot(const float* image, uint32_t width, uint32_t height, std::o
 // PFM ("PF", width height, scale -1.0 for little-endian), floats unchanged, rows bottom
 // first, which is the image's own order.
 Written writePfm(const std::filesystem::path& path, const float* image, uint32_t width, uint32_t height);
+
+}  // namespace meshtrace

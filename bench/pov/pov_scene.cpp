@@ -6,6 +6,8 @@
 
 #include "trace/render_context.h"
 
+namespace meshtrace {
+
 namespace bench {
 
 namespace {
@@ -157,3 +159,5 @@ void writePovScene(const ExportedScene& scene, std::ostream& out) {
 }
 
 }  // namespace bench
+
+}  // namespace meshtrace

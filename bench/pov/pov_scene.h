@@ -27,9 +27,13 @@
 
 #include "bench/compare_scene.h"
 
+namespace meshtrace {
+
 namespace bench {
 
 // Writes the .pov text of `scene` to `out`.
 void writePovScene(const ExportedScene& scene, std::ostream& out);
 
 }  // namespace bench
+
+}  // namespace meshtrace

@@ -10,7 +10,9 @@
 #include "bench/compare_scene.h"
 #include "bench/pov/pov_scene.h"
 
-int main(int argc, char** argv) {
+namespace meshtrace {
+
+int run(int argc, char** argv) {
     if (argc != 3) {
         std::cerr << "usage: meshtrace-pov-scene MESH OUT.pov\n";
         return 2;
@@ -36,3 +38,7 @@ int main(int argc, char** argv) {
               << " mesh vertices, and the floor\n";
     return 0;
 }
+
+}  // namespace meshtrace
+
+int main(int argc, char** argv) { return meshtrace::run(argc, argv); }

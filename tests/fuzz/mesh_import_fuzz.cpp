@@ -17,6 +17,8 @@
 #include "scene/mesh_import.h"
 #include "tests/fuzz/mesh_invariants.h"
 
+using namespace meshtrace;
+
 namespace {
 
 constexpr const char* EXTENSIONS[] = {"ply", "obj", "stl", "off", "gltf", "glb"};

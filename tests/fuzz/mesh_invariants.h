@@ -13,6 +13,8 @@
 
 #include "scene/mesh_loader.h"
 
+namespace meshtrace {
+
 // Returns an empty string when `mesh` keeps every promise, else what is broken.
 inline std::string meshInvariantViolation(const MeshData& mesh) {
     const size_t v = mesh.vertexCount;
@@ -72,3 +74,5 @@ inline std::string meshDifference(const MeshData& a, const MeshData& b) {
     if (std::memcmp(a.boxCorners, b.boxCorners, sizeof a.boxCorners) != 0) return "box corners";
     return {};
 }
+
+}  // namespace meshtrace

@@ -22,6 +22,8 @@
 #include "scene/mesh_loader.h"
 #include "tests/fuzz/mesh_invariants.h"
 
+using namespace meshtrace;
+
 namespace {
 
 int memoryFile() {

@@ -6,6 +6,8 @@
 #include "accel/bih_build.h"
 #include "tests/support/test_meshes.h"
 
+namespace meshtrace {
+
 namespace testmesh {
 
 // Every vertex and face of the mesh; the build reorders mesh.faces in place.
@@ -23,3 +25,5 @@ inline BihBuildInput inputOf(TraceMesh& mesh, uint32_t leaf, uint32_t depth,
 }
 
 }  // namespace testmesh
+
+}  // namespace meshtrace

@@ -12,6 +12,8 @@
 #include "accel/ray.h"
 #include "tests/support/test_meshes.h"
 
+namespace meshtrace {
+
 namespace testmesh {
 
 inline constexpr float BRUTE_FAR = 9999999.0f;  // the tracer's initial t
@@ -110,3 +112,5 @@ inline bool shadowAgrees(float sum, const BruteShadow& b, uint64_t& exact, uint6
 }
 
 }  // namespace testmesh
+
+}  // namespace meshtrace

@@ -6,6 +6,8 @@
 #include "accel/bvh_build.h"
 #include "tests/support/test_meshes.h"
 
+namespace meshtrace {
+
 namespace testmesh {
 
 // Every vertex and face of the mesh, the other fields at their defaults; the build
@@ -21,3 +23,5 @@ inline BvhBuildInput bvhInputOf(TraceMesh& mesh, uint32_t leaf) {
 }
 
 }  // namespace testmesh
+
+}  // namespace meshtrace

@@ -13,6 +13,8 @@
 #include "scene/trace_records.h"
 #include "trace/render_context.h"
 
+namespace meshtrace {
+
 namespace reference {
 
 struct D3 {
@@ -163,3 +165,5 @@ private:
 };
 
 }  // namespace reference
+
+}  // namespace meshtrace

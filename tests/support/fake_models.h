@@ -12,6 +12,8 @@
 
 #include "scene/model.h"
 
+namespace meshtrace {
+
 namespace testsupport {
 
 // One transform increment: 'r' rotation, 't' translation, 's' scale.
@@ -65,3 +67,5 @@ using FakeWorld = Recorded<CTavWorldModel>;  // flags DRAW_GRID | DRAW_AXES = 0x
 using FakeMesh = Recorded<CTavModel>;        // flags 0x1B0, translate in viewMatrix's frame
 
 }  // namespace testsupport
+
+}  // namespace meshtrace

@@ -8,12 +8,14 @@
 #include "scene/mat4.h"
 #include "scene/vec3.h"
 
+namespace meshtrace {
+
 namespace testsupport {
 
 inline constexpr double PI = 3.14159265358979323846;
 
 inline Mat4 rotationX(double deg) {
-    const float c = float(std::cos(deg * PI / 180)), s = float(std::sin(deg * PI / 180));
+    const float c = static_cast<float>(std::cos(deg * PI / 180)), s = static_cast<float>(std::sin(deg * PI / 180));
     Mat4 r = identityMat4();
     r.m[5] = c;
     r.m[6] = s;
@@ -23,7 +25,7 @@ inline Mat4 rotationX(double deg) {
 }
 
 inline Mat4 rotationY(double deg) {
-    const float c = float(std::cos(deg * PI / 180)), s = float(std::sin(deg * PI / 180));
+    const float c = static_cast<float>(std::cos(deg * PI / 180)), s = static_cast<float>(std::sin(deg * PI / 180));
     Mat4 r = identityMat4();
     r.m[0] = c;
     r.m[2] = -s;
@@ -47,3 +49,5 @@ inline Mat4 objectMatrix(Vec3 t, double rx, double ry, Vec3 s) {
 }
 
 }  // namespace testsupport
+
+}  // namespace meshtrace

@@ -4,6 +4,8 @@
 #include "tests/support/test_meshes.h"
 #include "trace/render_context.h"
 
+namespace meshtrace {
+
 namespace testmesh {
 
 // Default settings sized to the mesh and the default light, pointing at the mesh's
@@ -19,3 +21,5 @@ inline RenderContext renderContextOf(TraceMesh& mesh) {
 }
 
 }  // namespace testmesh
+
+}  // namespace meshtrace

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace meshtrace {
+
 namespace testsupport {
 
 inline std::string readFile(const std::filesystem::path& p) {
@@ -82,3 +84,5 @@ inline Pfm readPfm(const std::filesystem::path& path) {
 }
 
 }  // namespace testsupport
+
+}  // namespace meshtrace

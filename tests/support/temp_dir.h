@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+namespace meshtrace {
+
 namespace testsupport {
 
 class TempDir {
@@ -38,3 +40,5 @@ private:
 };
 
 }  // namespace testsupport
+
+}  // namespace meshtrace

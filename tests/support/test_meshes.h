@@ -11,6 +11,8 @@
 #include "scene/trace_records.h"
 #include "scene/vec3.h"
 
+namespace meshtrace {
+
 namespace testmesh {
 
 struct TraceMesh {
@@ -274,3 +276,5 @@ inline TraceMesh tinyFaces(uint32_t count, float extent, float size, uint64_t se
 }
 
 }  // namespace testmesh
+
+}  // namespace meshtrace

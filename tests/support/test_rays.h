@@ -3,6 +3,8 @@
 
 #include "accel/ray.h"
 
+namespace meshtrace {
+
 namespace testmesh {
 
 // A camera-style ray: the reciprocal direction filled in, five bounces allowed,
@@ -18,3 +20,5 @@ inline Ray makeRay(Vec3 origin, Vec3 direction) {
 }
 
 }  // namespace testmesh
+
+}  // namespace meshtrace

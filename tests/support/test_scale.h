@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace meshtrace {
+
 namespace testmesh {
 
 // MESHTRACE_TEST_SCALE, e.g. 0.05; anything outside (0, 1] counts as 1.
@@ -21,3 +23,5 @@ inline uint32_t scaled(uint32_t n, uint32_t minimum) {
 }
 
 }  // namespace testmesh
+
+}  // namespace meshtrace
