@@ -15,9 +15,9 @@ seed() { # seed NAME FORMAT_BYTE FILE
 }
 n=0
 for shape in cube torus soup; do
-  for spec in "0 ply" "0 ply --ascii" "0 ply --no-normals" "1 obj" "1 obj --no-normals" "2 stl" "2 stl --ascii" \
+  for entry in "0 ply" "0 ply --ascii" "0 ply --no-normals" "1 obj" "1 obj --no-normals" "2 stl" "2 stl --ascii" \
               "3 off" "4 gltf" "5 glb"; do
-    set -- $spec
+    set -- $entry
     byte=$1 ext=$2
     shift 2
     "$meshgen" --shape "$shape" --faces 24 "$@" -o "$work/m.$ext" >/dev/null
