@@ -58,8 +58,10 @@ export LIBGL_ALWAYS_SOFTWARE=1
 
 phase "Tests (Release)"
 run_ctest --test-dir build -LE gui -j"$JOBS"
-# The window tests share one X server; they run one after the other.
-run_ctest --test-dir build -L gui
+# The window tests side by side, each on an X server of its own (guitest.py starts one
+# when DISPLAY is empty); on a shared display they would have to run one at a time.
+# They mostly wait for the window, so at least four run at once even on two cores.
+DISPLAY= run_ctest --test-dir build -L gui -j"$((JOBS < 4 ? 4 : JOBS))"
 
 phase "Core tests under ASan + UBSan"
 cmake -S . -B build-asan "${SAN_FLAGS[@]}" -DMESHTRACE_SANITIZE=address \

@@ -59,12 +59,22 @@ class Display:
         if os.environ.get("DISPLAY"):
             self.name = os.environ["DISPLAY"]
             return
-        for n in range(150, 250):
-            if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
-                continue
-            self.proc = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.name = ":%d" % n
+        # The server picks a free display number itself and writes it to the pipe, so
+        # that window tests run side by side each get a server of their own.
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                      "-nolisten", "tcp", "-noreset"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        if number.strip().isdigit():
+            self.name = ":%d" % int(number)
             for _ in range(100):
                 if subprocess.run(["xdpyinfo"], env=self.env(), stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL).returncode == 0:
@@ -72,7 +82,7 @@ class Display:
                 if self.proc.poll() is not None:
                     break
                 time.sleep(0.1)
-            self.close()
+        self.close()
         fail("could not start Xvfb")
 
     def env(self):
