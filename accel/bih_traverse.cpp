@@ -15,6 +15,7 @@ namespace meshtrace {
 namespace lanes4 {
 using RegionLanes = packet::v4f;
 #include "accel/triangle_packet_lanes.inc"
+#include "accel/leaf_test.inc"
 #include "accel/bih_descent.inc"
 }  // namespace lanes4
 
@@ -30,6 +31,7 @@ using RegionLanes = packet::v4f;
 namespace lanes8 {
 using RegionLanes = packet::v8f;
 #include "accel/triangle_packet_lanes.inc"
+#include "accel/leaf_test.inc"
 #include "accel/bih_descent.inc"
 }  // namespace lanes8
 #if defined(__clang__)

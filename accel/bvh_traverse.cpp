@@ -5,18 +5,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "accel/bih_traverse.h"
 #include "accel/bvh_build.h"
 #include "accel/triangle_packet.h"
 
 namespace meshtrace {
 
-// Four SSE lanes: the default target, on every x86-64. The BIH's leaf actions come
-// with its descent source, whose BIH entry points this file does not call.
+// Four SSE lanes: the default target, on every x86-64.
 namespace bvh4 {
 using RegionLanes = packet::v4f;
 #include "accel/triangle_packet_lanes.inc"
-#include "accel/bih_descent.inc"
+#include "accel/leaf_test.inc"
 #include "accel/bvh_descent.inc"
 }  // namespace bvh4
 
@@ -31,7 +29,7 @@ using RegionLanes = packet::v4f;
 namespace bvh8 {
 using RegionLanes = packet::v8f;
 #include "accel/triangle_packet_lanes.inc"
-#include "accel/bih_descent.inc"
+#include "accel/leaf_test.inc"
 #include "accel/bvh_descent.inc"
 }  // namespace bvh8
 #if defined(__clang__)

@@ -5,7 +5,7 @@
 // descent visits the children it reaches nearest first and drops every child, and
 // every deferred stack entry, whose box it enters beyond the best distance found so
 // far; the shadow descent keeps to the segment 0 <= t <= 1 and stops as soon as the
-// sum reaches 1. The leaves are the BIH's (accel/bih_descent.inc): the same
+// sum reaches 1. The leaves are the BIH's (accel/leaf_test.inc): the same
 // leaf-ordered corners, the same packets of the same triangle test, the same
 // acceptance in face order, so a face gives the same bits here as there.
 //

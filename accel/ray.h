@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
 #include "scene/vec3.h"
 
@@ -220,6 +222,21 @@ inline double hitBoxHigh(float x, double pad) {
     return (d + HIT_BOX_TOLERANCE * std::fabs(d)) + pad;
 }
 
+// std::nextafter(x, +inf) and std::nextafter(x, -inf), inline (the library call costs
+// more than the per-ray bounds that use it): the neighbouring float in that direction,
+// the smallest subnormal of that sign from a zero, x itself for a NaN or an infinity
+// in that direction.
+inline float nextFloatUp(float x) {
+    if (!(x < INFINITY)) return x;
+    if (x == 0.0f) return std::numeric_limits<float>::denorm_min();
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits += x > 0.0f ? 1 : -1;
+    std::memcpy(&x, &bits, sizeof bits);
+    return x;
+}
+inline float nextFloatDown(float x) { return -nextFloatUp(-x); }
+
 // A float x with hitBoxLow(x) >= bound, close to the smallest: a node whose tmin is at
 // least x holds no face accepted below `bound`. +inf where none is found (no pruning).
 // The first guess rounds the inverse up by a few ulps, so the check nearly always
@@ -229,7 +246,7 @@ inline float hitEntryCutoff(double bound, double pad) {
     if (!(bound < INFINITY) || !(pad < INFINITY)) return INFINITY;
     const double y = bound + pad;
     float x = static_cast<float>(y >= 0 ? y * ROUND_UP : y * ROUND_DOWN);
-    for (int k = 0; k < 4 && !(hitBoxLow(x, pad) >= bound); ++k) x = std::nextafter(x, INFINITY);
+    for (int k = 0; k < 4 && !(hitBoxLow(x, pad) >= bound); ++k) x = nextFloatUp(x);
     return hitBoxLow(x, pad) >= bound ? x : INFINITY;
 }
 
@@ -240,7 +257,7 @@ inline float hitExitCutoff(double pad) {
     if (pad == 0.0) return 0.0f;  // hitBoxHigh(0) = 0
     if (!(pad < INFINITY)) return -INFINITY;
     float y = static_cast<float>(-pad * ROUND_DOWN);
-    for (int k = 0; k < 4 && !(hitBoxHigh(y, pad) <= 0.0); ++k) y = std::nextafter(y, -INFINITY);
+    for (int k = 0; k < 4 && !(hitBoxHigh(y, pad) <= 0.0); ++k) y = nextFloatDown(y);
     return hitBoxHigh(y, pad) <= 0.0 ? y : -INFINITY;
 }
 

@@ -67,6 +67,7 @@ struct Options {
     int bihDepth = -1;  // -1: the panel's default
     int leafSize = -1;  // -1: the panel's default
     std::string tsvPath;
+    bool bvhOnly = false;  // the BIH's casting is checked but not timed
 };
 
 using Clock = std::chrono::steady_clock;
@@ -387,6 +388,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
             o.leafSize = std::atoi(value("--leaf-size"));
         } else if (a == "--tsv") {
             o.tsvPath = value("--tsv");
+        } else if (a == "--bvh-only") {
+            o.bvhOnly = true;
         } else if (a == "-h" || a == "--help") {
             return false;
         } else if (!a.empty() && a[0] == '-') {
@@ -788,6 +791,7 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
     for (size_t i = 0; i < scene.faces.size(); ++i) transparency[i] = scene.faces[i].material.transparency;
 
     for (int threads : {1, allThreads}) {
+        if (o.bvhOnly) break;
         const std::string suffix = " (" + std::to_string(threads) + (threads == 1 ? " thread)" : " threads)");
         const PairTiming closest = pairedSeconds(
             o.runs, o.minSeconds, [&](int r) { castOurs(view, dirs, oursMany, threads, r); },
@@ -839,7 +843,8 @@ int run(int argc, char** argv) {
     Options o;
     if (!parseOptions(argc, argv, o)) {
         std::cerr << "usage: meshtrace-compare-embree [--runs N] [--min-seconds S] [--size PIXELS] [--threads N]\n"
-                     "                                [--bih-depth D] [--leaf-size L] [--tsv FILE] MESH...\n";
+                     "                                [--bih-depth D] [--leaf-size L] [--tsv FILE] [--bvh-only] MESH...\n"
+                     "  --bvh-only: time the BIH's build but not its casting (its results are still checked)\n";
         return 2;
     }
     const int allThreads = o.threads > 0 ? o.threads : omp_get_num_procs();

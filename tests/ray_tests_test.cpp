@@ -345,6 +345,25 @@ TEST(HitCutoffs, BoundTheBoxPadsFromTheRightSide) {
     EXPECT_EQ(hitExitCutoff(INFINITY), -INFINITY);
 }
 
+TEST(HitCutoffs, NextFloatIsTheLibrarysNextafter) {
+    // The inline steps of the cutoffs against std::nextafter, bit for bit, on the floats
+    // where stepping changes sign, exponent or class.
+    const float big = std::numeric_limits<float>::max(), tiny = std::numeric_limits<float>::denorm_min();
+    const float normal = std::numeric_limits<float>::min();
+    for (const float x : {0.0f, -0.0f, tiny, -tiny, normal, -normal, 1.0f, -1.0f, 0x1.fffffep-1f, 1e-3f, -5.5f, big,
+                          -big, INFINITY, -INFINITY, NAN}) {
+        const float up = nextFloatUp(x), down = nextFloatDown(x);
+        const float upRef = std::nextafter(x, INFINITY), downRef = std::nextafter(x, -INFINITY);
+        uint32_t a, b;
+        std::memcpy(&a, &up, 4);
+        std::memcpy(&b, &upRef, 4);
+        EXPECT_TRUE(a == b || (std::isnan(up) && std::isnan(upRef))) << x << " up: " << up << " vs " << upRef;
+        std::memcpy(&a, &down, 4);
+        std::memcpy(&b, &downRef, 4);
+        EXPECT_TRUE(a == b || (std::isnan(down) && std::isnan(downRef))) << x << " down: " << down << " vs " << downRef;
+    }
+}
+
 TEST(WeightsAccepted, FloorIsTheDoubleConstant) {
     struct Case {
         float weight;
