@@ -25,6 +25,8 @@ enum ControlId : int {
     // Controls with callbacks of their own (onControl ignores these ids).
     ID_FIT_VIEW = 16,
     ID_BROWSE = 17,
+    ID_COST_HEATMAP = 18,     // read by "Generate"
+    ID_SHOW_HIERARCHY = 19,   // read by every frame
 };
 
 inline constexpr int CONTROL_NO_ID = -1;

@@ -221,6 +221,9 @@ void drawStatus(const StatusArea& status) {
     } else {
         ImGui::TextColored(DIM_COLOUR, "No render yet");
     }
+    const ShellState& sh = shell();
+    if (sh.chkShowHierarchy != nullptr && sh.chkShowHierarchy->get_int_val() != 0)
+        ImGui::TextWrapped("%s", sh.hierarchy.statusLine(sh.spnHierarchyDepth->get_int_val()).c_str());
 }
 
 }  // namespace
