@@ -46,7 +46,7 @@ void printUsage(const char* program) {
         "Without an argument it loads Models/cube2.m from the working directory; only the first\n"
         "argument is used.\n"
         "Keys: g x p l h f w v a s c toggle the panel's checkboxes, m e toggle OpenMP and saving,\n"
-        "r o b pick the render mode, Return renders like \"Generate\", Delete cancels a render, Home\n"
+        "r o b n k pick the render mode, Return renders like \"Generate\", Delete cancels a render, Home\n"
         "frames the mesh (\"Fit view\"), Esc quits. A render runs in the background, with a progress\n"
         "bar and \"Cancel\" in the panel.\n"
         "Mouse: left drag turns the mesh, middle drag moves it, right drag scales the scene, the\n"
