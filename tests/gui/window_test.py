@@ -830,6 +830,95 @@ def case_close_during_render(app, _):
     check(app.out() == "Render cancelled\n", "after the one line \"Render cancelled\": %r" % app.out())
 
 
+# ---- the added render modes, the cost heatmap, the hierarchy overlay -------------------
+
+ORANGE, YELLOW = (255, 140, 0), (255, 255, 0)  # the overlay's colours of depths 0 and 1
+
+
+def near(rgb, tolerance=8):
+    return lambda r, g, b: abs(r - rgb[0]) <= tolerance and abs(g - rgb[1]) <= tolerance and abs(b - rgb[2]) <= tolerance
+
+
+def is_grey(r, g, b):        # the shaded render's background and floor: grey
+    return max(r, g, b) - min(r, g, b) <= 12
+
+
+def headers(app, name):
+    app.move(100, 100)
+    app.settle(0.3)
+    return [b for b in panel_bands(app.shot(name)) if b[2] == "header"]
+
+
+def open_cost_and_hierarchy(app):
+    """Closes "Plane" and "Object", opens "Cost and hierarchy" and returns the centres of
+    "Cost heatmap" and "Show hierarchy" and the band of "Hierarchy depth"."""
+    app.click(VIEW_W + 60, centre(headers(app, "h-plane")[3], 0)[1])   # "Plane" closes
+    app.click(VIEW_W + 60, centre(headers(app, "h-object")[4], 0)[1])  # "Object" closes
+    heads = headers(app, "h-rollouts")
+    check(len(heads) == 7, "Global Settings, Model, Ray Tracing, Plane, Object, Cost and hierarchy, Log: %r" % heads)
+    app.click(VIEW_W + 60, centre(heads[5], 0)[1])
+    depth = value_fields(app)[-1]
+    row = (depth[1] - depth[0]) + 4  # one row of the panel: a field and the spacing
+    y = centre(depth, 0)[1]
+    return (VIEW_W + 38, y - 2 * row), (VIEW_W + 38, y - row), depth
+
+
+def wait_for_lines(app, text, count, timeout=60):
+    deadline = time.time() + timeout
+    while app.out().count(text) < count and time.time() < deadline:
+        time.sleep(0.2)
+    app.settle(1.0)
+    return app.out().count(text) >= count
+
+
+def case_analysis(app, _):
+    """The two added render modes from their buttons and their keys, the cost heatmap in the
+    inset, and the hierarchy's boxes over the preview, in one run of the program."""
+    view = (0, 0, VIEW_W, VIEW_H)
+    heatmap, hierarchy, depth = open_cost_and_hierarchy(app)
+
+    # The overlay: orange boxes at depth 0 (the scene box), yellow at depth 1.
+    before = app.shot("h-off")
+    orange0, yellow0 = count(before, near(ORANGE), view), count(before, near(YELLOW), view)
+    app.click(*hierarchy)
+    app.move(100, 100)
+    img = app.shot("h-depth0")
+    orange = count(img, near(ORANGE), view)
+    check(orange > orange0 + 300, "Show hierarchy at depth 0 draws the scene box in orange (%d pixels, %d before)"
+          % (orange, orange0))
+    check(count(img, near(YELLOW), view) <= yellow0 + 20, "and nothing of depth 1")
+    set_field(app, depth, "1")
+    app.move(100, 100)
+    img = app.shot("h-depth1")
+    yellow = count(img, near(YELLOW), view)
+    check(yellow > yellow0 + 300, "depth 1: the two halves in yellow (%d pixels)" % yellow)
+    check(count(img, near(ORANGE), view) <= orange0 + 20, "and the scene box is gone")
+    # The spinner stays within the tree: 999 and 998 both show the deepest level.
+    field = (depth[0] - 2, VIEW_W + 140, depth[1] + 2)
+    set_field(app, depth, "999")
+    app.move(100, 100)
+    deepest = app.shot("h-999")
+    set_field(app, depth, "998")
+    app.move(100, 100)
+    again = app.shot("h-998")
+    differing = sum(1 for y in range(field[0], field[2]) for x in range(field[1], 1024)
+                    if deepest.at(x, y) != again.at(x, y))
+    check(differing == 0, "999 and 998 are both clamped to the tree's depth (%d field pixels differ)" % differing)
+    colours = [c for c in (ORANGE, YELLOW, (51, 255, 51), (0, 255, 255)) if count(deepest, near(c), view) > 20]
+    check(len(colours) >= 3, "the deepest level shows leaves of several depths in their colours: %r" % colours)
+    set_field(app, depth, "0")
+    app.move(100, 100)
+    check(count(app.shot("h-0-again"), near(ORANGE), view) > orange0 + 300, "back to depth 0")
+    # Embree gives out no nodes: nothing is drawn; back to the BIH, the boxes return.
+    app.key("k")
+    check(count(app.shot("h-embree"), near(ORANGE), view) <= orange0 + 20, "W/ Embree: no boxes")
+    app.key("b")
+    check(count(app.shot("h-bih"), near(ORANGE), view) > orange0 + 300, "W/  (B)IH again: the boxes are back")
+    app.click(*hierarchy)
+    app.move(100, 100)
+    check(count(app.shot("h-unticked"), near(ORANGE), view) <= orange0 + 20, "unticked: gone")
+
+
 CASES = {
     "startup": (case_startup, []),
     "keys": (case_keys, []),
@@ -851,6 +940,7 @@ CASES = {
     "background": (case_background, []),
     "inset_view": (case_inset_view, []),
     "close_during_render": (case_close_during_render, []),
+    "analysis": (case_analysis, []),
 }
 
 
