@@ -24,6 +24,7 @@
 #include "scene/model.h"
 #include "scene/scene_setup.h"
 #include "trace/background_render.h"
+#include "trace/embree_scene.h"
 #include "trace/render_context.h"
 #include "trace/render_job.h"
 #include "tests/support/render_tool_run.h"
@@ -117,8 +118,19 @@ TEST(RenderTool, ModesPrintTheirOwnTimingLines) {
         {"preview", ""},
         {"brute", "Time taken to render : [0-9.e+-]+ miliseconds\n"},
         {"bih", "Time taken to build BIH Tree : [0-9.e+-]+ miliseconds\nTime taken to render : [0-9.e+-]+ miliseconds\n"},
+        {"bvh", "Time taken to build BVH : [0-9.e+-]+ miliseconds\nTime taken to render : [0-9.e+-]+ miliseconds\n"},
+        {"embree",
+         "Time taken to build Embree scene : [0-9.e+-]+ miliseconds\nTime taken to render : [0-9.e+-]+ miliseconds\n"},
     };
     for (const Case& c : cases) {
+        if (std::string(c.mode) == "embree" && !embreeAvailable()) {
+            // A build without Embree refuses the mode before any render, in one line.
+            const ToolRun r = runTool({"-m", c.mode, "-W", "40", "-H", "30", "-o", "x.png", "cube.m"}, dir.path());
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(embreeMissingMessage()), std::string::npos) << r.err;
+            continue;
+        }
         const ToolRun r = runTool({"-m", c.mode, "-W", "40", "-H", "30", "-o", "x.png", "cube.m"}, dir.path());
         ASSERT_EQ(r.status, 0) << c.mode << ": " << r.err;
         EXPECT_TRUE(std::regex_match(
@@ -182,7 +194,7 @@ TEST(RenderTool, HelpAndVersion) {
 TEST(RenderTool, ImageDoesNotDependOnTheThreadCount) {
     TempDir dir;
     writeSphere(dir.path() / "sphere.m", 2 * 16 * 24);
-    for (const char* mode : {"bih", "brute"}) {
+    for (const char* mode : {"bih", "brute", "bvh"}) {
         std::vector<float> reference;
         for (const char* threads : {"1", "2", "8", "0"}) {  // 0: all hardware threads
             const ToolRun r = runTool({"-m", mode, "-j", threads, "-W", "96", "-H", "80", "--world-rotate", "20,-35",
@@ -202,9 +214,11 @@ TEST(RenderTool, ImageDoesNotDependOnTheThreadCount) {
     }
 }
 
-// The tracers differ only on ties at equal distance (which face the BIH's order meets
-// first on a shared edge) and on shadow rays that graze a face next to the shaded one.
-TEST(RenderTool, BihAgreesWithBruteForceOnTheSampleMeshes) {
+// The tracers differ only on ties at equal distance (which face the BIH's or the BVH's
+// order meets first on a shared edge) and on shadow rays that graze a face next to the
+// shaded one; Embree, with its own triangle test, also where a ray grazes an edge, and it
+// is held to differences of more than 1/255.
+TEST(RenderTool, BihBvhAndEmbreeAgreeWithBruteForceOnTheSampleMeshes) {
     TempDir dir;
     writeSphere(dir.path() / "sphere.m", 2 * 24 * 40);
     struct Case {
@@ -227,27 +241,37 @@ TEST(RenderTool, BihAgreesWithBruteForceOnTheSampleMeshes) {
         cases.push_back({std::string(sample) + ", default view", mesh, {}});
         cases.push_back({std::string(sample) + ", rotated", mesh, {"--world-rotate", "25,30", "--mesh-rotate", "30,45"}});
     }
+    auto render = [&](const Case& c, const char* mode) {
+        std::vector<std::string> args = {"-m", mode, "-j", "8", "-W", "120", "-H", "120", "--pfm", "img.pfm",
+                                         "-o", "img.png", c.mesh.string()};
+        args.insert(args.end(), c.view.begin(), c.view.end());
+        const ToolRun r = runTool(args, dir.path());
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        return readPfm(dir.path() / "img.pfm").pixels;
+    };
+    struct Mode {
+        const char* mode;
+        const char* name;
+        float tolerance;
+    };
+    const Mode modes[] = {{"bih", "BIH", 1e-4f}, {"bvh", "BVH", 1e-4f}, {"embree", "Embree", 1.0f / 255.0f}};
     for (const Case& c : cases) {
-        std::vector<float> images[2];
-        int m = 0;
-        for (const char* mode : {"bih", "brute"}) {
-            std::vector<std::string> args = {"-m", mode, "-j", "8", "-W", "120", "-H", "120", "--pfm", "img.pfm",
-                                             "-o", "img.png", c.mesh.string()};
-            args.insert(args.end(), c.view.begin(), c.view.end());
-            const ToolRun r = runTool(args, dir.path());
-            ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
-            images[m++] = readPfm(dir.path() / "img.pfm").pixels;
+        const std::vector<float> brute = render(c, "brute");
+        for (const Mode& m : modes) {
+            if (std::string(m.mode) == "embree" && !embreeAvailable()) continue;
+            const std::vector<float> image = render(c, m.mode);
+            ASSERT_EQ(image.size(), brute.size()) << c.name;
+            size_t differing = 0;
+            for (size_t p = 0; p < image.size(); p += 3) {
+                bool same = true;
+                for (size_t k = 0; k < 3; ++k) same = same && std::fabs(image[p + k] - brute[p + k]) <= m.tolerance;
+                differing += same ? 0 : 1;
+            }
+            const double share = static_cast<double>(differing) / static_cast<double>(image.size() / 3);
+            std::printf("[ %s vs brute force ] %-26s %.4f %% of pixels differ\n", m.name, c.name.c_str(),
+                        100.0 * share);
+            EXPECT_LE(share, 0.001) << m.name << ", " << c.name;
         }
-        ASSERT_EQ(images[0].size(), images[1].size());
-        size_t differing = 0;
-        for (size_t p = 0; p < images[0].size(); p += 3) {
-            bool same = true;
-            for (size_t k = 0; k < 3; ++k) same = same && std::fabs(images[0][p + k] - images[1][p + k]) <= 1e-4f;
-            differing += same ? 0 : 1;
-        }
-        const double share = static_cast<double>(differing) / static_cast<double>(images[0].size() / 3);
-        std::printf("[ BIH vs brute force ] %-26s %.4f %% of pixels differ\n", c.name.c_str(), 100.0 * share);
-        EXPECT_LE(share, 0.001) << c.name;
     }
 }
 
@@ -469,7 +493,7 @@ TEST_F(RenderJob, InvalidValuesAreRejectedWithoutRenderingAndLeaveTheDisplay) {
          "\"MaxBIHTreeDepth\" must be at most"},
         {"negative leaf size", [](RenderRequest& r) { r.maxTrianglesInLeaf = -1; }, "\"Max Tri.In Leaf\""},
         {"no threads", [](RenderRequest& r) { r.threadCount = 0; }, "thread count"},
-        {"unknown mode", [](RenderRequest& r) { r.renderMode = static_cast<RenderMode>(3); }, "render mode"},
+        {"unknown mode", [](RenderRequest& r) { r.renderMode = static_cast<RenderMode>(5); }, "render mode"},
     };
     for (const Case& c : cases) {
         RenderRequest request = smallRequest();

@@ -233,8 +233,10 @@ int run(int argc, char** argv) {
     app.add_option("MESH", meshPath, "mesh file: .m, .obj, .ply, .stl, .off, .gltf or .glb (by extension, any case; others are read as .m)")->capture_default_str();
     app.add_option("-o,--output", output, "PNG to write (default: the time-stamped name in shots/)");
     app.add_option("--pfm", pfmPath, "also write the unclamped float image as a little-endian PFM, rows bottom first");
-    app.add_option("-m,--mode", mode, "preview, brute or bih")
-        ->check(CLI::IsMember({"preview", "brute", "bih"}))
+    app.add_option("-m,--mode", mode,
+                   "preview, brute (every face), bih, bvh (our eight-wide BVH) or embree (Embree 3; a build "
+                   "without Embree says so and renders nothing)")
+        ->check(CLI::IsMember({"preview", "brute", "bih", "bvh", "embree"}))
         ->capture_default_str();
     app.add_option("-W,--width", request.pixelsX, "image width in pixels")->capture_default_str();
     app.add_option("-H,--height", request.pixelsY, "image height in pixels")->capture_default_str();
@@ -281,9 +283,11 @@ int run(int argc, char** argv) {
             return r;
         if (request.threadCount < 0) return fail("--threads must not be negative");
         if (request.threadCount == 0) request.threadCount = omp_get_num_procs();
-        request.renderMode = mode == "preview" ? RenderMode::preview
-                             : mode == "brute" ? RenderMode::bruteForce
-                                               : RenderMode::bih;
+        request.renderMode = mode == "preview"  ? RenderMode::preview
+                             : mode == "brute"  ? RenderMode::bruteForce
+                             : mode == "bvh"    ? RenderMode::bvh
+                             : mode == "embree" ? RenderMode::embree
+                                                : RenderMode::bih;
         request.saveImage = true;
         request.snapshotPath = output;
         if (Result<> r = validateRenderRequest(request); !r) return r;

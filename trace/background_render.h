@@ -40,9 +40,10 @@ struct RenderWork {
     RenderWork& operator=(const RenderWork&) = delete;
 
     // Filled by the run.
-    Image image;          // null when the run was cancelled or ran out of memory
+    Image image;          // null when the run was cancelled, ran out of memory or failed
     std::string timings;  // the renderer's console lines, as printed
     bool cancelled = false, outOfMemory = false;
+    std::string failure;  // the one-line reason of a run that failed otherwise (Embree's)
 };
 
 // Runs the work's renderer over the work's context on the calling thread (whose pixel

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "trace/background_render.h"
+#include "trace/embree_scene.h"
 #include "trace/render_context.h"
 #include "trace/renderers.h"
 #include "trace/snapshot.h"
@@ -83,7 +84,8 @@ Result<> validateRenderRequest(const RenderRequest& r) {
     if (r.threadCount < 1) return fail("the thread count must be at least 1");
     // Any other mode would leave no image to show or save.
     const int mode = static_cast<int>(r.renderMode);  // the panel's value, converted unchecked
-    if (mode < 0 || mode > 2) return fail("the render mode must be 0, 1 or 2");
+    if (mode < 0 || mode >= RENDER_MODE_COUNT) return fail("the render mode must be 0 to 4");
+    if (r.renderMode == RenderMode::embree && !embreeAvailable()) return fail(embreeMissingMessage());
     return {};
 }
 
@@ -183,6 +185,11 @@ RenderStatus finishRender(RenderWork& work, const RenderRequest& request, Render
                           const RenderHooks& hooks, std::ostream& out, std::ostream& err) {
     if (work.cancelled) return RenderStatus::cancelled;
     out << work.timings;
+    if (!work.failure.empty()) {
+        err << work.failure << '\n';
+        out << std::endl;
+        return RenderStatus::allocationFailed;
+    }
     // Memory that ran out in the run, or the image bound (which the validation also applies).
     if (work.outOfMemory || work.image == nullptr) {
         reportOutOfMemory(request, err);

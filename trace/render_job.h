@@ -34,7 +34,8 @@ struct RenderRequest {
     bool uploadTexture = true;   // the window shows the image as an inset
 };
 
-// Refuses a value out of range with a one-line message naming the control.
+// Refuses a value out of range with a one-line message naming the control, a render mode
+// outside 0 .. 4, and the Embree mode in a build without Embree (embreeMissingMessage()).
 Result<> validateRenderRequest(const RenderRequest& request);
 
 // What the display reads after a render.
@@ -78,7 +79,8 @@ void printRenderCounts(const RenderWork& work, std::ostream& out);
 // Then runRenderWork (trace/background_render.h) on any thread, and at the end, on
 // the GL thread again: the renderer's timing lines, the texture, the image hook, the
 // snapshot and the closing empty line (a cancelled work prints nothing here and
-// leaves `display` alone).
+// leaves `display` alone). A work that failed (work.failure: Embree refused its device or
+// scene) writes its line to `err` and ends as allocationFailed, nothing shown or saved.
 RenderStatus finishRender(RenderWork& work, const RenderRequest& request, RenderDisplay& display,
                           const RenderHooks& hooks, std::ostream& out, std::ostream& err);
 

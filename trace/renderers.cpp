@@ -6,6 +6,8 @@
 #include <string>
 
 #include "accel/bih_build.h"
+#include "accel/bvh_build.h"
+#include "trace/embree_scene.h"
 #include "trace/perf_timer.h"
 #include "trace/shading.h"
 
@@ -61,7 +63,7 @@ PixelSteps pixelSteps(const RenderSettings& s) {
     return p;
 }
 
-// The parallel region of both ray-traced modes: threadCount threads share the rows. The
+// The parallel region of the ray-traced modes: threadCount threads share the rows. The
 // region reads only the context, the pixels, the steps and the progress, all written
 // before the fork (the progress's counters are atomics).
 template <Colour (*Trace)(const RenderContext&, const Ray&), bool SetInverse>
@@ -160,6 +162,37 @@ Result<Image> renderWithBih(const RenderContext& context, std::ostream& out, Ren
     printMilliseconds(out, "Time taken to build BIH Tree : ", timer);
     // Resumes the stopped timer: the printed render time includes the build.
     return renderTimed<traceRay, true>(withBih(context, tree), out, timer, progress);
+}
+
+Result<Image> renderWithBvh(const RenderContext& context, std::ostream& out, RenderProgress* progress) {
+    CPerfTimer timer;
+    timer.start();
+    const BvhTree tree = buildBvh(context);  // freed however the render ends
+    timer.stop();
+    printMilliseconds(out, "Time taken to build BVH : ", timer);
+    return renderTimed<traceRayBvh, true>(withBvh(context, tree), out, timer, progress);
+}
+
+Result<Image> renderWithEmbree(const RenderContext& context, std::ostream& out, RenderProgress* progress) {
+    CPerfTimer timer;
+    timer.start();
+    Result<EmbreeSceneHandle> scene = buildEmbreeScene(context);  // freed however the render ends
+    timer.stop();
+    if (!scene) return fail(scene.error());
+    printMilliseconds(out, "Time taken to build Embree scene : ", timer);
+    return renderTimed<traceRayEmbree, false>(withEmbree(context, *scene.value()), out, timer, progress);
+}
+
+Result<Image> renderInMode(RenderMode mode, const RenderContext& context, std::ostream& out,
+                           RenderProgress* progress) {
+    switch (mode) {
+        case RenderMode::preview: return renderPreview(context, progress);
+        case RenderMode::bruteForce: return renderBruteForce(context, out, progress);
+        case RenderMode::bvh: return renderWithBvh(context, out, progress);
+        case RenderMode::embree: return renderWithEmbree(context, out, progress);
+        case RenderMode::bih: break;
+    }
+    return renderWithBih(context, out, progress);
 }
 
 }  // namespace meshtrace

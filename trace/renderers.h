@@ -1,4 +1,4 @@
-// The three renderers behind the render-mode radio group, and the parallel pixel loop.
+// The renderers behind the render-mode radio group, and the parallel pixel loop.
 // Each reads the render context it is given (trace/render_context.h) and returns a new image of
 // imageWidth x imageHeight x 3 floats: pixel (row i, column j) at (i * imageWidth + j) * 3,
 // row 0 at the bottom of the view, values unclamped; or, for an image of MAX_IMAGE_FLOATS
@@ -21,8 +21,11 @@ namespace meshtrace {
 
 using Image = std::unique_ptr<float[]>;
 
-// The render-mode radio group: its values 0, 1 and 2, in its order, one per renderer below.
-enum class RenderMode : int { preview = 0, bruteForce = 1, bih = 2 };
+// The render-mode radio group: its values 0 to 4, in its order, one per renderer below.
+enum class RenderMode : int { preview = 0, bruteForce = 1, bih = 2, bvh = 3, embree = 4 };
+
+// The render modes there are: RenderMode values 0 .. RENDER_MODE_COUNT - 1.
+inline constexpr int RENDER_MODE_COUNT = 5;
 
 // The bound on an image's floats (width x height x 3): the render request's validation
 // rejects what allocateImage would refuse.
@@ -60,6 +63,25 @@ Result<Image> renderBruteForce(const RenderContext& context, std::ostream& out, 
 // releases the tree, also when the render fails or throws. A tree the context already carries
 // is not used. A cancel that comes during the build takes effect once the build is done.
 Result<Image> renderWithBih(const RenderContext& context, std::ostream& out, RenderProgress* progress = nullptr);
+
+// Builds the BVH (timed, "Time taken to build BVH : <ms> miliseconds"), which reorders
+// the context's face buffer, renders with traceRayBvh on threadCount threads, prints
+// "Time taken to render : <ms> miliseconds" (the build time included) and releases the
+// tree, as renderWithBih does.
+Result<Image> renderWithBvh(const RenderContext& context, std::ostream& out, RenderProgress* progress = nullptr);
+
+// Builds the Embree scene over the context's buffers (timed, "Time taken to build Embree
+// scene : <ms> miliseconds"; the face buffer keeps its order), renders with
+// traceRayEmbree on threadCount threads, prints "Time taken to render : <ms> miliseconds"
+// (the build time included) and releases the scene. In a build without Embree, or when
+// Embree refuses the scene, nothing is printed or rendered and the result is the one-line
+// message (trace/embree_scene.h).
+Result<Image> renderWithEmbree(const RenderContext& context, std::ostream& out, RenderProgress* progress = nullptr);
+
+// The renderer of `mode` (renderPreview ignores `out`); modes outside 0 .. 4 render with
+// the BIH, as the request's validation refuses them first.
+Result<Image> renderInMode(RenderMode mode, const RenderContext& context, std::ostream& out,
+                           RenderProgress* progress = nullptr);
 
 // The body of the parallel region: every thread of the region runs it and claims rows one
 // at a time (dynamic schedule); it writes only the rows it claimed. Single rows, because

@@ -1,9 +1,12 @@
 #include "trace/shading.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "accel/bih_traverse.h"
+#include "accel/bvh_traverse.h"
+#include "trace/embree_scene.h"
 
 namespace meshtrace {
 
@@ -50,6 +53,49 @@ struct BihCaster {
         shadow.direction = end - scene.lightPosition;
         setInverseDirection(shadow);
         return shadowOpacity(view, shadow, face);
+    }
+};
+
+// Casting through the BVH of the render context, with the BIH caster's shadow segment.
+struct BvhCaster {
+    const BvhView& view;
+
+    static void prepare(Ray& ray) { setInverseDirection(ray); }
+
+    bool closestHit(const SceneView&, const Ray& ray, uint32_t& face, HitRecord& hit) const {
+        face = 0;
+        hit = HitRecord{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
+        return findClosestHit(view, ray, face, hit) != 0;
+    }
+
+    float shadowSum(const SceneView& scene, const Ray& incoming, const HitRecord& hit, uint32_t face,
+                    const Vec3& /*point*/, const Vec3& /*lightDir*/, float /*lightDistance*/) const {
+        Ray shadow{};
+        shadow.origin = scene.lightPosition;
+        const Vec3 end = incoming.origin + (hit.t - SHADOW_POINT_OFFSET) * incoming.direction;
+        shadow.direction = end - scene.lightPosition;
+        setInverseDirection(shadow);
+        return shadowOpacity(view, shadow, face);
+    }
+};
+
+// Casting through Embree (rtcIntersect1, rtcOccluded1), with the BIH caster's shadow
+// segment. Embree needs no reciprocal direction; the record of the face it reports is
+// solved again with the other casters' test (below).
+struct EmbreeCaster {
+    const EmbreeScene& embree;
+
+    static void prepare(Ray&) {}
+
+    bool closestHit(const SceneView& scene, const Ray& ray, uint32_t& face, HitRecord& hit) const;
+
+    float shadowSum(const SceneView& scene, const Ray& incoming, const HitRecord& hit, uint32_t face,
+                    const Vec3& /*point*/, const Vec3& /*lightDir*/, float /*lightDistance*/) const {
+        Ray shadow{};
+        shadow.origin = scene.lightPosition;
+        const Vec3 end = incoming.origin + (hit.t - SHADOW_POINT_OFFSET) * incoming.direction;
+        shadow.direction = end - scene.lightPosition;
+        return embreeShadowOpacity(embree, shadow, face, scene.faces);
     }
 };
 
@@ -109,7 +155,38 @@ struct BruteForceCaster {
     }
 };
 
-// The shading of one ray, written once for both casters.
+// Embree finds the face; its record is the one the other casters compute for that face
+// (soundHit), so that a face gives the same point, weights and normal in every mode. Embree's
+// own float t and weights are a few units in the last place off, which secondary rays
+// turn into visibly different pixels on about 0.1 to 0.3 % of an image with reflective or
+// transparent faces; with the same record the images differ only where Embree's search
+// finds another face. Where the exact test refuses the face (the float test met the
+// face a secondary ray starts on, at a t that is in truth not above 0, or grazed an edge
+// the exact test leaves out), the search goes on beyond it, a few times at most.
+bool EmbreeCaster::closestHit(const SceneView& scene, const Ray& incoming, uint32_t& face, HitRecord& hit) const {
+    constexpr int RESUMES = 4;
+    face = 0;
+    hit = HitRecord{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
+    Ray ray = incoming;  // the confirmation reads the reciprocal direction
+    setInverseDirection(ray);
+    const double slack = hitSlack(ray);
+    float tnear = 0.0f;
+    for (int k = 0;; ++k) {
+        uint32_t found = 0;
+        HitRecord embreeHit{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
+        if (!embreeClosestHit(embree, ray, tnear, found, embreeHit)) return false;
+        HitRecord exact{};
+        const bool confirmed = BruteForceCaster::faceHit(scene, found, ray, slack, TRACE_FAR_LIMIT, exact);
+        if (confirmed || k == RESUMES) {
+            face = found;
+            hit = confirmed ? exact : embreeHit;
+            return true;
+        }
+        tnear = std::nextafter(embreeHit.t, TRACE_FAR_LIMIT);
+    }
+}
+
+// The shading of one ray, written once for every caster.
 template <class Caster>
 Colour shade(const SceneView& scene, const Caster& caster, const Ray& ray) {
     uint32_t faceIndex = 0;
@@ -218,6 +295,14 @@ Colour shade(const SceneView& scene, const Caster& caster, const Ray& ray) {
 
 Colour traceRay(const RenderContext& context, const Ray& ray) {
     return shade(SceneView{context}, BihCaster{context.bih}, ray);
+}
+
+Colour traceRayBvh(const RenderContext& context, const Ray& ray) {
+    return shade(SceneView{context}, BvhCaster{context.bvh}, ray);
+}
+
+Colour traceRayEmbree(const RenderContext& context, const Ray& ray) {
+    return shade(SceneView{context}, EmbreeCaster{*context.embree}, ray);
 }
 
 Colour traceRayBruteForce(const RenderContext& context, const Ray& ray) {
