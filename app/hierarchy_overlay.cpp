@@ -12,8 +12,6 @@ namespace meshtrace {
 
 namespace {
 
-constexpr RenderMode BVH_MODE = static_cast<RenderMode>(3);  // SHIM until the mode lands
-
 // Light enough to read over the dark background and the lit mesh, far enough apart
 // to tell neighbouring depths: orange, yellow, green, cyan, blue, violet, magenta,
 // red.
@@ -42,7 +40,8 @@ void HierarchyOverlay::update(const HierarchyKey& key, const CollectScene& colle
             note_ = "the fast preview and brute force test faces without a hierarchy: nothing to draw";
             return;
         case RenderMode::bih:
-        case BVH_MODE: break;
+        case RenderMode::bvh: break;
+        case RenderMode::embree:
         default:
             note_ = "Embree keeps its nodes to itself: no hierarchy to draw";
             return;
@@ -70,12 +69,12 @@ void HierarchyOverlay::update(const HierarchyKey& key, const CollectScene& colle
             bih_ = buildBih(in);
             treeDepth_ = bihTreeDepth(bih_);
         } else {
+            // The render's BVH: its own leaf bound, whatever the BIH's settings.
             BvhBuildInput in;
             in.vertices = scene.vertices.data();
             in.vertexCount = static_cast<uint32_t>(scene.vertices.size());
             in.faces = scene.faces.data();
             in.faceCount = faces_;
-            in.maxLeafFaces = static_cast<uint32_t>(std::max(key.maxTrianglesInLeaf, 1));
             in.bytesPerFaceBudget = 0;
             in.threadCount = buildThreads();
             bvh_ = buildBvh(in);
@@ -124,8 +123,13 @@ HierarchyKey currentHierarchyKey() {
     HierarchyKey key;
     key.scene = stampScene(sh.modelList, sh.status.meshLoads);
     key.mode = static_cast<RenderMode>(sh.radRenderMode->get_int_val());
-    key.maxBihDepth = sh.spnMaxBihDepth->get_int_val();
-    key.maxTrianglesInLeaf = sh.spnMaxTriInLeaf->get_int_val();
+    // Only the BIH reads the two limits: the BVH is not rebuilt when they change.
+    if (key.mode == RenderMode::bih) {
+        key.maxBihDepth = sh.spnMaxBihDepth->get_int_val();
+        key.maxTrianglesInLeaf = sh.spnMaxTriInLeaf->get_int_val();
+    } else {
+        key.maxBihDepth = key.maxTrianglesInLeaf = 0;
+    }
     return key;
 }
 

@@ -3,8 +3,9 @@
 // sees the faces.
 //
 // The hierarchy is the one a render of the scene as it is now would build: over the
-// merged eye-space scene (mesh and floor, as "Generate" exports them) with the
-// panel's "MaxBIHTreeDepth" and "Max Tri.In Leaf". Building it costs a whole export
+// merged eye-space scene (mesh and floor, as "Generate" exports them); the BIH with
+// the panel's "MaxBIHTreeDepth" and "Max Tri.In Leaf", the BVH with its own leaf
+// bound, as the render builds it. Building it costs a whole export
 // and build, so it is kept, with the key it was built for, until the scene, the view,
 // the mode or those settings change; a frame with the same key only reads it.
 //
@@ -29,7 +30,7 @@ namespace meshtrace {
 struct HierarchyKey {
     SceneStamp scene;
     RenderMode mode = RenderMode::bih;
-    int maxBihDepth = 20;
+    int maxBihDepth = 20;        // the BIH's limits; 0 for the BVH, which reads neither
     int maxTrianglesInLeaf = 3;
     bool operator==(const HierarchyKey&) const = default;
 };

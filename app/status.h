@@ -55,7 +55,7 @@ struct RenderReport {
     std::string description, caption, enlargedCaption;
 };
 
-// "Fast preview", "brute force", "BIH".
+// "Fast preview", "brute force", "BIH", "BVH", "Embree".
 const char* renderModeName(RenderMode mode);
 
 // A duration given in milliseconds, in a unit that reads well: "0.0414 ms",

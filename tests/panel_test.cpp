@@ -489,12 +489,23 @@ TEST_F(HierarchyPanelTest, BuildsOnceAndAgainOnlyWhenTheSceneTheModeOrTheSetting
         ASSERT_NE(refresh(), nullptr);
         EXPECT_EQ(collect.calls, calls);
     }
-    // "Hierarchy depth", "Cost heatmap" and the projection are not part of the key.
+    // "Hierarchy depth", "Cost heatmap" and the projection are not part of the key, nor
+    // are the BIH's limits for the BVH, which the render builds with its own.
     shell().spnHierarchyDepth->userSetInt(2);
     shell().chkCostHeatmap->userSetInt(1);
     onKeyboard('p', 0, 0);
     ASSERT_NE(refresh(), nullptr);
     EXPECT_EQ(collect.calls, calls);
+    onKeyboard('n', 0, 0);
+    ASSERT_NE(refresh(), nullptr);
+    calls = collect.calls;
+    shell().spnMaxBihDepth->userSetInt(3);
+    shell().spnMaxTriInLeaf->userSetInt(5);
+    ASSERT_NE(refresh(), nullptr);
+    EXPECT_EQ(collect.calls, calls);
+    onKeyboard('b', 0, 0);
+    ASSERT_NE(refresh(), nullptr);
+    EXPECT_EQ(collect.calls, ++calls);
 
     // Unticked, the tree is let go; ticked again, it is built anew.
     shell().chkShowHierarchy->userSetInt(0);
@@ -532,7 +543,9 @@ TEST_F(HierarchyPanelTest, DepthIsClampedToTheTreeAndTheBoxesAreThoseOfTheRender
     testmesh::TraceMesh m = testmesh::renderScene(2000, 91);
     const BihTree bih = buildBih(testmesh::inputOf(m, 2, 9));
     testmesh::TraceMesh m2 = testmesh::renderScene(2000, 91);
-    const BvhTree bvh = buildBvh(testmesh::bvhInputOf(m2, 2));
+    BvhBuildInput bvhInput = testmesh::bvhInputOf(m2, 2);
+    bvhInput.maxLeafFaces = BvhBuildInput{}.maxLeafFaces;  // the render's BVH ignores the BIH's leaf limit
+    const BvhTree bvh = buildBvh(bvhInput);
 
     struct ModeCase {
         char key;

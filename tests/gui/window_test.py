@@ -860,7 +860,10 @@ def open_cost_and_hierarchy(app):
     depth = value_fields(app)[-1]
     row = (depth[1] - depth[0]) + 4  # one row of the panel: a field and the spacing
     y = centre(depth, 0)[1]
-    return (VIEW_W + 38, y - 2 * row), (VIEW_W + 38, y - row), depth
+    # The radio buttons "W/ BVH" and "W/ Embree" stand just above the rollout's header.
+    header = centre(heads[5], 0)[1]
+    modes = {"bvh": (VIEW_W + 17, header - 2 * row), "embree": (VIEW_W + 17, header - row)}
+    return (VIEW_W + 38, y - 2 * row), (VIEW_W + 38, y - row), depth, modes
 
 
 def wait_for_lines(app, text, count, timeout=60):
@@ -875,9 +878,27 @@ def case_analysis(app, _):
     """The two added render modes from their buttons and their keys, the cost heatmap in the
     inset, and the hierarchy's boxes over the preview, in one run of the program."""
     view = (0, 0, VIEW_W, VIEW_H)
-    heatmap, hierarchy, depth = open_cost_and_hierarchy(app)
+    os.makedirs(os.path.join(app.dir, "shots"))
+    heatmap, hierarchy, depth, buttons = open_cost_and_hierarchy(app)
 
-    # The overlay: orange boxes at depth 0 (the scene box), yellow at depth 1.
+    # Each added mode from its button and from its key: its build line, the render time
+    # and a snapshot.
+    build_lines = {"bvh": "Time taken to build BVH : ", "embree": "Time taken to build Embree scene : "}
+    for n, (mode, how) in enumerate((("bvh", "button"), ("embree", "key k"), ("bvh", "key n"), ("embree", "button"))):
+        if how == "button":
+            app.click(*buttons[mode])
+        else:
+            app.key(how[-1])
+        press_generate(app)
+        out = app.out()
+        check(out.count(build_lines[mode]) == 1 + n // 2, "%s by its %s: %r printed" % (mode, how, build_lines[mode]))
+        check(re.search(re.escape(build_lines[mode]) + r"[0-9.e+-]+ miliseconds\nTime taken to render : [0-9.e+-]+ "
+                        r"miliseconds\n", out) is not None, "followed by the render time")
+        shots = os.listdir(os.path.join(app.dir, "shots"))
+        check(len(shots) == n + 1, "and its snapshot written (%d in shots/)" % len(shots))
+
+    # The overlay of the BIH: orange boxes at depth 0 (the scene box), yellow at depth 1.
+    app.key("b")
     before = app.shot("h-off")
     orange0, yellow0 = count(before, near(ORANGE), view), count(before, near(YELLOW), view)
     app.click(*hierarchy)
@@ -912,6 +933,9 @@ def case_analysis(app, _):
     # Embree gives out no nodes: nothing is drawn; back to the BIH, the boxes return.
     app.key("k")
     check(count(app.shot("h-embree"), near(ORANGE), view) <= orange0 + 20, "W/ Embree: no boxes")
+    app.key("n")
+    img = app.shot("h-bvh")
+    check(count(img, near(ORANGE), view) > orange0 + 300, "W/ BVH: its root box in orange")
     app.key("b")
     check(count(app.shot("h-bih"), near(ORANGE), view) > orange0 + 300, "W/  (B)IH again: the boxes are back")
     app.click(*hierarchy)
