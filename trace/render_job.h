@@ -32,6 +32,14 @@ struct RenderRequest {
     bool saveImage = true;       // "Sav(e) Image"
     std::string snapshotPath;    // empty: the time-stamped name in shots/
     bool uploadTexture = true;   // the window shows the image as an inset
+    // "Cost heatmap": the render counts the work of every ray (the counted render: the
+    // same image, more slowly) and the inset shows the per-pixel cost as a heatmap in
+    // place of the image (the snapshot is still the image). Embree gives no counts: its
+    // image is shown, and RenderDisplay::costNote says why.
+    bool costHeatmap = false;
+    // Counts the work of every ray without showing the heatmap (the headless tool's
+    // --stats, --heatmap and --compare); RenderHooks::onCost receives the counts.
+    bool collectCost = false;
 };
 
 // Refuses a value out of range with a one-line message naming the control, a render mode
@@ -43,6 +51,14 @@ struct RenderDisplay {
     unsigned imageTexture = 0;
     bool imageShown = false;
     uint32_t imageWidth = 0, imageHeight = 0;  // of the image in imageTexture
+    // After a render with costHeatmap: whether imageTexture holds the heatmap (not the
+    // image), the cost per pixel at the top of its scale (inner nodes visited plus
+    // triangle tests, summed over every ray of the pixel; 0 maps to the bottom of the
+    // scale), and, when no heatmap could be made, the one line that says why (empty
+    // otherwise). Reset by every render that reaches finishRender.
+    bool heatmapShown = false;
+    uint64_t heatmapTop = 0;
+    std::string costNote;
 };
 
 // Optional observers, for the headless tool's extra outputs and the window's status area.
