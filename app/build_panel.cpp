@@ -133,6 +133,7 @@ RenderRequest readRenderRequest() {
     r.saveImage = sh.chkSaveImage->get_int_val() != 0;
     r.snapshotPath.clear();
     r.uploadTexture = true;
+    r.costHeatmap = sh.chkCostHeatmap->get_int_val() != 0;
     return r;
 }
 

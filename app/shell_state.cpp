@@ -1,5 +1,7 @@
 #include "app/shell.h"
 
+#include <utility>
+
 namespace meshtrace {
 
 ShellState& shell() {
@@ -10,6 +12,9 @@ ShellState& shell() {
     return *state;
 }
 
-void resetShellState() { shell() = ShellState{}; }
+void resetShellState() {
+    ShellState fresh;
+    shell() = std::move(fresh);
+}
 
 }  // namespace meshtrace

@@ -110,6 +110,15 @@ void StatusArea::consoleLine(std::string_view line, MessageKind kind) {
     post(kind, std::string(line));
 }
 
+std::string heatmapLine(const RenderDisplay& display) {
+    if (display.heatmapShown) {
+        return "Cost heatmap: " + std::to_string(display.heatmapTop) +
+               " at the top of the scale (inner nodes and triangle tests, all rays of a pixel)";
+    }
+    if (!display.costNote.empty()) return "Cost heatmap: " + display.costNote;
+    return {};
+}
+
 void StatusArea::beginLoad() { errorsSinceBegin_ = 0; }
 
 void StatusArea::endLoad(const std::string& path, bool loaded, const CTavAbsModel* mesh) {

@@ -69,6 +69,11 @@ std::string insetCaption(const RenderReport& r);
 // The enlarged render's: "BIH 400 x 200, 21.8 ms - click to return to the preview".
 std::string enlargedCaption(const RenderReport& r);
 
+// The status area's line on the last render's cost heatmap ("Cost heatmap"): the cost
+// at the top of its scale, or the render's word on why there is none; empty when the
+// render made none and said nothing.
+std::string heatmapLine(const RenderDisplay& display);
+
 class StatusArea {
 public:
     // The mesh the view shows: the path of the last load that succeeded (empty

@@ -117,6 +117,17 @@ TEST(Status, TheBuildLinesOfEveryModeFillTheReport) {
     }
 }
 
+TEST(Status, TheHeatmapLineGivesTheTopOfTheScaleOrWhyThereIsNone) {
+    RenderDisplay d;
+    EXPECT_EQ(heatmapLine(d), "");
+    d.heatmapShown = true;
+    d.heatmapTop = 1234;
+    EXPECT_EQ(heatmapLine(d), "Cost heatmap: 1234 at the top of the scale (inner nodes and triangle tests, all rays of a pixel)");
+    d = RenderDisplay{};
+    d.costNote = "Embree gives no counts: the inset shows the image";
+    EXPECT_EQ(heatmapLine(d), "Cost heatmap: Embree gives no counts: the inset shows the image");
+}
+
 TEST(Status, ARenderIsReportedFromItsOwnConsoleLines) {
     StatusArea s;
     s.beginRender(request(400, 200, 2, 2, true), SceneStamp{});
