@@ -9,7 +9,7 @@ void runRenderWork(RenderWork& work) {
     std::ostringstream out;
     try {
         const RenderContext& context = work.context;
-        Result<Image> rendered = renderInMode(work.renderMode, context, out, &work.progress);
+        Result<Image> rendered = renderInMode(work.renderMode, context, out, &work.progress, work.collectCost ? &work.cost : nullptr);
         if (rendered) {
             work.image = std::move(rendered).value();
         } else if (work.renderMode == RenderMode::embree) {

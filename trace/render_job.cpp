@@ -168,6 +168,7 @@ RenderStatus prepareRender(ModelList& models, const RenderRequest& request, cons
         context.vertices = vertices;
         context.faces = faces;
         w->renderMode = request.renderMode;
+        w->collectCost = (request.collectCost || request.costHeatmap) && request.renderMode != RenderMode::preview;
         work = std::move(w);
     } catch (const std::bad_alloc&) {
         reportOutOfMemory(request, err);
@@ -200,8 +201,29 @@ RenderStatus finishRender(RenderWork& work, const RenderRequest& request, Render
     const float* image = work.image.get();
     RenderStatus status = RenderStatus::ok;
     try {
-        if (request.uploadTexture) uploadTexture(image, settings.imageWidth, settings.imageHeight, display);
+        display.heatmapShown = false;
+        display.heatmapTop = 0;
+        display.costNote = nullptr;
+        const bool heatmap = request.costHeatmap && work.collectCost && work.cost.structureCounted;
+        if (request.costHeatmap && !heatmap) {
+            static const std::string embreeNote = noCountsLine() + "; the inset shows the image";
+            display.costNote = work.renderMode == RenderMode::embree ? embreeNote.c_str()
+                                                                     : "Fast preview counts no cost; the inset shows the image";
+            out << display.costNote << '\n';
+        }
+        if (heatmap) {
+            uint64_t top = 0;
+            const std::vector<float> colours = costHeatmap(work.cost, top);
+            display.heatmapTop = top;
+            if (request.uploadTexture) {
+                uploadTexture(colours.data(), settings.imageWidth, settings.imageHeight, display);
+                display.heatmapShown = true;
+            }
+        } else if (request.uploadTexture) {
+            uploadTexture(image, settings.imageWidth, settings.imageHeight, display);
+        }
         if (hooks.onImage) hooks.onImage(image, settings.imageWidth, settings.imageHeight);
+        if (work.collectCost && hooks.onCost) hooks.onCost(work.cost);
         if (request.saveImage) {
             const bool stamped = request.snapshotPath.empty();
             const Written saved = stamped ? saveSnapshot(image, settings.imageWidth, settings.imageHeight, err)

@@ -14,6 +14,7 @@
 #include "scene/model.h"
 #include "scene/result.h"
 #include "scene/trace_records.h"
+#include "trace/render_cost.h"
 #include "trace/renderers.h"  // RenderMode
 
 namespace meshtrace {
@@ -54,11 +55,11 @@ struct RenderDisplay {
     // After a render with costHeatmap: whether imageTexture holds the heatmap (not the
     // image), the cost per pixel at the top of its scale (inner nodes visited plus
     // triangle tests, summed over every ray of the pixel; 0 maps to the bottom of the
-    // scale), and, when no heatmap could be made, the one line that says why (empty
+    // scale), and, when no heatmap could be made, the one line that says why (null
     // otherwise). Reset by every render that reaches finishRender.
     bool heatmapShown = false;
     uint64_t heatmapTop = 0;
-    std::string costNote;
+    const char* costNote = nullptr;  // static text
 };
 
 // Optional observers, for the headless tool's extra outputs and the window's status area.
@@ -71,6 +72,8 @@ struct RenderHooks {
     // written to (or, when it was not, the path asked for: empty for the time-stamped
     // name, whose failure the job has printed with the name it tried).
     std::function<void(bool written, const std::string& path)> onSnapshot;
+    // After a counted render (collectCost or costHeatmap): what it measured.
+    std::function<void(const RenderCost&)> onCost;
 };
 
 enum class RenderStatus { ok, invalidRequest, allocationFailed, snapshotFailed, cancelled };

@@ -23,6 +23,7 @@
 #include "accel/ray.h"
 #include "scene/vec3.h"
 #include "trace/colour.h"
+#include "trace/render_cost.h"
 #include "trace/render_context.h"
 
 namespace meshtrace {
@@ -65,5 +66,14 @@ Colour traceRayEmbree(const RenderContext& context, const Ray& ray);
 
 // The colour of `ray` testing every face. ray.invDirection is not read.
 Colour traceRayBruteForce(const RenderContext& context, const Ray& ray);
+
+// The four tracers above, counting: the same colour, bit for bit, with the work of
+// `ray` and of every ray it spawns added to `work` (trace/render_cost.h). Compiled apart
+// from the plain ones, which count nothing. `ray` counts as primary when its depth is
+// the settings' maxRayDepth. Embree's tracer counts rays only.
+Colour traceRayCounted(const RenderContext& context, const Ray& ray, PixelWork& work);
+Colour traceRayBvhCounted(const RenderContext& context, const Ray& ray, PixelWork& work);
+Colour traceRayEmbreeCounted(const RenderContext& context, const Ray& ray, PixelWork& work);
+Colour traceRayBruteForceCounted(const RenderContext& context, const Ray& ray, PixelWork& work);
 
 }  // namespace meshtrace
