@@ -1,7 +1,5 @@
 #include "app/shell.h"
 
-#include <utility>
-
 namespace meshtrace {
 
 ShellState& shell() {
@@ -12,9 +10,6 @@ ShellState& shell() {
     return *state;
 }
 
-void resetShellState() {
-    ShellState fresh;
-    shell() = std::move(fresh);
-}
+void resetShellState() { shell() = ShellState{}; }
 
 }  // namespace meshtrace

@@ -115,7 +115,7 @@ std::string heatmapLine(const RenderDisplay& display) {
         return "Cost heatmap: " + std::to_string(display.heatmapTop) +
                " at the top of the scale (inner nodes and triangle tests, all rays of a pixel)";
     }
-    if (!display.costNote.empty()) return "Cost heatmap: " + display.costNote;
+    if (display.costNote != nullptr) return std::string("Cost heatmap: ") + display.costNote;
     return {};
 }
 

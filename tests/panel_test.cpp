@@ -407,8 +407,7 @@ TEST_F(PanelTest, ResetGivesAFreshShellState) {
     onKeyboard('p', 0, 0);
     onMouse(MOUSE_LEFT, MOUSE_DOWN, 10, 20, MODIFIER_CTRL);
     onReshape(640, 480);
-    shell().renderDisplay.imageTexture = 7;
-    shell().renderDisplay.imageShown = true;
+    shell().renderDisplay = RenderDisplay{7, true};
     resetShellState();
 
     const ShellState fresh;

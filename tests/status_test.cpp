@@ -124,7 +124,7 @@ TEST(Status, TheHeatmapLineGivesTheTopOfTheScaleOrWhyThereIsNone) {
     d.heatmapTop = 1234;
     EXPECT_EQ(heatmapLine(d), "Cost heatmap: 1234 at the top of the scale (inner nodes and triangle tests, all rays of a pixel)");
     d = RenderDisplay{};
-    d.costNote = "Embree gives no counts: the inset shows the image";
+    d.costNote = "Embree gives no counts: the inset shows the image";  // static text, as the render job's
     EXPECT_EQ(heatmapLine(d), "Cost heatmap: Embree gives no counts: the inset shows the image");
 }
 

@@ -839,8 +839,7 @@ def near(rgb, tolerance=8):
     return lambda r, g, b: abs(r - rgb[0]) <= tolerance and abs(g - rgb[1]) <= tolerance and abs(b - rgb[2]) <= tolerance
 
 
-def is_grey(r, g, b):        # the shaded render's background and floor: grey
-    return max(r, g, b) - min(r, g, b) <= 12
+is_render_background = near((76, 76, 76), 3)  # the render's background, 0.3 grey
 
 
 def headers(app, name):
@@ -896,6 +895,30 @@ def case_analysis(app, _):
                         r"miliseconds\n", out) is not None, "followed by the render time")
         shots = os.listdir(os.path.join(app.dir, "shots"))
         check(len(shots) == n + 1, "and its snapshot written (%d in shots/)" % len(shots))
+
+    # "Cost heatmap": the inset shows the per-pixel cost in a perceptual colour map, where
+    # the shaded image is mostly the render's grey background. Embree gives no counts:
+    # its inset stays the image.
+    def grey_share(name):
+        img = app.shot(name)
+        box = inset_frame(img)
+        check(box is not None, "%s: an inset" % name)
+        return count(img, is_render_background, box) / float(area(box))
+    app.key("b")
+    press_generate(app)
+    shaded = grey_share("c-shaded")
+    check(shaded > 0.4, "the shaded BIH render is mostly its grey background (%.2f)" % shaded)
+    app.click(*heatmap)
+    for key, mode in (("b", "BIH"), ("n", "BVH"), ("o", "brute force")):
+        app.key(key)
+        press_generate(app)
+        share = grey_share("c-heatmap-" + key)
+        check(share < 0.01, "with Cost heatmap, the %s inset shows the colour map (%.3f grey)" % (mode, share))
+    app.key("k")
+    press_generate(app)
+    embree = grey_share("c-embree")
+    check(abs(embree - shaded) < 0.02, "Embree with Cost heatmap: the image, as it has no counts (%.2f grey)" % embree)
+    app.click(*heatmap)
 
     # The overlay of the BIH: orange boxes at depth 0 (the scene box), yellow at depth 1.
     app.key("b")
