@@ -186,7 +186,7 @@ TEST(RenderTool, HelpAndVersion) {
     for (const char* option : {"MESH", "--output", "--pfm", "--mode", "--width", "--height", "--depth", "--bih-depth",
                                "--leaf-size", "--threads", "--plane", "--object", "--world-rotate",
                                "--world-translate", "--world-scale", "--mesh-rotate", "--mesh-translate",
-                               "--export-obj", "--version"})
+                               "--export-obj", "--stats", "--heatmap", "--compare", "--csv", "--brute", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const ToolRun version = runTool({"--version"}, dir.path());
     EXPECT_EQ(version.status, 0);
@@ -372,6 +372,98 @@ TEST(RenderTool, HeatmapIsWrittenAtTheImageSizeWithTheScaleEndsInIt) {
         EXPECT_NE(refused.err.find("--heatmap"), std::string::npos) << refused.err;
         EXPECT_FALSE(fs::exists(dir.path() / "h2.png"));
     }
+}
+
+// The fields of a CSV file, one vector per line.
+std::vector<std::vector<std::string>> readCsv(const fs::path& path) {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
+            fields.push_back(line.substr(start, comma - start));
+        fields.push_back(line.substr(start));
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// --compare: one row per ray-traced mode of this build, brute force the reference of
+// the others' differing pixels (none here, beyond 1/255, on a small sphere); the CSV
+// holds the same rows with the same columns.
+TEST(RenderTool, CompareTableHasOneRowPerModeAndTheCsvTheSameRows) {
+    TempDir dir;
+    writeSphere(dir.path() / "sphere.m", 2 * 16 * 24);
+    const ToolRun r =
+        runTool({"--compare", "--csv", "table.csv", "-W", "48", "-H", "40", "-j", "2", "sphere.m"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string number = "[0-9]+\\.[0-9]+";
+    const std::string row = " +(" + number + "|-) +" + number + " +" + number + " +(" + number + "|-) +(" + number +
+                            "|-) +" + number + " +(reference|" + number + " %)\n";
+    std::string expected = "Compare: 866 faces, 48 x 40 pixels, 2 threads\nmode +build ms +render ms +Mrays/s +inner nodes "
+                           "+triangle tests +bytes per +pixels differing\n +per ray +per ray +face +from brute force\n"
+                           "brute force" + row + "BIH" + row + "BVH" + row;
+    if (embreeAvailable()) expected += "Embree" + row;
+    expected += "render ms: [^\n]*\n";
+    if (embreeAvailable()) expected += noCountsLine() + "; its bytes are what its device allocated\n";
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(expected))) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nbrute force +- +" + number + " +" + number + " +- +" + number +
+                                                    " +0\\.0 +reference\n")))
+        << r.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "shots")) << "no image is written";
+
+    const auto csv = readCsv(dir.path() / "table.csv");
+    ASSERT_EQ(csv.size(), embreeAvailable() ? 5u : 4u);
+    EXPECT_EQ(csv[0], (std::vector<std::string>{"mode", "build_ms", "render_ms", "mrays_per_s", "inner_nodes_per_ray",
+                                                "triangle_tests_per_ray", "bytes_per_face", "differing_pixels_percent"}));
+    EXPECT_EQ(csv[1][0], "brute force");
+    EXPECT_EQ(csv[2][0], "BIH");
+    EXPECT_EQ(csv[3][0], "BVH");
+    for (size_t k = 1; k < csv.size(); ++k) {
+        ASSERT_EQ(csv[k].size(), 8u) << k;
+        EXPECT_GT(std::stod(csv[k][2]), 0.0) << "render ms of " << csv[k][0];
+        EXPECT_GT(std::stod(csv[k][3]), 0.0) << "Mrays/s of " << csv[k][0];
+        EXPECT_LE(std::stod(csv[k][7]), 0.1) << "differing percent of " << csv[k][0];
+    }
+    EXPECT_EQ(csv[1][1], "") << "brute force has no build";
+    EXPECT_EQ(csv[1][4], "") << "nor nodes";
+    // Every face for every closest-hit ray; a shadow ray stops at its first opaque blocker.
+    EXPECT_LE(std::stod(csv[1][5]), 866.0);
+    EXPECT_GT(std::stod(csv[1][5]), 700.0);
+    EXPECT_GT(std::stod(csv[2][6]), 0.0) << "the BIH's bytes";
+
+    for (const std::vector<std::string>& wrong :
+         {std::vector<std::string>{"--csv", "t.csv", "sphere.m"}, {"--brute", "sphere.m"},
+          {"--compare", "-o", "x.png", "sphere.m"}, {"--compare", "-m", "bih", "sphere.m"},
+          {"--compare", "--stats", "sphere.m"}}) {
+        const ToolRun refused = runTool(wrong, dir.path());
+        EXPECT_EQ(refused.status, 2) << wrong[0] << " " << wrong[1];
+        EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    }
+}
+
+// Above 200 000 faces brute force is left out, in one line, and the others keep no
+// reference; --brute renders it all the same.
+TEST(RenderTool, CompareSkipsBruteForceAboveTwoHundredThousandFacesUnlessAskedTo) {
+    TempDir dir;
+    writeSphere(dir.path() / "big.m", 200000);  // and the floor's 98: just above the bound
+    const ToolRun skipped = runTool({"--compare", "-W", "4", "-H", "4", "-j", "2", "big.m"}, dir.path());
+    ASSERT_EQ(skipped.status, 0) << skipped.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(skipped.out, m, std::regex("Compare: ([0-9]+) faces")));
+    EXPECT_GT(std::stoull(m[1]), 200000u);
+    EXPECT_NE(skipped.out.find("brute force skipped: " + m[1].str() + " faces, above 200000 (--brute renders it anyway)\n"),
+              std::string::npos)
+        << skipped.out;
+    EXPECT_EQ(skipped.out.find("\nbrute force "), std::string::npos) << skipped.out;
+    EXPECT_TRUE(std::regex_search(skipped.out, std::regex("\nBVH [^\n]* -\n"))) << "no reference\n" << skipped.out;
+
+    const ToolRun forced = runTool({"--compare", "--brute", "-W", "4", "-H", "4", "-j", "2", "big.m"}, dir.path());
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.out.find("skipped"), std::string::npos) << forced.out;
+    EXPECT_TRUE(std::regex_search(forced.out, std::regex("\nbrute force [^\n]* reference\n"))) << forced.out;
 }
 
 TEST(RenderTool, ObjExportHoldsTheMergedSceneMeshFirst) {

@@ -204,7 +204,7 @@ testmesh::TraceMesh opaque(testmesh::TraceMesh m) {
 // search meets a face the exact test refuses; both stay within 0.1 % of the pixels, by
 // more than 1/255, on opaque and transparent materials alike.
 TEST(Renderers, BvhAndEmbreeAgreeWithBruteForceOnGeneratedScenes) {
-    const uint32_t size = scaled(96, 32);  // at least 1024 pixels, so that 0.1 % is a pixel
+    const uint32_t size = scaled(160, 100);  // 0.1 % is 10 pixels or more: a few edge rays do not decide
     struct Scene {
         const char* name;
         testmesh::TraceMesh mesh;

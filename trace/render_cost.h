@@ -58,6 +58,10 @@ struct RenderCost {
     // Whether the mode has nodes and leaves (false for brute force).
     bool hasNodes = false;
     RayWork primary, shadow, secondary;  // summed over the image
+    // Bytes of the mode's structure: BIH nodes and leaf geometry, BVH nodes and leaf
+    // geometry (BihTree::bytes, BvhTree::bytes), or what Embree's device allocated for the
+    // scene (embreeSceneBytes); 0 for brute force.
+    uint64_t structureBytes = 0;
     uint32_t width = 0, height = 0;
     // Per pixel (row i, column j at i * width + j, row 0 at the bottom, as the image):
     // inner nodes plus triangle tests of all the pixel's rays, the heatmap's measure.

@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 
@@ -214,7 +215,10 @@ Result<Image> renderWithBih(const RenderContext& context, std::ostream& out, Ren
     timer.stop();
     printMilliseconds(out, "Time taken to build BIH Tree : ", timer);
     // Resumes the stopped timer: the printed render time includes the build.
-    return renderTimed<traceRay, traceRayCounted, true>(withBih(context, tree), out, timer, progress, cost, true, true);
+    Result<Image> image =
+        renderTimed<traceRay, traceRayCounted, true>(withBih(context, tree), out, timer, progress, cost, true, true);
+    if (cost != nullptr) cost->structureBytes = tree.bytes();
+    return image;
 }
 
 Result<Image> renderWithBvh(const RenderContext& context, std::ostream& out, RenderProgress* progress,
@@ -224,8 +228,10 @@ Result<Image> renderWithBvh(const RenderContext& context, std::ostream& out, Ren
     const BvhTree tree = buildBvh(context);  // freed however the render ends
     timer.stop();
     printMilliseconds(out, "Time taken to build BVH : ", timer);
-    return renderTimed<traceRayBvh, traceRayBvhCounted, true>(withBvh(context, tree), out, timer, progress, cost, true,
-                                                              true);
+    Result<Image> image = renderTimed<traceRayBvh, traceRayBvhCounted, true>(withBvh(context, tree), out, timer,
+                                                                             progress, cost, true, true);
+    if (cost != nullptr) cost->structureBytes = tree.bytes();
+    return image;
 }
 
 Result<Image> renderWithEmbree(const RenderContext& context, std::ostream& out, RenderProgress* progress,
@@ -236,8 +242,10 @@ Result<Image> renderWithEmbree(const RenderContext& context, std::ostream& out, 
     timer.stop();
     if (!scene) return fail(scene.error());
     printMilliseconds(out, "Time taken to build Embree scene : ", timer);
-    return renderTimed<traceRayEmbree, traceRayEmbreeCounted, false>(withEmbree(context, *scene.value()), out, timer,
-                                                                     progress, cost, false, true);
+    Result<Image> image = renderTimed<traceRayEmbree, traceRayEmbreeCounted, false>(
+        withEmbree(context, *scene.value()), out, timer, progress, cost, false, true);
+    if (cost != nullptr) cost->structureBytes = static_cast<uint64_t>(std::max<int64_t>(embreeSceneBytes(*scene.value()), 0));
+    return image;
 }
 
 Result<Image> renderInMode(RenderMode mode, const RenderContext& context, std::ostream& out,
