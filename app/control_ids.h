@@ -25,8 +25,10 @@ enum ControlId : int {
     // Controls with callbacks of their own (onControl ignores these ids).
     ID_FIT_VIEW = 16,
     ID_BROWSE = 17,
-    ID_COST_HEATMAP = 18,     // read by "Generate"
-    ID_SHOW_HIERARCHY = 19,   // read by every frame
+    // Checkboxes that call onControl, which ignores them: "Generate" reads the first,
+    // every frame the second.
+    ID_COST_HEATMAP = 18,
+    ID_SHOW_HIERARCHY = 19,
 };
 
 inline constexpr int CONTROL_NO_ID = -1;

@@ -149,8 +149,14 @@ bool collectHierarchyScene(HierarchyScene& scene, std::string& error) {
     GLint arrayBuffer = 0, elementBuffer = 0;
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
     glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBuffer);
+    // The scene is the same for every mode and image; only the BIH's two limits (part of
+    // the overlay's key) are checked as "Generate" checks them.
     RenderRequest request = readRenderRequest();
-    request.renderMode = RenderMode::bih;  // the scene is the same for every mode
+    request.renderMode = RenderMode::bih;
+    request.pixelsX = request.pixelsY = 1;
+    request.maxRayDepth = 0;
+    request.threadCount = 1;
+    request.costHeatmap = false;
     request.saveImage = false;
     request.uploadTexture = false;
     RenderHooks hooks;
