@@ -42,8 +42,10 @@ void HierarchyOverlay::update(const HierarchyKey& key, const CollectScene& colle
         case RenderMode::bih:
         case RenderMode::bvh: break;
         case RenderMode::embree:
-        default:
             note_ = "Embree keeps its nodes to itself: no hierarchy to draw";
+            return;
+        default:
+            note_ = "no render mode of that value";  // the panel gives none
             return;
     }
 
