@@ -98,6 +98,17 @@ void buildPanel() {
     p.addButton(model, "Browse\u2026", ID_BROWSE, onBrowse);
     p.addButton(model, "Fit view", ID_FIT_VIEW, onFitView);
 
+    // The two further ways of casting follow the group's three buttons (values 3 and
+    // 4); what shows where the cost goes sits in a rollout of its own, closed at first,
+    // at the end of "Ray Tracing".
+    p.addRadioButton(sh.radRenderMode, "W/ BVH");
+    p.addRadioButton(sh.radRenderMode, "W/ Embree");
+    Control* analysis = p.addRollout(tracing, "Cost and hierarchy", false);
+    sh.chkCostHeatmap = checkbox(analysis, "Cost heatmap", ID_COST_HEATMAP, 0);
+    sh.chkShowHierarchy = checkbox(analysis, "Show hierarchy", ID_SHOW_HIERARCHY, 0);
+    sh.spnHierarchyDepth = p.addSpinner(analysis, "Hierarchy depth", ControlKind::spinnerInt);
+    sh.spnHierarchyDepth->set_int_val(0);
+
     describeControls(p);
 }
 
@@ -122,6 +133,7 @@ RenderRequest readRenderRequest() {
     r.saveImage = sh.chkSaveImage->get_int_val() != 0;
     r.snapshotPath.clear();
     r.uploadTexture = true;
+    r.costHeatmap = sh.chkCostHeatmap->get_int_val() != 0;
     return r;
 }
 

@@ -25,6 +25,10 @@ enum ControlId : int {
     // Controls with callbacks of their own (onControl ignores these ids).
     ID_FIT_VIEW = 16,
     ID_BROWSE = 17,
+    // Checkboxes that call onControl, which ignores them: "Generate" reads the first,
+    // every frame the second.
+    ID_COST_HEATMAP = 18,
+    ID_SHOW_HIERARCHY = 19,
 };
 
 inline constexpr int CONTROL_NO_ID = -1;

@@ -1,7 +1,8 @@
 // Keyboard shortcuts: the letter in parentheses in a control's label toggles or
 // selects that control. A display checkbox's key has exactly the effect of a
 // click: the value flips silently and onControl is called with the id. Return
-// is "Generate", Delete cancels a running render, Esc quits.
+// is "Generate", Delete cancels a running render, Esc quits. The two render modes
+// added later, "W/ BVH" and "W/ Embree", have n and k.
 #include <cctype>
 
 #include "app/shell.h"
@@ -50,6 +51,10 @@ void onKeyboard(unsigned char key, int /*x*/, int /*y*/) {
         case 'r': sh.radRenderMode->set_int_val(0); break;
         case 'o': sh.radRenderMode->set_int_val(1); break;
         case 'b': sh.radRenderMode->set_int_val(2); break;
+        // No letter of "BVH" or "Embree" is free: n for an N-wide BVH, k for
+        // Embree's ray-tracing kernels.
+        case 'n': sh.radRenderMode->set_int_val(3); break;
+        case 'k': sh.radRenderMode->set_int_val(4); break;
         default: break;
     }
 }

@@ -8,17 +8,20 @@
 #include <imgui_impl_opengl2.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "app/file_browser.h"
 #include "app/file_browser_imgui.h"
+#include "app/hierarchy_overlay.h"
 #include "app/imgui_input.h"
 #include "app/inset.h"
 #include "app/panel_imgui.h"
@@ -43,7 +46,7 @@ void printUsage(const char* program) {
         "Without an argument it loads Models/cube2.m from the working directory; only the first\n"
         "argument is used.\n"
         "Keys: g x p l h f w v a s c toggle the panel's checkboxes, m e toggle OpenMP and saving,\n"
-        "r o b pick the render mode, Return renders like \"Generate\", Delete cancels a render, Home\n"
+        "r o b n k pick the render mode, Return renders like \"Generate\", Delete cancels a render, Home\n"
         "frames the mesh (\"Fit view\"), Esc quits. A render runs in the background, with a progress\n"
         "bar and \"Cancel\" in the panel.\n"
         "Mouse: left drag turns the mesh, middle drag moves it, right drag scales the scene, the\n"
@@ -139,6 +142,73 @@ void drawRenderInsetCaption() {
     drawInsetCaption(sh.status.lastRender->caption.c_str(), currentInset(), renderIsStale());
 }
 
+// "Show hierarchy": the merged eye-space scene, exported as "Generate" exports it (the
+// export leaves the mesh's buffer objects bound: the bindings are put back).
+bool collectHierarchyScene(HierarchyScene& scene, std::string& error) {
+    ShellState& sh = shell();
+    GLint arrayBuffer = 0, elementBuffer = 0;
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBuffer);
+    // The scene is the same for every mode and image; only the BIH's two limits (part of
+    // the overlay's key) are checked as "Generate" checks them.
+    RenderRequest request = readRenderRequest();
+    request.renderMode = RenderMode::bih;
+    request.pixelsX = request.pixelsY = 1;
+    request.maxRayDepth = 0;
+    request.threadCount = 1;
+    request.costHeatmap = false;
+    request.saveImage = false;
+    request.uploadTexture = false;
+    RenderHooks hooks;
+    hooks.onMergedScene = [&scene](const TraceVertex* v, uint32_t vertexCount, const TraceFace* f,
+                                   uint32_t faceCount) {
+        scene.vertices.assign(v, v + vertexCount);
+        scene.faces.assign(f, f + faceCount);
+    };
+    std::ostringstream refusal;
+    std::unique_ptr<RenderWork> work;
+    prepareRender(sh.modelList, request, hooks, refusal, work);
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer));
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(elementBuffer));
+    if (work != nullptr) return true;
+    error = refusal.str();
+    if (const size_t end = error.find('\n'); end != std::string::npos) error.resize(end);
+    return false;
+}
+
+// The boxes as line boxes in eye space (identity modelview under the view's
+// projection), over everything drawn so far: no depth test, no lighting.
+void drawHierarchy(const std::vector<HierarchyBox>& boxes) {
+    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_LINE_BIT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_TEXTURE_2D);
+    glLineWidth(1.0f);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glBegin(GL_LINES);
+    for (const HierarchyBox& b : boxes) {
+        const std::array<float, 3> c = hierarchyDepthColour(b.depth);
+        glColor3f(c[0], c[1], c[2]);
+        const float x[2] = {b.lo.x, b.hi.x}, y[2] = {b.lo.y, b.hi.y}, z[2] = {b.lo.z, b.hi.z};
+        // The four edges along each axis.
+        for (int i = 0; i < 2; ++i) {
+            for (int j = 0; j < 2; ++j) {
+                glVertex3f(x[0], y[i], z[j]);
+                glVertex3f(x[1], y[i], z[j]);
+                glVertex3f(x[i], y[0], z[j]);
+                glVertex3f(x[i], y[1], z[j]);
+                glVertex3f(x[i], y[j], z[0]);
+                glVertex3f(x[i], y[j], z[1]);
+            }
+        }
+    }
+    glEnd();
+    glPopMatrix();
+    glPopAttrib();
+}
+
 // The panel on top of the finished 3-D frame. The ImGui backend draws from client
 // arrays, so no buffer object may be bound meanwhile; it restores its own state
 // and the matrices, so the world transform stays on the modelview matrix.
@@ -182,6 +252,9 @@ void pollChooser(int fromTimer) {
 
 void onDisplay() {
     ShellState& sh = shell();
+    // Before the frame: a build of the hierarchy exports the scene through the matrices.
+    glLoadIdentity();
+    const std::vector<HierarchyBox>* hierarchy = refreshHierarchy(collectHierarchyScene);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glLoadIdentity();
     glColor3f(1, 0, 1);
@@ -192,6 +265,7 @@ void onDisplay() {
     } else {
         sh.modelList[0]->draw();  // leaves the world transform on the modelview matrix
         sh.modelList[1]->draw();
+        if (hierarchy != nullptr) drawHierarchy(*hierarchy);
         // Over the scene, in view pixels; the matrices are restored.
         if (sh.renderDisplay.imageShown) drawRenderInset();
     }

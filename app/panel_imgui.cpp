@@ -221,6 +221,13 @@ void drawStatus(const StatusArea& status) {
     } else {
         ImGui::TextColored(DIM_COLOUR, "No render yet");
     }
+    const ShellState& sh = shell();
+    if (status.lastRender) {
+        const std::string heatmap = heatmapLine(sh.renderDisplay);
+        if (!heatmap.empty()) ImGui::TextWrapped("%s", heatmap.c_str());
+    }
+    if (sh.chkShowHierarchy != nullptr && sh.chkShowHierarchy->get_int_val() != 0)
+        ImGui::TextWrapped("%s", sh.hierarchy.statusLine(sh.spnHierarchyDepth->get_int_val()).c_str());
 }
 
 }  // namespace

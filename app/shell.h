@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/hierarchy_overlay.h"
 #include "app/panel.h"
 #include "app/status.h"
 #include "scene/mat4.h"
@@ -107,6 +108,7 @@ struct ShellState {
     Control *txtPixelsX = nullptr, *txtPixelsY = nullptr;
     Control *spnMaxRayDepth = nullptr, *spnMaxBihDepth = nullptr, *spnMaxTriInLeaf = nullptr;
     Control *chkOpenMP = nullptr, *spnThreads = nullptr, *chkSaveImage = nullptr, *radRenderMode = nullptr;
+    Control *chkCostHeatmap = nullptr, *chkShowHierarchy = nullptr, *spnHierarchyDepth = nullptr;
 
     // The status line, the Log, the last render's report and the progress of the render
     // that runs.
@@ -121,6 +123,8 @@ struct ShellState {
     // A click on the inset shows the last render fitted to the 3-D view, in place of the
     // preview, until the next click.
     bool renderEnlarged = false;
+    // "Show hierarchy": the hierarchy the overlay draws, kept with the key it was built for.
+    HierarchyOverlay hierarchy;
 
     // Redraw on demand (app/imgui_input.cpp): frames still to draw, the current one
     // included; the time of the last input (GLUT_ELAPSED_TIME) and whether the frame

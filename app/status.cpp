@@ -17,6 +17,8 @@ namespace {
 constexpr std::string_view FACES_LINE = "# of Faces    : ";
 constexpr std::string_view VERTICES_LINE = "# of Vertices : ";
 constexpr std::string_view BUILD_LINE = "Time taken to build BIH Tree : ";
+constexpr std::string_view BVH_BUILD_LINE = "Time taken to build BVH : ";
+constexpr std::string_view EMBREE_BUILD_LINE = "Time taken to build Embree scene : ";
 constexpr std::string_view RENDER_LINE = "Time taken to render : ";
 
 // The number after `prefix`, when the line starts with it and one follows.
@@ -44,6 +46,8 @@ const char* renderModeName(RenderMode mode) {
         case RenderMode::preview: return "Fast preview";
         case RenderMode::bruteForce: return "brute force";
         case RenderMode::bih: return "BIH";
+        case RenderMode::bvh: return "BVH";
+        case RenderMode::embree: return "Embree";
     }
     return "unknown mode";  // a value the panel never gives
 }
@@ -99,10 +103,20 @@ void StatusArea::consoleLine(std::string_view line, MessageKind kind) {
         if (kind == MessageKind::error && !refusal_) refusal_ = std::string(line);
         if (auto v = numberAfter(line, FACES_LINE)) pending_->faces = static_cast<uint32_t>(*v);
         if (auto v = numberAfter(line, VERTICES_LINE)) pending_->vertices = static_cast<uint32_t>(*v);
-        if (auto v = numberAfter(line, BUILD_LINE)) pending_->buildMs = *v;
+        for (const std::string_view build : {BUILD_LINE, BVH_BUILD_LINE, EMBREE_BUILD_LINE})
+            if (auto v = numberAfter(line, build)) pending_->buildMs = *v;
         if (auto v = numberAfter(line, RENDER_LINE)) pending_->renderMs = *v;
     }
     post(kind, std::string(line));
+}
+
+std::string heatmapLine(const RenderDisplay& display) {
+    if (display.heatmapShown) {
+        return "Cost heatmap: " + std::to_string(display.heatmapTop) +
+               " at the top of the scale (inner nodes and triangle tests, all rays of a pixel)";
+    }
+    if (display.costNote != nullptr) return std::string("Cost heatmap: ") + display.costNote;
+    return {};
 }
 
 void StatusArea::beginLoad() { errorsSinceBegin_ = 0; }

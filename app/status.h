@@ -55,7 +55,7 @@ struct RenderReport {
     std::string description, caption, enlargedCaption;
 };
 
-// "Fast preview", "brute force", "BIH".
+// "Fast preview", "brute force", "BIH", "BVH", "Embree".
 const char* renderModeName(RenderMode mode);
 
 // A duration given in milliseconds, in a unit that reads well: "0.0414 ms",
@@ -68,6 +68,11 @@ std::string describeRender(const RenderReport& r);
 std::string insetCaption(const RenderReport& r);
 // The enlarged render's: "BIH 400 x 200, 21.8 ms - click to return to the preview".
 std::string enlargedCaption(const RenderReport& r);
+
+// The status area's line on the last render's cost heatmap ("Cost heatmap"): the cost
+// at the top of its scale, or the render's word on why there is none; empty when the
+// render made none and said nothing.
+std::string heatmapLine(const RenderDisplay& display);
 
 class StatusArea {
 public:

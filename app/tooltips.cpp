@@ -73,6 +73,20 @@ std::vector<Tip> tips() {
         {"", "W/(O) BIH", "Ray traces by testing every triangle for every ray, and prints the render time (key o)."},
         {"", "W/  (B)IH",
          "Ray traces through a BIH built for this render, and prints the build and render times (key b)."},
+        {"", "W/ BVH",
+         "Ray traces through an eight-wide BVH built for this render, and prints the build and render times (key n)."},
+        {"", "W/ Embree",
+         "Ray traces through Embree over the same faces and shading, and prints the build and render times (key k)."},
+        {"Ray Tracing", "Cost and hierarchy", "Where the cost of a render goes: its heatmap, and the hierarchy's boxes."},
+        {"Cost and hierarchy", "Cost heatmap",
+         "Shows in the inset, instead of the image, the cost of each pixel's rays in false colour, for brute "
+         "force, BIH and BVH renders (the preview and Embree give no counts)."},
+        {"Cost and hierarchy", "Show hierarchy",
+         "Draws over the preview the boxes of the chosen mode's BIH or BVH nodes at \"Hierarchy depth\", coloured "
+         "by depth, as the render would build them now."},
+        {"Cost and hierarchy", "Hierarchy depth",
+         "The depth of the boxes \"Show hierarchy\" draws, from 0 (the whole scene) to the depth of the built "
+         "tree."},
         {"Ray Tracing", "Generate",
          "Renders the scene with the values above, shows the image at the view's top right and prints its counts and "
          "times."},

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/shell.h"
@@ -236,6 +237,8 @@ void expectRequest(const RenderRequest& r, const RenderRequest& e) {
     EXPECT_EQ(r.saveImage, e.saveImage);
     EXPECT_EQ(r.snapshotPath, e.snapshotPath);
     EXPECT_EQ(r.uploadTexture, e.uploadTexture);
+    EXPECT_EQ(r.costHeatmap, e.costHeatmap);
+    EXPECT_EQ(r.collectCost, e.collectCost);
 }
 
 TEST_F(ControlActions, GenerateReadsThePanelIntoTheRequest) {
@@ -278,6 +281,18 @@ TEST_F(ControlActions, GenerateReadsThePanelIntoTheRequest) {
                                .maxRayDepth = 2, .maxBihDepth = 9, .maxTrianglesInLeaf = 8, .threadCount = 2,
                                .renderMode = RenderMode::bruteForce, .saveImage = false,
                                .snapshotPath = "", .uploadTexture = true});
+
+    // The two later modes by their keys, and "Cost heatmap" (the window never asks for
+    // counts without the heatmap).
+    for (const auto& [key, mode] : {std::pair{'n', RenderMode::bvh}, std::pair{'k', RenderMode::embree}}) {
+        onKeyboard(static_cast<unsigned char>(key), 0, 0);
+        shell().chkCostHeatmap->userSetInt(key == 'n' ? 1 : 0);
+        onControl(ID_GENERATE);
+        ASSERT_FALSE(renders.empty());
+        EXPECT_EQ(renders.back().renderMode, mode);
+        EXPECT_EQ(renders.back().costHeatmap, key == 'n');
+        EXPECT_FALSE(renders.back().collectCost);
+    }
 }
 
 // "Threads" counts only while "Uses Open(M)P" is ticked; 0 asks for every hardware thread.

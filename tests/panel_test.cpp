@@ -2,9 +2,12 @@
 // the keyboard shortcuts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/file_browser.h"
@@ -12,6 +15,9 @@
 #include "app/shell.h"
 #include "trace/render_context.h"
 #include "tests/support/fake_models.h"
+#include "tests/support/bih_input.h"
+#include "tests/support/bvh_input.h"
+#include "tests/support/test_meshes.h"
 
 using namespace meshtrace;
 
@@ -137,6 +143,12 @@ std::vector<Row> expectedTable() {
         {39, "Ray Tracing", "button", "Generate", 12, true, none, "", nullptr},
         {40, "Model", "button", "Browse\u2026", 17, false, none, "", nullptr, false, &onBrowse},
         {41, "Model", "button", "Fit view", 16, false, none, "", nullptr, false, &onFitView},
+        {42, "radiogroup", "radiobutton", "W/ BVH", -1, false, none, "", nullptr},
+        {43, "radiogroup", "radiobutton", "W/ Embree", -1, false, none, "", nullptr},
+        {44, "Ray Tracing", "rollout", "Cost and hierarchy", -1, false, none, "", nullptr, false},
+        {45, "Cost and hierarchy", "checkbox", "Cost heatmap", 18, true, 0, "", &shell().chkCostHeatmap},
+        {46, "Cost and hierarchy", "checkbox", "Show hierarchy", 19, true, 0, "", &shell().chkShowHierarchy},
+        {47, "Cost and hierarchy", "spinner-int", "Hierarchy depth", -1, false, 0, "", &shell().spnHierarchyDepth},
     };
 }
 
@@ -173,10 +185,13 @@ TEST_F(PanelTest, EveryControlMatchesTheTable) {
             EXPECT_EQ(*row.handle, &c);
         }
     }
-    // Radio buttons select the group values 0, 1, 2 in order.
+    // Radio buttons select the group values 0, 1, 2 in order, and the two added later 3
+    // and 4.
     EXPECT_EQ(shell().panel.controls[35]->radioValue, 0);
     EXPECT_EQ(shell().panel.controls[36]->radioValue, 1);
     EXPECT_EQ(shell().panel.controls[37]->radioValue, 2);
+    EXPECT_EQ(shell().panel.controls[41]->radioValue, 3);
+    EXPECT_EQ(shell().panel.controls[42]->radioValue, 4);
     // The tab of the Eta label is one character: "Eta", tab, four blanks, ": ".
     EXPECT_EQ(shell().spnPlaneEta->label, std::string("Eta") + '\t' + "    : ");
 }
@@ -327,6 +342,8 @@ TEST_F(PanelTest, EachShortcutChangesOnlyItsControlAndItsFlag) {
         {'r', &shell().radRenderMode, 0, -1, 0},
         {'o', &shell().radRenderMode, 1, -1, 0},
         {'b', &shell().radRenderMode, 2, -1, 0},
+        {'n', &shell().radRenderMode, 3, -1, 0},
+        {'k', &shell().radRenderMode, 4, -1, 0},
     };
     for (const KeyCase& k : cases) {
         for (char key : {k.key, static_cast<char>(std::toupper(k.key))}) {
@@ -368,7 +385,7 @@ TEST_F(PanelTest, TwoPressesRestoreTheStart) {
 
 TEST_F(PanelTest, KeysWithoutARowChangeNothing) {
     const Snapshot start = snapshot();
-    const std::string keys = "0123456789 qQzZdDiIjJkKnNtTuUyY-+=.,/\t\r\b";
+    const std::string keys = "0123456789 qQzZdDiIjJtTuUyY-+=.,/\t\r\b";
     for (char key : keys) onKeyboard(static_cast<unsigned char>(key), 0, 0);
     for (int key : {127, 128, 200, 255, 1, 7}) onKeyboard(static_cast<unsigned char>(key), 0, 0);
     EXPECT_EQ(snapshot(), start);
@@ -415,6 +432,195 @@ TEST_F(PanelTest, ResetGivesAFreshShellState) {
 
     buildPanel();
     EXPECT_EQ(shell().panel.controls.size(), controls) << "nothing left over from the first panel";
+}
+
+// ---- "Show hierarchy" ----------------------------------------------------------------
+
+// The overlay's scene comes through a callback; here a fixed mesh with a floor, and a
+// count of the calls (each is a whole export in the window).
+struct CollectCounter {
+    int calls = 0;
+    bool refuse = false;
+    CollectScene callback() {
+        return [this](HierarchyScene& scene, std::string& error) {
+            ++calls;
+            if (refuse) {
+                error = "\"#x pixels\" must be at least 1";
+                return false;
+            }
+            testmesh::TraceMesh m = testmesh::renderScene(2000, 91);
+            scene.vertices = m.vertices;
+            scene.faces = m.faces;
+            return true;
+        };
+    }
+};
+
+class HierarchyPanelTest : public PanelTest {
+protected:
+    CollectCounter collect;
+    const std::vector<HierarchyBox>* refresh() { return refreshHierarchy(collect.callback()); }
+    void tick() { shell().chkShowHierarchy->userSetInt(1); }
+};
+
+TEST_F(HierarchyPanelTest, BuildsOnceAndAgainOnlyWhenTheSceneTheModeOrTheSettingsChange) {
+    EXPECT_EQ(refresh(), nullptr) << "unticked: nothing drawn, nothing built";
+    EXPECT_EQ(collect.calls, 0);
+    tick();
+    ASSERT_NE(refresh(), nullptr);
+    for (int frame = 0; frame < 5; ++frame) ASSERT_NE(refresh(), nullptr);
+    EXPECT_EQ(collect.calls, 1) << "frames with the same key only read the kept tree";
+
+    const auto changes = std::vector<std::pair<const char*, std::function<void()>>>{
+        {"MaxBIHTreeDepth", [] { shell().spnMaxBihDepth->userSetInt(6); }},
+        {"Max Tri.In Leaf", [] { shell().spnMaxTriInLeaf->userSetInt(1); }},
+        {"the mesh turned", [this] { mesh.addRotation(0, 10, 0); }},
+        {"the scene moved", [this] { world.addTranslation(0, 0, -1); }},
+        {"a new load", [] { ++shell().status.meshLoads; }},
+        {"W/ BVH", [] { onKeyboard('n', 0, 0); }},
+        {"W/  (B)IH again", [] { onKeyboard('b', 0, 0); }},
+    };
+    int calls = collect.calls;
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change();
+        ASSERT_NE(refresh(), nullptr);
+        EXPECT_EQ(collect.calls, ++calls);
+        ASSERT_NE(refresh(), nullptr);
+        EXPECT_EQ(collect.calls, calls);
+    }
+    // "Hierarchy depth", "Cost heatmap" and the projection are not part of the key, nor
+    // are the BIH's limits for the BVH, which the render builds with its own.
+    shell().spnHierarchyDepth->userSetInt(2);
+    shell().chkCostHeatmap->userSetInt(1);
+    onKeyboard('p', 0, 0);
+    ASSERT_NE(refresh(), nullptr);
+    EXPECT_EQ(collect.calls, calls);
+    onKeyboard('n', 0, 0);
+    ASSERT_NE(refresh(), nullptr);
+    calls = collect.calls;
+    shell().spnMaxBihDepth->userSetInt(3);
+    shell().spnMaxTriInLeaf->userSetInt(5);
+    ASSERT_NE(refresh(), nullptr);
+    EXPECT_EQ(collect.calls, calls);
+    onKeyboard('b', 0, 0);
+    ASSERT_NE(refresh(), nullptr);
+    EXPECT_EQ(collect.calls, ++calls);
+
+    // Unticked, the tree is let go; ticked again, it is built anew.
+    shell().chkShowHierarchy->userSetInt(0);
+    EXPECT_EQ(refresh(), nullptr);
+    EXPECT_FALSE(shell().hierarchy.built());
+    tick();
+    ASSERT_NE(refresh(), nullptr);
+    EXPECT_EQ(collect.calls, calls + 1);
+}
+
+// While a drag turns the mesh, the boxes of the old view are not drawn and no build
+// runs at each step; the release brings one build for the new view.
+TEST_F(HierarchyPanelTest, ADragDefersTheBuildToTheRelease) {
+    tick();
+    ASSERT_NE(refresh(), nullptr);
+    shell().navMode = NAV_ROTATE;
+    EXPECT_NE(refresh(), nullptr) << "a press without motion keeps the boxes";
+    for (int step = 0; step < 4; ++step) {
+        mesh.addRotation(0, 5, 0);
+        EXPECT_EQ(refresh(), nullptr);
+    }
+    EXPECT_EQ(collect.calls, 1);
+    shell().navMode = NAV_NONE;
+    EXPECT_NE(refresh(), nullptr);
+    EXPECT_EQ(collect.calls, 2);
+}
+
+// The spinner is kept within [0, depth of the built tree], and the boxes at each
+// depth are those of a BIH built apart from the overlay over the same scene with the
+// same settings; the BVH likewise.
+TEST_F(HierarchyPanelTest, DepthIsClampedToTheTreeAndTheBoxesAreThoseOfTheRendersTree) {
+    tick();
+    shell().spnMaxBihDepth->userSetInt(9);
+    shell().spnMaxTriInLeaf->userSetInt(2);
+    testmesh::TraceMesh m = testmesh::renderScene(2000, 91);
+    const BihTree bih = buildBih(testmesh::inputOf(m, 2, 9));
+    testmesh::TraceMesh m2 = testmesh::renderScene(2000, 91);
+    BvhBuildInput bvhInput = testmesh::bvhInputOf(m2, 2);
+    bvhInput.maxLeafFaces = BvhBuildInput{}.maxLeafFaces;  // the render's BVH ignores the BIH's leaf limit
+    const BvhTree bvh = buildBvh(bvhInput);
+
+    struct ModeCase {
+        char key;
+        uint32_t depth;
+        std::function<std::vector<HierarchyBox>(uint32_t)> boxes;
+    };
+    const ModeCase modes[] = {
+        {'b', bihTreeDepth(bih), [&](uint32_t d) { return bihBoxesAtDepth(bih, d); }},
+        {'n', bvhTreeDepth(bvh), [&](uint32_t d) { return bvhBoxesAtDepth(bvh, d); }},
+    };
+    for (const ModeCase& mc : modes) {
+        SCOPED_TRACE(std::string("key ") + mc.key);
+        onKeyboard(static_cast<unsigned char>(mc.key), 0, 0);
+        ASSERT_GE(mc.depth, 3u);
+        for (const int asked : {-3, 0, 1, 3, static_cast<int>(mc.depth), static_cast<int>(mc.depth) + 1, 1000}) {
+            SCOPED_TRACE("asked " + std::to_string(asked));
+            shell().spnHierarchyDepth->userSetInt(asked);
+            const std::vector<HierarchyBox>* boxes = refresh();
+            ASSERT_NE(boxes, nullptr);
+            const int shown = std::clamp(asked, 0, static_cast<int>(mc.depth));
+            EXPECT_EQ(shell().spnHierarchyDepth->get_int_val(), shown);
+            EXPECT_EQ(shell().hierarchy.treeDepth(), mc.depth);
+            const std::vector<HierarchyBox> expected = mc.boxes(static_cast<uint32_t>(shown));
+            ASSERT_EQ(boxes->size(), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ((*boxes)[i].depth, expected[i].depth);
+                EXPECT_EQ((*boxes)[i].lo.x, expected[i].lo.x);
+                EXPECT_EQ((*boxes)[i].hi.z, expected[i].hi.z);
+            }
+            const std::string line = shell().hierarchy.statusLine(shell().spnHierarchyDepth->get_int_val());
+            EXPECT_NE(line.find("depth " + std::to_string(shown) + " of " + std::to_string(mc.depth) + ", " +
+                                std::to_string(expected.size()) + " box"),
+                      std::string::npos)
+                << line;
+        }
+    }
+}
+
+// The preview, brute force and Embree have no hierarchy to show: nothing is exported
+// or drawn, and the status line says why; a scene the render job refuses says that.
+TEST_F(HierarchyPanelTest, ModesWithoutAHierarchyAndRefusedScenesSaySoInOneLine) {
+    tick();
+    const struct {
+        char key;
+        const char* said;
+    } cases[] = {{'r', "preview"}, {'o', "brute force"}, {'k', "Embree"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("key ") + c.key);
+        onKeyboard(static_cast<unsigned char>(c.key), 0, 0);
+        shell().spnHierarchyDepth->userSetInt(4);
+        EXPECT_EQ(refresh(), nullptr);
+        EXPECT_EQ(shell().spnHierarchyDepth->get_int_val(), 0);
+        const std::string line = shell().hierarchy.statusLine(0);
+        EXPECT_NE(line.find(c.said), std::string::npos) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+    }
+    EXPECT_EQ(collect.calls, 0);
+
+    onKeyboard('b', 0, 0);
+    collect.refuse = true;
+    EXPECT_EQ(refresh(), nullptr);
+    EXPECT_EQ(shell().hierarchy.statusLine(0), "Hierarchy: \"#x pixels\" must be at least 1.");
+}
+
+TEST(HierarchyColours, EightLightSaturatedColoursRepeatedByDepth) {
+    for (uint32_t d = 0; d < HIERARCHY_COLOURS; ++d) {
+        const std::array<float, 3> c = hierarchyDepthColour(d);
+        const float hi = std::max({c[0], c[1], c[2]}), lo = std::min({c[0], c[1], c[2]});
+        EXPECT_GE(hi, 0.9f) << "light: depth " << d;
+        EXPECT_GE(hi - lo, 0.5f) << "far from any grey: depth " << d;
+        EXPECT_EQ(hierarchyDepthColour(d + HIERARCHY_COLOURS), c);
+        if (d > 0) {
+            EXPECT_NE(hierarchyDepthColour(d - 1), c);
+        }
+    }
 }
 
 }  // namespace

@@ -92,6 +92,42 @@ void printBihRender(StatusArea& s) {
         s.consoleLine(line, MessageKind::info);
 }
 
+// The BVH and Embree renders print their own build lines, which the report reads
+// as it reads the BIH's.
+TEST(Status, TheBuildLinesOfEveryModeFillTheReport) {
+    const struct {
+        int mode;
+        const char* buildLine;
+        const char* described;
+    } cases[] = {
+        {3, "Time taken to build BVH : 0.52 miliseconds", "BVH, 400 x 200, 1 thread, build 0.52 ms, render 21.8 ms"},
+        {4, "Time taken to build Embree scene : 3.25 miliseconds",
+         "Embree, 400 x 200, 1 thread, build 3.25 ms, render 21.8 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.buildLine);
+        StatusArea s;
+        s.beginRender(request(400, 200, c.mode, 1, false), SceneStamp{});
+        for (const char* line : {"# of Faces    : 110", "# of Vertices : 72", c.buildLine,
+                                 "Time taken to render : 21.8 miliseconds", ""})
+            s.consoleLine(line, MessageKind::info);
+        s.endRender(RenderStatus::ok);
+        ASSERT_TRUE(s.lastRender);
+        EXPECT_EQ(describeRender(*s.lastRender), c.described);
+    }
+}
+
+TEST(Status, TheHeatmapLineGivesTheTopOfTheScaleOrWhyThereIsNone) {
+    RenderDisplay d;
+    EXPECT_EQ(heatmapLine(d), "");
+    d.heatmapShown = true;
+    d.heatmapTop = 1234;
+    EXPECT_EQ(heatmapLine(d), "Cost heatmap: 1234 at the top of the scale (inner nodes and triangle tests, all rays of a pixel)");
+    d = RenderDisplay{};
+    d.costNote = "Embree gives no counts: the inset shows the image";  // static text, as the render job's
+    EXPECT_EQ(heatmapLine(d), "Cost heatmap: Embree gives no counts: the inset shows the image");
+}
+
 TEST(Status, ARenderIsReportedFromItsOwnConsoleLines) {
     StatusArea s;
     s.beginRender(request(400, 200, 2, 2, true), SceneStamp{});

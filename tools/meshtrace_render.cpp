@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -32,6 +33,9 @@
 #include "scene/mesh_import.h"
 #include "scene/model.h"
 #include "scene/scene_setup.h"
+#include "tools/render_compare.h"
+#include "trace/embree_scene.h"
+#include "trace/render_cost.h"
 #include "trace/render_job.h"
 #include "trace/snapshot.h"
 
@@ -58,6 +62,18 @@ std::string unwritableReason(const std::string& path) {
 
 
 constexpr const char* TOOL = "meshtrace-render";
+
+// The modes' names in the tool's tables.
+const char* modeLabel(RenderMode mode) {
+    switch (mode) {
+        case RenderMode::preview: return "preview";
+        case RenderMode::bruteForce: return "brute force";
+        case RenderMode::bih: return "BIH";
+        case RenderMode::bvh: return "BVH";
+        case RenderMode::embree: return "Embree";
+    }
+    return "?";
+}
 
 // Parses "a,b,c" into exactly `count` finite floats.
 Result<std::vector<float>> parseFloats(const std::string& option, const std::string& text, size_t count,
@@ -220,11 +236,118 @@ private:
     std::thread thread_;
 };
 
+// --compare: each mode rendered twice through the render job, uncounted (its timing
+// lines) and counted (its rays and counts, and its structure's bytes); the images against
+// brute force's. Brute force goes last, so that the first render gives the face count
+// its rule needs.
+int runCompare(ModelList& models, const RenderRequest& base, bool forceBrute, const std::string& csvPath) {
+    std::vector<RenderMode> modes = {RenderMode::bih, RenderMode::bvh};
+    if (embreeAvailable()) {
+        modes.push_back(RenderMode::embree);
+    } else {
+        std::cout << embreeMissingMessage() << '\n';
+    }
+    modes.push_back(RenderMode::bruteForce);
+    struct Measured {
+        RenderMode mode;
+        CompareRow row;
+        std::vector<float> image;
+    };
+    std::vector<Measured> measured;
+    uint64_t faces = 0;
+    {
+        // A small render first, untimed: the first parallel region of a process starts
+        // the threads, which would be charged to the first mode.
+        RenderRequest warmUp = base;
+        warmUp.pixelsX = std::min(base.pixelsX, 16);
+        warmUp.pixelsY = std::min(base.pixelsY, 16);
+        warmUp.saveImage = false;
+        RenderDisplay display;
+        std::ostringstream ignored;
+        if (startRender(models, warmUp, display, {}, ignored, std::cerr) != RenderStatus::ok) return 1;
+    }
+    for (const RenderMode mode : modes) {
+        if (mode == RenderMode::bruteForce && bruteForceSkipped(faces, forceBrute)) {
+            std::cout << "brute force skipped: " << faces << " faces, above " << COMPARE_BRUTE_FORCE_FACE_LIMIT
+                      << " (--brute renders it anyway)\n";
+            continue;
+        }
+        Measured m{mode, {}, {}};
+        m.row.mode = modeLabel(mode);
+        RenderRequest request = base;
+        request.renderMode = mode;
+        request.saveImage = false;
+        RenderHooks hooks;
+        hooks.onImage = [&](const float* image, uint32_t w, uint32_t h) { m.image.assign(image, image + size_t{w} * h * 3); };
+        RenderCost cost;
+        hooks.onCost = [&](const RenderCost& c) { cost = c; };
+        RenderDisplay display;
+        std::ostringstream plain, counted;
+        RenderStatus status;
+        {
+            ProgressLine progress("comparing: " + std::string(modeLabel(mode)));
+            status = startRender(models, request, display, hooks, plain, std::cerr);
+            if (status == RenderStatus::ok) {
+                request.collectCost = true;
+                status = startRender(models, request, display, hooks, counted, std::cerr);
+            }
+        }
+        if (status != RenderStatus::ok) return status == RenderStatus::invalidRequest ? 2 : 1;
+        const std::optional<RenderLines> lines = parseRenderLines(plain.str());
+        if (!lines) {
+            std::cerr << TOOL << ": the " << modeLabel(mode) << " render printed no timing lines\n";
+            return 1;
+        }
+        faces = lines->faces;
+        m.row.buildMs = lines->buildMs;
+        m.row.renderMs = lines->renderMs - lines->buildMs.value_or(0.0);
+        const RayWork all = cost.total();
+        m.row.rays = all.rays;
+        if (cost.structureCounted && cost.hasNodes && all.rays > 0)
+            m.row.innerNodesPerRay = static_cast<double>(all.innerNodes) / static_cast<double>(all.rays);
+        if (cost.structureCounted && all.rays > 0)
+            m.row.triangleTestsPerRay = static_cast<double>(all.triangleTests) / static_cast<double>(all.rays);
+        m.row.bytesPerFace = faces > 0 ? static_cast<double>(cost.structureBytes) / static_cast<double>(faces) : 0.0;
+        measured.push_back(std::move(m));
+    }
+    const Measured* brute = nullptr;
+    for (const Measured& m : measured)
+        if (m.mode == RenderMode::bruteForce) brute = &m;
+    std::vector<CompareRow> rows;
+    for (const RenderMode mode : {RenderMode::bruteForce, RenderMode::bih, RenderMode::bvh, RenderMode::embree}) {
+        for (const Measured& m : measured) {
+            if (m.mode != mode) continue;
+            CompareRow row = m.row;
+            if (brute != nullptr && m.image.size() == brute->image.size()) {
+                row.reference = &m == brute;
+                row.differingPercent = 100.0 * differingShare(m.image.data(), brute->image.data(), m.image.size() / 3);
+            }
+            rows.push_back(row);
+        }
+    }
+    std::cout << "Compare: " << faces << " faces, " << base.pixelsX << " x " << base.pixelsY << " pixels, "
+              << base.threadCount << (base.threadCount == 1 ? " thread" : " threads") << '\n';
+    printCompareTable(rows, std::cout);
+    if (embreeAvailable()) std::cout << noCountsLine() << "; its bytes are what its device allocated\n";
+    if (!csvPath.empty()) {
+        std::ofstream csv(csvPath);
+        writeCompareCsv(rows, csv);
+        csv.close();
+        if (!csv) {
+            std::cerr << TOOL << ": cannot write CSV \"" << csvPath << "\": " << std::strerror(errno) << '\n';
+            return 1;
+        }
+    }
+    std::cout.flush();
+    return 0;
+}
+
 int run(int argc, char** argv) {
     CLI::App app{"Renders a mesh above the floor plane, as \"Generate\" in meshtrace does, without a window.",
                  TOOL};
     std::string meshPath = DEFAULT_MESH_PATH;
-    std::string output, pfmPath, objPath, mode = "bih", plane, object;
+    std::string output, pfmPath, objPath, heatmapPath, csvPath, mode = "bih", plane, object;
+    bool stats = false, compare = false, forceBrute = false;
     RenderRequest request;
     request.uploadTexture = false;
     Navigation nav;
@@ -233,14 +356,16 @@ int run(int argc, char** argv) {
     app.add_option("MESH", meshPath, "mesh file: .m, .obj, .ply, .stl, .off, .gltf or .glb (by extension, any case; others are read as .m)")->capture_default_str();
     app.add_option("-o,--output", output, "PNG to write (default: the time-stamped name in shots/)");
     app.add_option("--pfm", pfmPath, "also write the unclamped float image as a little-endian PFM, rows bottom first");
-    app.add_option("-m,--mode", mode, "preview, brute or bih")
-        ->check(CLI::IsMember({"preview", "brute", "bih"}))
+    app.add_option("-m,--mode", mode,
+                   "preview, brute (every face), bih, bvh (our eight-wide BVH) or embree (Embree 3; a build "
+                   "without Embree says so and renders nothing)")
+        ->check(CLI::IsMember({"preview", "brute", "bih", "bvh", "embree"}))
         ->capture_default_str();
     app.add_option("-W,--width", request.pixelsX, "image width in pixels")->capture_default_str();
     app.add_option("-H,--height", request.pixelsY, "image height in pixels")->capture_default_str();
     app.add_option("--depth", request.maxRayDepth, "maximum ray depth")->capture_default_str();
-    app.add_option("--bih-depth", request.maxBihDepth, "maximum BIH depth")->capture_default_str();
-    app.add_option("--leaf-size", request.maxTrianglesInLeaf, "maximum triangles in a BIH leaf")->capture_default_str();
+    app.add_option("--bih-depth", request.maxBihDepth, "maximum BIH depth (the BIH mode's only)")->capture_default_str();
+    app.add_option("--leaf-size", request.maxTrianglesInLeaf, "maximum triangles in a BIH leaf (the BIH mode's only: the BVH keeps up to 8 per leaf)")->capture_default_str();
     app.add_option("-j,--threads", request.threadCount, "render threads; 0 means all hardware threads")
         ->capture_default_str();
     app.add_option("--plane", plane, "floor material T,R,E,S: transparency, reflectance, eta, shininess (0,0.5,1.3,20)");
@@ -251,6 +376,22 @@ int run(int argc, char** argv) {
     app.add_option("--mesh-rotate", nav.meshRotate, "add X,Y degrees to the mesh's rotation (as a left drag)");
     app.add_option("--mesh-translate", nav.meshTranslate, "move the mesh by X,Y,Z in eye-space directions");
     app.add_option("--export-obj", objPath, "write the merged eye-space triangles as OBJ (before BIH reordering)");
+    app.add_flag("--stats", stats,
+                 "count the work of every ray (a counted render: the same image, more slowly) and print, after the "
+                 "render's lines, the rays and the inner nodes, leaves and triangle tests per ray, by kind (primary, "
+                 "shadow, secondary); Embree gives rays only");
+    app.add_option("--heatmap", heatmapPath,
+                   "also write a PNG of the cost per pixel (inner nodes visited + triangle tests, over all rays of the "
+                   "pixel), turbo colours from 0 to the costliest pixel, and print that top of the scale (not with "
+                   "preview or embree, which give no counts)");
+    app.add_flag("--compare", compare,
+                 "render the scene in every ray-traced mode this build has (brute, bih, bvh, embree; not the preview, "
+                 "which casts no shaded rays) and print one table: build ms, render ms (the pixel loop alone), Mrays/s, "
+                 "inner nodes and triangle tests per ray, bytes per face of the structure, pixels differing from brute "
+                 "force by more than 1/255. Brute force is skipped above 200 000 faces unless --brute is given. Writes "
+                 "no image");
+    app.add_option("--csv", csvPath, "with --compare: also write the table as CSV");
+    app.add_flag("--brute", forceBrute, "with --compare: render brute force whatever the face count");
     app.add_flag("--version", version, "print the version and exit");
 
     try {
@@ -281,11 +422,29 @@ int run(int argc, char** argv) {
             return r;
         if (request.threadCount < 0) return fail("--threads must not be negative");
         if (request.threadCount == 0) request.threadCount = omp_get_num_procs();
-        request.renderMode = mode == "preview" ? RenderMode::preview
-                             : mode == "brute" ? RenderMode::bruteForce
-                                               : RenderMode::bih;
+        request.renderMode = mode == "preview"  ? RenderMode::preview
+                             : mode == "brute"  ? RenderMode::bruteForce
+                             : mode == "bvh"    ? RenderMode::bvh
+                             : mode == "embree" ? RenderMode::embree
+                                                : RenderMode::bih;
         request.saveImage = true;
         request.snapshotPath = output;
+        if (!compare && (!csvPath.empty() || forceBrute))
+            return fail(std::string(forceBrute ? "--brute" : "--csv") + " goes with --compare");
+        if (compare) {
+            for (const auto& [given, option] : {std::pair{app.count("--mode") > 0, "--mode"},
+                                                std::pair{!output.empty(), "--output"}, std::pair{!pfmPath.empty(), "--pfm"},
+                                                std::pair{!objPath.empty(), "--export-obj"},
+                                                std::pair{!heatmapPath.empty(), "--heatmap"}, std::pair{stats, "--stats"}}) {
+                if (given) return fail(std::string("--compare renders every mode and writes no image: ") + option +
+                                       " does not apply");
+            }
+        }
+        if ((stats || !heatmapPath.empty()) && request.renderMode == RenderMode::preview)
+            return fail(std::string(stats ? "--stats" : "--heatmap") + " needs a ray-traced mode: the preview casts no counted rays");
+        if (!heatmapPath.empty() && request.renderMode == RenderMode::embree)
+            return fail("--heatmap needs counts, and Embree gives none (use -m bvh, bih or brute)");
+        request.collectCost = stats || !heatmapPath.empty();
         if (Result<> r = validateRenderRequest(request); !r) return r;
         const struct {
             const char* option;
@@ -327,7 +486,8 @@ int run(int argc, char** argv) {
     }
 
     // An output that cannot be written is reported before the render, not after it.
-    for (const auto& [kind, path] : {std::pair{"image", output}, std::pair{"PFM", pfmPath}, std::pair{"OBJ", objPath}}) {
+    for (const auto& [kind, path] : {std::pair{"image", output}, std::pair{"PFM", pfmPath}, std::pair{"OBJ", objPath},
+                                     std::pair{"heatmap", heatmapPath}, std::pair{"CSV", csvPath}}) {
         if (path.empty()) continue;
         if (const std::string why = unwritableReason(path); !why.empty()) {
             std::cerr << TOOL << ": cannot write " << kind << " \"" << path << "\": " << why << '\n';
@@ -348,6 +508,8 @@ int run(int argc, char** argv) {
     mesh = MeshData{};
     applyNavigation(models, navValues);
 
+    if (compare) return runCompare(models, request, forceBrute, csvPath);
+
     std::string outputError;
     RenderHooks hooks;
     if (!objPath.empty()) {
@@ -364,12 +526,28 @@ int run(int argc, char** argv) {
         };
     }
 
+    RenderCost cost;
+    if (request.collectCost) hooks.onCost = [&](const RenderCost& measured) { cost = measured; };
+
     RenderDisplay display;
     RenderStatus status;
     {
         ProgressLine progress("rendering " + std::to_string(request.pixelsX) + " x " + std::to_string(request.pixelsY) +
                               " (" + mode + ")");
         status = startRender(models, request, display, hooks, std::cout, std::cerr);
+    }
+    if (status == RenderStatus::ok || status == RenderStatus::snapshotFailed) {
+        if (stats) printRayStats(cost, modeLabel(request.renderMode), std::cout);
+        if (!heatmapPath.empty()) {
+            uint64_t top = 0;
+            const std::vector<float> colours = costHeatmap(cost, top);
+            const Written w = writePng(heatmapPath, colours.data(), cost.width, cost.height);
+            if (!w.ok() && outputError.empty()) {
+                outputError = "cannot write heatmap \"" + heatmapPath + "\": " + w.error();
+            } else if (w.ok()) {
+                std::cout << "Cost heatmap: top of scale " << top << " per pixel (inner nodes + triangle tests)\n";
+            }
+        }
     }
     std::cout.flush();
     if (!outputError.empty()) std::cerr << TOOL << ": " << outputError << '\n';

@@ -830,6 +830,142 @@ def case_close_during_render(app, _):
     check(app.out() == "Render cancelled\n", "after the one line \"Render cancelled\": %r" % app.out())
 
 
+# ---- the added render modes, the cost heatmap, the hierarchy overlay -------------------
+
+ORANGE, YELLOW = (255, 140, 0), (255, 255, 0)  # the overlay's colours of depths 0 and 1
+
+
+def near(rgb, tolerance=8):
+    return lambda r, g, b: abs(r - rgb[0]) <= tolerance and abs(g - rgb[1]) <= tolerance and abs(b - rgb[2]) <= tolerance
+
+
+is_render_background = near((76, 76, 76), 3)  # the render's background, 0.3 grey
+
+
+def headers(app, name):
+    app.move(100, 100)
+    app.settle(0.3)
+    return [b for b in panel_bands(app.shot(name)) if b[2] == "header"]
+
+
+def open_cost_and_hierarchy(app):
+    """Closes "Plane" and "Object", opens "Cost and hierarchy" and returns the centres of
+    "Cost heatmap" and "Show hierarchy" and the band of "Hierarchy depth"."""
+    app.click(VIEW_W + 60, centre(headers(app, "h-plane")[3], 0)[1])   # "Plane" closes
+    app.click(VIEW_W + 60, centre(headers(app, "h-object")[4], 0)[1])  # "Object" closes
+    heads = headers(app, "h-rollouts")
+    check(len(heads) == 7, "Global Settings, Model, Ray Tracing, Plane, Object, Cost and hierarchy, Log: %r" % heads)
+    app.click(VIEW_W + 60, centre(heads[5], 0)[1])
+    depth = value_fields(app)[-1]
+    row = (depth[1] - depth[0]) + 4  # one row of the panel: a field and the spacing
+    y = centre(depth, 0)[1]
+    # The radio buttons "W/ BVH" and "W/ Embree" stand just above the rollout's header.
+    header = centre(heads[5], 0)[1]
+    modes = {"bvh": (VIEW_W + 17, header - 2 * row), "embree": (VIEW_W + 17, header - row)}
+    return (VIEW_W + 38, y - 2 * row), (VIEW_W + 38, y - row), depth, modes
+
+
+def wait_for_lines(app, text, count, timeout=60):
+    deadline = time.time() + timeout
+    while app.out().count(text) < count and time.time() < deadline:
+        time.sleep(0.2)
+    app.settle(1.0)
+    return app.out().count(text) >= count
+
+
+def case_analysis(app, _):
+    """The two added render modes from their buttons and their keys, the cost heatmap in the
+    inset, and the hierarchy's boxes over the preview, in one run of the program."""
+    view = (0, 0, VIEW_W, VIEW_H)
+    os.makedirs(os.path.join(app.dir, "shots"))
+    heatmap, hierarchy, depth, buttons = open_cost_and_hierarchy(app)
+
+    # Each added mode from its button and from its key: its build line, the render time
+    # and a snapshot.
+    build_lines = {"bvh": "Time taken to build BVH : ", "embree": "Time taken to build Embree scene : "}
+    for n, (mode, how) in enumerate((("bvh", "button"), ("embree", "key k"), ("bvh", "key n"), ("embree", "button"))):
+        if how == "button":
+            app.click(*buttons[mode])
+        else:
+            app.key(how[-1])
+        press_generate(app)
+        out = app.out()
+        check(out.count(build_lines[mode]) == 1 + n // 2, "%s by its %s: %r printed" % (mode, how, build_lines[mode]))
+        check(re.search(re.escape(build_lines[mode]) + r"[0-9.e+-]+ miliseconds\nTime taken to render : [0-9.e+-]+ "
+                        r"miliseconds\n", out) is not None, "followed by the render time")
+        shots = os.listdir(os.path.join(app.dir, "shots"))
+        check(len(shots) == n + 1, "and its snapshot written (%d in shots/)" % len(shots))
+
+    # "Cost heatmap": the inset shows the per-pixel cost in a perceptual colour map, where
+    # the shaded image is mostly the render's grey background. Embree gives no counts:
+    # its inset stays the image.
+    def grey_share(name):
+        img = app.shot(name)
+        box = inset_frame(img)
+        check(box is not None, "%s: an inset" % name)
+        return count(img, is_render_background, box) / float(area(box))
+    app.key("b")
+    press_generate(app)
+    shaded = grey_share("c-shaded")
+    check(shaded > 0.4, "the shaded BIH render is mostly its grey background (%.2f)" % shaded)
+    app.click(*heatmap)
+    for key, mode in (("b", "BIH"), ("n", "BVH"), ("o", "brute force")):
+        app.key(key)
+        press_generate(app)
+        share = grey_share("c-heatmap-" + key)
+        check(share < 0.01, "with Cost heatmap, the %s inset shows the colour map (%.3f grey)" % (mode, share))
+    app.key("k")
+    press_generate(app)
+    embree = grey_share("c-embree")
+    check(abs(embree - shaded) < 0.02, "Embree with Cost heatmap: the image, as it has no counts (%.2f grey)" % embree)
+    app.click(*heatmap)
+
+    # The overlay of the BIH: orange boxes at depth 0 (the scene box), yellow at depth 1.
+    app.key("b")
+    before = app.shot("h-off")
+    orange0, yellow0 = count(before, near(ORANGE), view), count(before, near(YELLOW), view)
+    app.click(*hierarchy)
+    app.move(100, 100)
+    img = app.shot("h-depth0")
+    orange = count(img, near(ORANGE), view)
+    check(orange > orange0 + 300, "Show hierarchy at depth 0 draws the scene box in orange (%d pixels, %d before)"
+          % (orange, orange0))
+    check(count(img, near(YELLOW), view) <= yellow0 + 20, "and nothing of depth 1")
+    set_field(app, depth, "1")
+    app.move(100, 100)
+    img = app.shot("h-depth1")
+    yellow = count(img, near(YELLOW), view)
+    check(yellow > yellow0 + 300, "depth 1: the two halves in yellow (%d pixels)" % yellow)
+    check(count(img, near(ORANGE), view) <= orange0 + 20, "and the scene box is gone")
+    # The spinner stays within the tree: 999 and 998 both show the deepest level.
+    field = (depth[0] - 2, VIEW_W + 140, depth[1] + 2)
+    set_field(app, depth, "999")
+    app.move(100, 100)
+    deepest = app.shot("h-999")
+    set_field(app, depth, "998")
+    app.move(100, 100)
+    again = app.shot("h-998")
+    differing = sum(1 for y in range(field[0], field[2]) for x in range(field[1], 1024)
+                    if deepest.at(x, y) != again.at(x, y))
+    check(differing == 0, "999 and 998 are both clamped to the tree's depth (%d field pixels differ)" % differing)
+    colours = [c for c in (ORANGE, YELLOW, (51, 255, 51), (0, 255, 255)) if count(deepest, near(c), view) > 20]
+    check(len(colours) >= 3, "the deepest level shows leaves of several depths in their colours: %r" % colours)
+    set_field(app, depth, "0")
+    app.move(100, 100)
+    check(count(app.shot("h-0-again"), near(ORANGE), view) > orange0 + 300, "back to depth 0")
+    # Embree gives out no nodes: nothing is drawn; back to the BIH, the boxes return.
+    app.key("k")
+    check(count(app.shot("h-embree"), near(ORANGE), view) <= orange0 + 20, "W/ Embree: no boxes")
+    app.key("n")
+    img = app.shot("h-bvh")
+    check(count(img, near(ORANGE), view) > orange0 + 300, "W/ BVH: its root box in orange")
+    app.key("b")
+    check(count(app.shot("h-bih"), near(ORANGE), view) > orange0 + 300, "W/  (B)IH again: the boxes are back")
+    app.click(*hierarchy)
+    app.move(100, 100)
+    check(count(app.shot("h-unticked"), near(ORANGE), view) <= orange0 + 20, "unticked: gone")
+
+
 CASES = {
     "startup": (case_startup, []),
     "keys": (case_keys, []),
@@ -851,6 +987,7 @@ CASES = {
     "background": (case_background, []),
     "inset_view": (case_inset_view, []),
     "close_during_render": (case_close_during_render, []),
+    "analysis": (case_analysis, []),
 }
 
 
