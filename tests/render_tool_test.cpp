@@ -402,12 +402,17 @@ TEST(RenderTool, CompareTableHasOneRowPerModeAndTheCsvTheSameRows) {
     const std::string number = "[0-9]+\\.[0-9]+";
     const std::string row = " +(" + number + "|-) +" + number + " +" + number + " +(" + number + "|-) +(" + number +
                             "|-) +" + number + " +(reference|" + number + " %)\n";
-    std::string expected = "Compare: 866 faces, 48 x 40 pixels, 2 threads\nmode +build ms +render ms +Mrays/s +inner nodes "
+    // A build without Embree says so first, in one line, and has no Embree row.
+    auto literal = [](const std::string& text) {
+        return std::regex_replace(text, std::regex("[.^$|()\\[\\]{}*+?\\\\/]"), "\\$&");
+    };
+    std::string expected = embreeAvailable() ? "" : literal(embreeMissingMessage()) + "\n";
+    expected += "Compare: 866 faces, 48 x 40 pixels, 2 threads\nmode +build ms +render ms +Mrays/s +inner nodes "
                            "+triangle tests +bytes per +pixels differing\n +per ray +per ray +face +from brute force\n"
                            "brute force" + row + "BIH" + row + "BVH" + row;
     if (embreeAvailable()) expected += "Embree" + row;
     expected += "render ms: [^\n]*\n";
-    if (embreeAvailable()) expected += noCountsLine() + "; its bytes are what its device allocated\n";
+    if (embreeAvailable()) expected += literal(noCountsLine() + "; its bytes are what its device allocated") + "\n";
     EXPECT_TRUE(std::regex_match(r.out, std::regex(expected))) << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\nbrute force +- +" + number + " +" + number + " +- +" + number +
                                                     " +0\\.0 +reference\n")))
@@ -457,7 +462,7 @@ TEST(RenderTool, CompareSkipsBruteForceAboveTwoHundredThousandFacesUnlessAskedTo
     EXPECT_NE(skipped.out.find("brute force skipped: " + m[1].str() + " faces, above 200000 (--brute renders it anyway)\n"),
               std::string::npos)
         << skipped.out;
-    EXPECT_EQ(skipped.out.find("\nbrute force "), std::string::npos) << skipped.out;
+    EXPECT_FALSE(std::regex_search(skipped.out, std::regex("\nbrute force +[-0-9]"))) << "no row\n" << skipped.out;
     EXPECT_TRUE(std::regex_search(skipped.out, std::regex("\nBVH [^\n]* -\n"))) << "no reference\n" << skipped.out;
 
     const ToolRun forced = runTool({"--compare", "--brute", "-W", "4", "-H", "4", "-j", "2", "big.m"}, dir.path());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/bih_input.h"
+#include "tests/support/bvh_input.h"
 #include "tests/support/render_context_scene.h"
 #include "tests/support/test_meshes.h"
 #include "tests/support/test_scale.h"
@@ -412,6 +413,33 @@ TEST(RenderContextBih, BuildUsesTheSettingsAndWithBihAttachesTheTree) {
         EXPECT_EQ(std::memcmp(&traced.settings.sceneMin, &tree.sceneMin, sizeof(Vec3)), 0);
         EXPECT_EQ(std::memcmp(&traced.settings.sceneMax, &tree.sceneMax, sizeof(Vec3)), 0);
         EXPECT_EQ(context.bih.nodes, nullptr) << "the context it came from is unchanged";
+    }
+}
+
+// The BVH of a context is the explicit build's with the BVH's own leaf bound (the BIH's
+// limits do not reach it) on the context's threads; withBvh attaches its view and
+// leaves the BIH's alone.
+TEST(RenderContextBvh, BuildUsesTheContextsBuffersAndThreadsAndWithBvhAttachesTheView) {
+    for (const int32_t threads : {1, 4}) {
+        testmesh::TraceMesh one = testmesh::renderScene(60000, 41);
+        testmesh::TraceMesh many = one;
+        const BvhTree reference = buildBvh(testmesh::bvhInputOf(one, 8));
+
+        RenderContext context = testmesh::renderContextOf(many);
+        context.settings.threadCount = threads;
+        context.settings.maxTrianglesInLeaf = 1;  // the BIH's: not the BVH's
+        context.settings.maxBihDepth = 2;
+        const BvhTree tree = buildBvh(context);
+        ASSERT_EQ(tree.nodes.size(), reference.nodes.size()) << threads;
+        EXPECT_EQ(std::memcmp(tree.nodes.data(), reference.nodes.data(), tree.nodes.size() * sizeof(BvhNode)), 0);
+        EXPECT_EQ(std::memcmp(many.faces.data(), one.faces.data(), one.faces.size() * sizeof(TraceFace)), 0);
+
+        const RenderContext traced = withBvh(context, tree);
+        EXPECT_EQ(traced.bvh.nodes, tree.nodes.data());
+        EXPECT_EQ(traced.bvh.faces, many.faces.data());
+        EXPECT_EQ(traced.bvh.vertices, many.vertices.data());
+        EXPECT_EQ(traced.bih.nodes, nullptr);
+        EXPECT_EQ(context.bvh.nodes, nullptr) << "the context it came from is unchanged";
     }
 }
 
