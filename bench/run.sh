@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs the whole comparison: loading, BIH and BVH build and casting against Embree 3, whole
-# renders in the BIH, BVH and Embree modes against POV-Ray 3.7, thread scaling and memory
-# of each mode, on generated meshes of 10 000, 100 000 and 1 000 000 faces. Writes bench/results/results.md and
-# bench/results/chart.png. See bench/README.md.
+# Runs the whole comparison: loading, BIH and BVH build and casting against Embree 3,
+# whole renders in the BIH, BVH and Embree modes against POV-Ray 3.7, thread scaling and
+# memory of each mode, on generated meshes of 10 000, 100 000 and 1 000 000 faces.
+# Writes bench/results/results.md and bench/results/chart.png. See bench/README.md.
 #
 # Environment (all optional):
 #   BENCH_SIZES="10000 100000 1000000"  mesh sizes in faces
