@@ -16,6 +16,7 @@ namespace lanes4 {
 using RegionLanes = packet::v4f;
 #include "accel/triangle_packet_lanes.inc"
 #include "accel/bih_descent.inc"
+#include "accel/bih_shadow_stats.inc"
 }  // namespace lanes4
 
 // Eight AVX2 lanes per packet: the same source compiled for AVX2 (without FMA, which
@@ -31,6 +32,7 @@ namespace lanes8 {
 using RegionLanes = packet::v8f;
 #include "accel/triangle_packet_lanes.inc"
 #include "accel/bih_descent.inc"
+#include "accel/bih_shadow_stats.inc"
 }  // namespace lanes8
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -83,6 +85,11 @@ uint32_t findClosestHitWithStats(const BihView& view, const Ray& ray, uint32_t& 
 
 float shadowOpacity(const BihView& view, const Ray& ray, uint32_t ignoreFace) {
     return eightLanes(view) ? lanes8::shadow(view, ray, ignoreFace) : lanes4::shadow(view, ray, ignoreFace);
+}
+
+float shadowOpacityWithStats(const BihView& view, const Ray& ray, uint32_t ignoreFace, BihDescentStats& stats) {
+    return eightLanes(view) ? lanes8::shadowWithStats(view, ray, ignoreFace, &stats)
+                            : lanes4::shadowWithStats(view, ray, ignoreFace, &stats);
 }
 
 }  // namespace meshtrace

@@ -88,4 +88,8 @@ struct BihDescentStats {
 uint32_t findClosestHitWithStats(const BihView& view, const Ray& ray, uint32_t& face, HitRecord& hit,
                                  BihDescentStats& stats);
 
+// shadowOpacity that also reports what the descent did (added to `stats`); faceTests
+// counts the faces of every leaf the query tests while its sum is below 1.
+float shadowOpacityWithStats(const BihView& view, const Ray& ray, uint32_t ignoreFace, BihDescentStats& stats);
+
 }  // namespace meshtrace

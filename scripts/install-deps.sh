@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages this project needs, only those missing.
 # Works as root or through sudo. Pass --bench to add the reference
-# libraries of the comparison benchmarks (Embree, POV-Ray, gnuplot).
+# renderer and the plotter of the comparison benchmarks (POV-Ray, gnuplot).
 set -euo pipefail
 
 pkgs=(
   build-essential cmake pkg-config git
   freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri
   libimgui-dev libepoxy-dev libegl-dev libegl-mesa0 libgbm1
-  libpng-dev libcli11-dev libassimp-dev
+  libpng-dev libcli11-dev libassimp-dev libembree-dev
   libgtest-dev googletest libbenchmark-dev
   clang libclang-rt-dev libomp-dev
   xvfb xdotool x11-utils imagemagick
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  pkgs+=(libembree-dev povray gnuplot-nox)
+  pkgs+=(povray gnuplot-nox)
 fi
 
 missing=()

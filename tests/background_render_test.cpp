@@ -5,6 +5,7 @@
 // checks the hand-over: the work assembled on one thread, rendered on others, taken
 // back by the first.
 #include "trace/background_render.h"
+#include "trace/embree_scene.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,8 @@ void watchUntilFinished(BackgroundRender& background, uint32_t rows) {
 TEST(BackgroundRender, GivesTheImageOfTheSameRenderOnTheCallingThread) {
     const uint32_t size = scaled(48, 10);
     const testmesh::TraceMesh mesh = testmesh::renderScene(2000, 3);
-    for (int mode : {0, 1, 2}) {
+    for (int mode : {0, 1, 2, 3, 4}) {
+        if (mode == 4 && !embreeAvailable()) continue;
         SCOPED_TRACE("mode " + std::to_string(mode));
         std::unique_ptr<RenderWork> here = makeWork(mesh, mode, size, size * 3 / 4, 1);
         runRenderWork(*here);
@@ -94,6 +96,8 @@ TEST(BackgroundRender, GivesTheImageOfTheSameRenderOnTheCallingThread) {
         EXPECT_TRUE(sameImage(*here, *back));
         // The timing lines of the mode, as the renderer printed them.
         EXPECT_EQ(back->timings.find("Time taken to build BIH Tree : ") != std::string::npos, mode == 2);
+        EXPECT_EQ(back->timings.find("Time taken to build BVH : ") != std::string::npos, mode == 3);
+        EXPECT_EQ(back->timings.find("Time taken to build Embree scene : ") != std::string::npos, mode == 4);
         EXPECT_EQ(back->timings.find("Time taken to render : ") != std::string::npos, mode != 0);
         // The work comes back whole: its context still reads its own buffers.
         EXPECT_EQ(back->context.vertices, back->vertices.get());

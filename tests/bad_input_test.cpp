@@ -22,6 +22,7 @@
 #include "scene/mesh_loader.h"
 #include "tests/fuzz/mesh_invariants.h"
 #include "tests/support/temp_dir.h"
+#include "trace/embree_scene.h"
 #include "trace/render_job.h"
 
 using namespace meshtrace;
@@ -551,8 +552,12 @@ std::vector<PanelRow> panelRows() {
          "\"Max Tri.In Leaf\" must not be negative"},
         {"LeafSizeHuge", [](RenderRequest& r) { r.maxTrianglesInLeaf = INT_MAX; }, std::nullopt},
         {"NoThreads", [](RenderRequest& r) { r.threadCount = 0; }, "the thread count must be at least 1"},
-        {"UnknownMode", [](RenderRequest& r) { r.renderMode = static_cast<RenderMode>(3); }, "the render mode must be 0, 1 or 2"},
-        {"NegativeMode", [](RenderRequest& r) { r.renderMode = static_cast<RenderMode>(-1); }, "the render mode must be 0, 1 or 2"},
+        {"UnknownMode", [](RenderRequest& r) { r.renderMode = static_cast<RenderMode>(5); }, "the render mode must be 0 to 4"},
+        {"NegativeMode", [](RenderRequest& r) { r.renderMode = static_cast<RenderMode>(-1); }, "the render mode must be 0 to 4"},
+        {"BvhMode", [](RenderRequest& r) { r.renderMode = RenderMode::bvh; }, std::nullopt},
+        // Refused only by a build without Embree, with the line that says so.
+        {"EmbreeMode", [](RenderRequest& r) { r.renderMode = RenderMode::embree; },
+         embreeAvailable() ? std::nullopt : std::optional<std::string>(embreeMissingMessage())},
     };
 }
 

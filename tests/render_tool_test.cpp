@@ -7,6 +7,7 @@
 // sphere with default and rotated views.
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <chrono>
 #include <cmath>
@@ -24,8 +25,11 @@
 #include "scene/model.h"
 #include "scene/scene_setup.h"
 #include "trace/background_render.h"
+#include "trace/embree_scene.h"
 #include "trace/render_context.h"
+#include "trace/render_cost.h"
 #include "trace/render_job.h"
+#include "trace/snapshot.h"
 #include "tests/support/render_tool_run.h"
 #include "tests/support/temp_dir.h"
 #include "tools/mesh_shapes.h"
@@ -117,8 +121,19 @@ TEST(RenderTool, ModesPrintTheirOwnTimingLines) {
         {"preview", ""},
         {"brute", "Time taken to render : [0-9.e+-]+ miliseconds\n"},
         {"bih", "Time taken to build BIH Tree : [0-9.e+-]+ miliseconds\nTime taken to render : [0-9.e+-]+ miliseconds\n"},
+        {"bvh", "Time taken to build BVH : [0-9.e+-]+ miliseconds\nTime taken to render : [0-9.e+-]+ miliseconds\n"},
+        {"embree",
+         "Time taken to build Embree scene : [0-9.e+-]+ miliseconds\nTime taken to render : [0-9.e+-]+ miliseconds\n"},
     };
     for (const Case& c : cases) {
+        if (std::string(c.mode) == "embree" && !embreeAvailable()) {
+            // A build without Embree refuses the mode before any render, in one line.
+            const ToolRun r = runTool({"-m", c.mode, "-W", "40", "-H", "30", "-o", "x.png", "cube.m"}, dir.path());
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(embreeMissingMessage()), std::string::npos) << r.err;
+            continue;
+        }
         const ToolRun r = runTool({"-m", c.mode, "-W", "40", "-H", "30", "-o", "x.png", "cube.m"}, dir.path());
         ASSERT_EQ(r.status, 0) << c.mode << ": " << r.err;
         EXPECT_TRUE(std::regex_match(
@@ -182,7 +197,7 @@ TEST(RenderTool, HelpAndVersion) {
 TEST(RenderTool, ImageDoesNotDependOnTheThreadCount) {
     TempDir dir;
     writeSphere(dir.path() / "sphere.m", 2 * 16 * 24);
-    for (const char* mode : {"bih", "brute"}) {
+    for (const char* mode : {"bih", "brute", "bvh"}) {
         std::vector<float> reference;
         for (const char* threads : {"1", "2", "8", "0"}) {  // 0: all hardware threads
             const ToolRun r = runTool({"-m", mode, "-j", threads, "-W", "96", "-H", "80", "--world-rotate", "20,-35",
@@ -202,9 +217,11 @@ TEST(RenderTool, ImageDoesNotDependOnTheThreadCount) {
     }
 }
 
-// The tracers differ only on ties at equal distance (which face the BIH's order meets
-// first on a shared edge) and on shadow rays that graze a face next to the shaded one.
-TEST(RenderTool, BihAgreesWithBruteForceOnTheSampleMeshes) {
+// The tracers differ only on ties at equal distance (which face the BIH's or the BVH's
+// order meets first on a shared edge) and on shadow rays that graze a face next to the
+// shaded one; Embree, with its own triangle test, also where a ray grazes an edge, and it
+// is held to differences of more than 1/255.
+TEST(RenderTool, BihBvhAndEmbreeAgreeWithBruteForceOnTheSampleMeshes) {
     TempDir dir;
     writeSphere(dir.path() / "sphere.m", 2 * 24 * 40);
     struct Case {
@@ -227,27 +244,133 @@ TEST(RenderTool, BihAgreesWithBruteForceOnTheSampleMeshes) {
         cases.push_back({std::string(sample) + ", default view", mesh, {}});
         cases.push_back({std::string(sample) + ", rotated", mesh, {"--world-rotate", "25,30", "--mesh-rotate", "30,45"}});
     }
+    auto render = [&](const Case& c, const char* mode) {
+        std::vector<std::string> args = {"-m", mode, "-j", "8", "-W", "120", "-H", "120", "--pfm", "img.pfm",
+                                         "-o", "img.png", c.mesh.string()};
+        args.insert(args.end(), c.view.begin(), c.view.end());
+        const ToolRun r = runTool(args, dir.path());
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        return readPfm(dir.path() / "img.pfm").pixels;
+    };
+    struct Mode {
+        const char* mode;
+        const char* name;
+        float tolerance;
+    };
+    const Mode modes[] = {{"bih", "BIH", 1e-4f}, {"bvh", "BVH", 1e-4f}, {"embree", "Embree", 1.0f / 255.0f}};
     for (const Case& c : cases) {
-        std::vector<float> images[2];
-        int m = 0;
-        for (const char* mode : {"bih", "brute"}) {
-            std::vector<std::string> args = {"-m", mode, "-j", "8", "-W", "120", "-H", "120", "--pfm", "img.pfm",
-                                             "-o", "img.png", c.mesh.string()};
-            args.insert(args.end(), c.view.begin(), c.view.end());
-            const ToolRun r = runTool(args, dir.path());
-            ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
-            images[m++] = readPfm(dir.path() / "img.pfm").pixels;
+        const std::vector<float> brute = render(c, "brute");
+        for (const Mode& m : modes) {
+            if (std::string(m.mode) == "embree" && !embreeAvailable()) continue;
+            const std::vector<float> image = render(c, m.mode);
+            ASSERT_EQ(image.size(), brute.size()) << c.name;
+            size_t differing = 0;
+            for (size_t p = 0; p < image.size(); p += 3) {
+                bool same = true;
+                for (size_t k = 0; k < 3; ++k) same = same && std::fabs(image[p + k] - brute[p + k]) <= m.tolerance;
+                differing += same ? 0 : 1;
+            }
+            const double share = static_cast<double>(differing) / static_cast<double>(image.size() / 3);
+            std::printf("[ %s vs brute force ] %-26s %.4f %% of pixels differ\n", m.name, c.name.c_str(),
+                        100.0 * share);
+            EXPECT_LE(share, 0.001) << m.name << ", " << c.name;
         }
-        ASSERT_EQ(images[0].size(), images[1].size());
-        size_t differing = 0;
-        for (size_t p = 0; p < images[0].size(); p += 3) {
-            bool same = true;
-            for (size_t k = 0; k < 3; ++k) same = same && std::fabs(images[0][p + k] - images[1][p + k]) <= 1e-4f;
-            differing += same ? 0 : 1;
-        }
-        const double share = static_cast<double>(differing) / static_cast<double>(images[0].size() / 3);
-        std::printf("[ BIH vs brute force ] %-26s %.4f %% of pixels differ\n", c.name.c_str(), 100.0 * share);
-        EXPECT_LE(share, 0.001) << c.name;
+    }
+}
+
+// An 8-bit RGB PNG read back with libpng: its size and bytes, top row first.
+struct PngRgb {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+PngRgb readPngRgb(const fs::path& path) {
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    PngRgb out;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+        ADD_FAILURE() << "cannot read " << path << ": " << png.message;
+        return out;
+    }
+    png.format = PNG_FORMAT_RGB;
+    out.width = png.width;
+    out.height = png.height;
+    out.rgb.resize(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, out.rgb.data(), 0, nullptr)) ADD_FAILURE() << png.message;
+    return out;
+}
+
+// --stats prints, after the render's own lines (unchanged), the table of rays and cost
+// per ray by kind; Embree's rays with the line that says it counts nothing else.
+TEST(RenderTool, StatsPrintTheCostPerRayAfterTheRenderLines) {
+    TempDir dir;
+    writeSphere(dir.path() / "sphere.m", 2 * 16 * 24);
+    const std::string row = " +[0-9]+ +[0-9]+\\.[0-9]{2} +[0-9]+\\.[0-9]{2} +[0-9]+\\.[0-9]{2}\n";
+    const std::string table = "Cost per ray \\(BVH\\):\nrays +count +inner nodes +leaves +triangle tests\nprimary" + row +
+                              "shadow" + row + "secondary" + row + "all" + row;
+    const ToolRun r = runTool({"-m", "bvh", "--stats", "-W", "24", "-H", "16", "-o", "x.png", "sphere.m"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("# of Faces    : [0-9]+\n# of Vertices : [0-9]+\n"
+                                                   "Time taken to build BVH : [0-9.e+-]+ miliseconds\n"
+                                                   "Time taken to render : [0-9.e+-]+ miliseconds\n\n" +
+                                                   table)))
+        << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nprimary +384 "))) << "24 x 16 primary rays\n" << r.out;
+
+    const ToolRun brute = runTool({"-m", "brute", "--stats", "-W", "8", "-H", "8", "-o", "x.png", "sphere.m"}, dir.path());
+    ASSERT_EQ(brute.status, 0) << brute.err;
+    EXPECT_TRUE(std::regex_search(brute.out, std::regex("\nprimary +64 +- +- +[0-9]+\\.00\n"))) << brute.out;
+
+    if (embreeAvailable()) {
+        const ToolRun e = runTool({"-m", "embree", "--stats", "-W", "8", "-H", "8", "-o", "x.png", "sphere.m"}, dir.path());
+        ASSERT_EQ(e.status, 0) << e.err;
+        EXPECT_TRUE(std::regex_search(e.out, std::regex("\nprimary +64 +- +- +-\n"))) << e.out;
+        EXPECT_NE(e.out.find(noCountsLine() + "\n"), std::string::npos) << e.out;
+    }
+}
+
+// --heatmap writes W x H pixels in turbo colours: the costliest pixel at the top of the
+// scale, the pixels whose rays miss the BIH's scene box (no node, no test) at its bottom;
+// the line gives the top. Modes without counts are refused before any render.
+TEST(RenderTool, HeatmapIsWrittenAtTheImageSizeWithTheScaleEndsInIt) {
+    TempDir dir;
+    writeSphere(dir.path() / "sphere.m", 2 * 16 * 24);
+    const ToolRun r = runTool({"-m", "bih", "--heatmap", "heat.png", "-W", "40", "-H", "30", "--world-rotate", "0,30",
+                               "-o", "x.png", "sphere.m"},
+                              dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m,
+                                  std::regex("\nCost heatmap: top of scale ([0-9]+) per pixel \\(inner nodes \\+ "
+                                             "triangle tests\\)\n$")))
+        << r.out;
+    EXPECT_GT(std::stoull(m[1]), 0u);
+    const PngRgb heat = readPngRgb(dir.path() / "heat.png");
+    ASSERT_EQ(heat.width, 40u);
+    ASSERT_EQ(heat.height, 30u);
+    auto bytesOf = [](const Colour& c) {
+        return std::vector<uint8_t>{channelByte(c.r), channelByte(c.g), channelByte(c.b)};
+    };
+    const std::vector<uint8_t> low = bytesOf(turboColour(0.0f)), high = bytesOf(turboColour(1.0f));
+    size_t lows = 0, highs = 0;
+    for (size_t p = 0; p < heat.rgb.size(); p += 3) {
+        const std::vector<uint8_t> px(heat.rgb.begin() + p, heat.rgb.begin() + p + 3);
+        lows += px == low ? 1 : 0;
+        highs += px == high ? 1 : 0;
+    }
+    EXPECT_GE(highs, 1u);
+    EXPECT_GE(lows, 1u);
+    // The top row of the file is the top of the view: the sky above the floor, outside
+    // the scene box.
+    EXPECT_TRUE(std::equal(low.begin(), low.end(), heat.rgb.begin())) << "top-left pixel";
+
+    for (const char* mode : {"preview", "embree"}) {
+        const ToolRun refused = runTool({"-m", mode, "--heatmap", "h2.png", "-W", "8", "-H", "8", "sphere.m"}, dir.path());
+        EXPECT_EQ(refused.status, 2) << mode;
+        EXPECT_EQ(refused.out, "");
+        EXPECT_NE(refused.err.find("--heatmap"), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(dir.path() / "h2.png"));
     }
 }
 
@@ -444,6 +567,66 @@ TEST_F(RenderJob, TextureHoldsTheClampedImageAndTheNextRenderReplacesIt) {
     }
 }
 
+// With "Cost heatmap" the inset shows the heatmap of the counted render (its top of
+// scale in the display), while the image hook and the snapshot still get the image, the
+// same as without. Embree gives no counts: the inset shows its image and one line says so.
+TEST_F(RenderJob, CostHeatmapIsTheInsetAndTheImageStaysTheSnapshot) {
+    auto texels = [](unsigned texture) {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        std::vector<float> t(24 * 16 * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_FLOAT, t.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return t;
+    };
+    for (const RenderMode mode : {RenderMode::bih, RenderMode::bvh, RenderMode::bruteForce, RenderMode::embree}) {
+        if (mode == RenderMode::embree && !embreeAvailable()) continue;
+        SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)));
+        RenderRequest request = smallRequest();
+        request.renderMode = mode;
+        std::vector<float> plainImage, image;
+        RenderCost cost;
+        RenderHooks hooks;
+        hooks.onImage = [&](const float* p, uint32_t w, uint32_t h) { image.assign(p, p + size_t{w} * h * 3); };
+        hooks.onCost = [&](const RenderCost& c) { cost = c; };
+        RenderDisplay display;
+        std::ostringstream out, err;
+        ASSERT_EQ(startRender(*models_, request, display, hooks, out, err), RenderStatus::ok) << err.str();
+        EXPECT_FALSE(display.heatmapShown);
+        plainImage = image;
+        const std::string plainOut = out.str();
+
+        request.costHeatmap = true;
+        std::ostringstream heatOut;
+        ASSERT_EQ(startRender(*models_, request, display, hooks, heatOut, err), RenderStatus::ok) << err.str();
+        EXPECT_EQ(image, plainImage) << "the image (and so the snapshot) is the uncounted one";
+        const std::vector<float> inset = texels(display.imageTexture);
+        if (mode == RenderMode::embree) {
+            EXPECT_FALSE(display.heatmapShown);
+            ASSERT_NE(display.costNote, nullptr);
+            EXPECT_NE(heatOut.str().find(noCountsLine()), std::string::npos) << heatOut.str();
+            EXPECT_NEAR(inset[0], std::min(1.0f, image[0]), 1.0f / 255.0f);
+            continue;
+        }
+        EXPECT_TRUE(display.heatmapShown);
+        EXPECT_EQ(display.costNote, nullptr);
+        uint64_t top = 0;
+        const std::vector<float> heat = costHeatmap(cost, top);
+        EXPECT_EQ(display.heatmapTop, top);
+        EXPECT_GT(top, 0u);
+        ASSERT_EQ(inset.size(), heat.size());
+        for (size_t i = 0; i < heat.size(); ++i) ASSERT_NEAR(inset[i], heat[i], 1.0f / 255.0f) << "element " << i;
+        // The console lines are the render's own, with no extra line.
+        const std::string heatLines = heatOut.str();
+        EXPECT_EQ(std::count(heatLines.begin(), heatLines.end(), '\n'), std::count(plainOut.begin(), plainOut.end(), '\n'));
+
+        request.costHeatmap = false;  // the next render shows its image again
+        ASSERT_EQ(startRender(*models_, request, display, hooks, out, err), RenderStatus::ok) << err.str();
+        EXPECT_FALSE(display.heatmapShown);
+        EXPECT_EQ(display.heatmapTop, 0u);
+    }
+}
+
 TEST_F(RenderJob, InvalidValuesAreRejectedWithoutRenderingAndLeaveTheDisplay) {
     struct Case {
         const char* name;
@@ -469,7 +652,7 @@ TEST_F(RenderJob, InvalidValuesAreRejectedWithoutRenderingAndLeaveTheDisplay) {
          "\"MaxBIHTreeDepth\" must be at most"},
         {"negative leaf size", [](RenderRequest& r) { r.maxTrianglesInLeaf = -1; }, "\"Max Tri.In Leaf\""},
         {"no threads", [](RenderRequest& r) { r.threadCount = 0; }, "thread count"},
-        {"unknown mode", [](RenderRequest& r) { r.renderMode = static_cast<RenderMode>(3); }, "render mode"},
+        {"unknown mode", [](RenderRequest& r) { r.renderMode = static_cast<RenderMode>(5); }, "render mode"},
     };
     for (const Case& c : cases) {
         RenderRequest request = smallRequest();

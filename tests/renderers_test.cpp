@@ -1,5 +1,5 @@
 // Renderers and the parallel pixel loop: the pixel grid, thread-count independence,
-// BIH against brute force on generated scenes, the preview silhouette, empty images,
+// BIH, BVH and Embree against brute force on generated scenes, the preview silhouette, empty images,
 // the timing lines, the image size limit and two renders at once.
 #include "trace/renderers.h"
 
@@ -20,7 +20,9 @@
 #include "tests/support/render_context_scene.h"
 #include "tests/support/test_meshes.h"
 #include "tests/support/test_scale.h"
+#include "trace/embree_scene.h"
 #include "trace/render_context.h"
+#include "trace/shading.h"
 
 using namespace meshtrace;
 
@@ -48,9 +50,7 @@ public:
         std::copy(originalFaces_.begin(), originalFaces_.end(), mesh_.faces.begin());
         settings().threadCount = threads;
         std::ostringstream out;
-        Result<Image> rendered = mode == 0   ? renderPreview(context_)
-                                 : mode == 1 ? renderBruteForce(context_, out)
-                                             : renderWithBih(context_, out);
+        Result<Image> rendered = renderInMode(static_cast<RenderMode>(mode), context_, out);
         if (output) *output = out.str();
         EXPECT_TRUE(rendered.ok()) << rendered.error();
         if (!rendered) return {};
@@ -133,7 +133,7 @@ TEST(Renderers, ImageIsTheSameForOneTwoAndEightThreads) {
         int mode;
         uint32_t faces;
     };
-    for (const Mode m : {Mode{2, 3000}, Mode{1, 400}}) {
+    for (const Mode m : {Mode{2, 3000}, Mode{1, 400}, Mode{3, 3000}}) {
         SceneRender context(sphereScene(m.faces), size, size * 3 / 4, 4);
         const std::vector<float> one = context.render(m.mode, 1);
         for (int threads : {2, 8}) {
@@ -180,6 +180,142 @@ TEST(Renderers, BihAgreesWithBruteForceOnGeneratedScenes) {
         std::printf("[ BIH vs brute force ] %-14s %u faces, %ux%u: %.4f %% of pixels differ\n", s.name,
                     s.mesh.faceCount(), size, size, 100.0 * share);
         EXPECT_LE(share, 0.001) << s.name;
+    }
+}
+
+// Share of pixels with a channel more than 1/255 away: a difference a PNG can show.
+double visiblyDifferingShare(const std::vector<float>& a, const std::vector<float>& b) {
+    size_t differing = 0;
+    for (size_t p = 0; p < a.size(); p += 3) {
+        bool same = true;
+        for (size_t c = 0; c < 3; ++c) same = same && std::fabs(a[p + c] - b[p + c]) <= 1.0f / 255.0f;
+        differing += same ? 0 : 1;
+    }
+    return static_cast<double>(differing) / static_cast<double>(a.size() / 3);
+}
+
+testmesh::TraceMesh opaque(testmesh::TraceMesh m) {
+    for (TraceFace& f : m.faces) f.material.transparency = 0.0f;
+    return m;
+}
+
+// The BVH casts with the BIH's leaves and shadow segment: it differs from brute force
+// where the BIH does. Embree has its own triangle test, so it may also differ where its
+// search meets a face the exact test refuses; both stay within 0.1 % of the pixels, by
+// more than 1/255, on opaque and transparent materials alike.
+TEST(Renderers, BvhAndEmbreeAgreeWithBruteForceOnGeneratedScenes) {
+    const uint32_t size = scaled(96, 32);  // at least 1024 pixels, so that 0.1 % is a pixel
+    struct Scene {
+        const char* name;
+        testmesh::TraceMesh mesh;
+    };
+    const Scene scenes[] = {
+        {"bumpy sphere", sphereScene(2000)},
+        {"opaque sphere", opaque(sphereScene(2000))},
+        {"torus", torusScene()},
+        {"triangle soup", soupScene()},
+        {"opaque soup", opaque(soupScene())},
+    };
+    for (const Scene& s : scenes) {
+        SceneRender context(s.mesh, size, size, 3);
+        const std::vector<float> brute = context.render(1, 4);
+        for (const int mode : {3, 4}) {
+            if (mode == 4 && !embreeAvailable()) continue;
+            const std::vector<float> image = context.render(mode, 4);
+            const double share = visiblyDifferingShare(image, brute);
+            std::printf("[ %s vs brute force ] %-14s %u faces, %ux%u: %.4f %% of pixels differ\n",
+                        mode == 3 ? "BVH" : "Embree", s.name, s.mesh.faceCount(), size, size, 100.0 * share);
+            EXPECT_LE(share, 0.001) << s.name << ", mode " << mode;
+        }
+    }
+}
+
+// The BVH mode's timing lines, its build in the render time; Embree's when this build
+// has it, and its one line when it has not (nothing printed, nothing rendered).
+TEST(Renderers, BvhAndEmbreeModesPrintTheirBuildAndRenderTimes) {
+    SceneRender context(sphereScene(3000), scaled(32, 8), scaled(32, 8), 2);
+    const struct {
+        int mode;
+        const char* build;
+    } modes[] = {{3, "BVH"}, {4, "Embree scene"}};
+    for (const auto& m : modes) {
+        if (m.mode == 4 && !embreeAvailable()) continue;
+        std::string out;
+        const std::vector<float> image = context.render(m.mode, 2, &out);
+        EXPECT_FALSE(image.empty());
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(out, match,
+                                     std::regex(std::string("Time taken to build ") + m.build +
+                                                " : ([0-9.e+-]+) miliseconds\n"
+                                                "Time taken to render : ([0-9.e+-]+) miliseconds\n")))
+            << out;
+        EXPECT_GE(std::stod(match[2]), std::stod(match[1])) << m.build;
+    }
+    if (!embreeAvailable()) {
+        testmesh::TraceMesh mesh = sphereScene(200);
+        std::ostringstream out;
+        const Result<Image> image = renderWithEmbree(testmesh::renderContextOf(mesh), out);
+        ASSERT_FALSE(image.ok());
+        EXPECT_EQ(image.error(), embreeMissingMessage());
+        EXPECT_EQ(out.str(), "");
+    }
+}
+
+// Shadows through Embree's occlusion filter, on a stack of parallel squares between a
+// floor and the light: each square adds its 1 - transparency once, the query stops at
+// 1, and the shaded face is never counted. Against the brute-force sum of the same
+// segment, worked out by hand.
+TEST(EmbreeScene, ShadowFilterSumsEachFaceOnceAndStopsAtOne) {
+    if (!embreeAvailable()) GTEST_SKIP() << "this build has no Embree 3";
+    // Squares at z = -1 .. -4 (2 faces each), the light at the origin, the shadow ray
+    // from it to (0.3, -0.1, -5).
+    testmesh::TraceMesh m;
+    const float transparency[4] = {0.75f, 0.5f, 0.875f, 0.0f};
+    for (int k = 0; k < 4; ++k) {
+        const float z = -1.0f - static_cast<float>(k);
+        const uint32_t base = static_cast<uint32_t>(m.vertices.size());
+        for (const auto& p : {makeVec3(-1, -1, z), makeVec3(1, -1, z), makeVec3(1, 1, z), makeVec3(-1, 1, z)})
+            m.vertices.push_back(testmesh::makeVertex(p.x, p.y, p.z));
+        Material mat = testmesh::opaqueMaterial();
+        mat.transparency = transparency[k];
+        testmesh::addFace(m, base, base + 1, base + 2, mat);
+        testmesh::addFace(m, base, base + 2, base + 3, mat);
+    }
+    RenderContext context = testmesh::renderContextOf(m);
+    context.settings.threadCount = 2;
+    Result<EmbreeSceneHandle> scene = buildEmbreeScene(context);
+    ASSERT_TRUE(scene.ok()) << scene.error();
+    EXPECT_GT(embreeSceneBytes(*scene.value()), 0);
+    Ray ray{};
+    ray.origin = makeVec3(0, 0, 0);
+    ray.direction = makeVec3(0.3f, -0.1f, -5.0f);  // off the squares' diagonals: one face of each
+    uint32_t face = 99;
+    HitRecord hit{0, 0, 0, TRACE_FAR_LIMIT};
+    ASSERT_TRUE(embreeClosestHit(*scene.value(), ray, 0.0f, face, hit));
+    EXPECT_LE(face, 1u);
+    EXPECT_NEAR(hit.t, 0.2f, 1e-6f);
+    EXPECT_NEAR(hit.b0 + hit.b1 + hit.b2, 1.0f, 1e-6f);
+    // Squares 0 and 1: 0.25 + 0.5; with square 2, 0.875; square 3 is opaque and ends it.
+    struct Case {
+        float end;  // the segment ends at this fraction of the ray to z = -5
+        uint32_t ignore;
+        float expected;
+    };
+    const Case cases[] = {
+        {0.5f, 99, 0.25f + 0.5f},           // z = -2.5: squares 0 and 1
+        {0.7f, 99, 0.25f + 0.5f + 0.125f},  // z = -3.5: squares 0 .. 2
+        {0.9f, 99, 1.875f},                 // z = -4.5: the opaque square ends the sum
+        {0.5f, face, 0.5f},                 // the face of square 0 on the ray is ignored
+    };
+    for (const Case& c : cases) {
+        Ray segment = ray;
+        segment.direction = c.end * ray.direction;
+        const float sum = embreeShadowOpacity(*scene.value(), segment, c.ignore, m.faces.data());
+        if (c.expected >= 1.0f) {
+            EXPECT_GE(sum, 1.0f) << c.end;
+        } else {
+            EXPECT_FLOAT_EQ(sum, c.expected) << c.end << ", ignoring " << c.ignore;
+        }
     }
 }
 

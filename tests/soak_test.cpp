@@ -28,6 +28,7 @@
 #include "scene/scene_setup.h"
 #include "tests/support/temp_dir.h"
 #include "tools/mesh_shapes.h"
+#include "trace/embree_scene.h"
 #include "trace/render_job.h"
 
 using namespace meshtrace;
@@ -142,7 +143,9 @@ TEST_F(Soak, TwoHundredRendersKeepMemoryFlat) {
             models[1]->addRotation(0.0f, 13.0f, 0.0f);
         }
         RenderRequest request;
-        request.renderMode = static_cast<RenderMode>(k % 3);
+        // Every mode in turn; Embree's device is made and released with each of its renders.
+        request.renderMode = static_cast<RenderMode>(k % RENDER_MODE_COUNT);
+        if (request.renderMode == RenderMode::embree && !embreeAvailable()) request.renderMode = RenderMode::bih;
         request.pixelsX = 8 + (k * 7) % 33;
         request.pixelsY = 8 + (k * 5) % 29;
         request.threadCount = 1 + k % 2;

@@ -32,6 +32,7 @@
 #include "scene/mesh_import.h"
 #include "scene/model.h"
 #include "scene/scene_setup.h"
+#include "trace/render_cost.h"
 #include "trace/render_job.h"
 #include "trace/snapshot.h"
 
@@ -58,6 +59,18 @@ std::string unwritableReason(const std::string& path) {
 
 
 constexpr const char* TOOL = "meshtrace-render";
+
+// The modes' names in the tool's tables.
+const char* modeLabel(RenderMode mode) {
+    switch (mode) {
+        case RenderMode::preview: return "preview";
+        case RenderMode::bruteForce: return "brute force";
+        case RenderMode::bih: return "BIH";
+        case RenderMode::bvh: return "BVH";
+        case RenderMode::embree: return "Embree";
+    }
+    return "?";
+}
 
 // Parses "a,b,c" into exactly `count` finite floats.
 Result<std::vector<float>> parseFloats(const std::string& option, const std::string& text, size_t count,
@@ -224,7 +237,8 @@ int run(int argc, char** argv) {
     CLI::App app{"Renders a mesh above the floor plane, as \"Generate\" in meshtrace does, without a window.",
                  TOOL};
     std::string meshPath = DEFAULT_MESH_PATH;
-    std::string output, pfmPath, objPath, mode = "bih", plane, object;
+    std::string output, pfmPath, objPath, heatmapPath, mode = "bih", plane, object;
+    bool stats = false;
     RenderRequest request;
     request.uploadTexture = false;
     Navigation nav;
@@ -233,8 +247,10 @@ int run(int argc, char** argv) {
     app.add_option("MESH", meshPath, "mesh file: .m, .obj, .ply, .stl, .off, .gltf or .glb (by extension, any case; others are read as .m)")->capture_default_str();
     app.add_option("-o,--output", output, "PNG to write (default: the time-stamped name in shots/)");
     app.add_option("--pfm", pfmPath, "also write the unclamped float image as a little-endian PFM, rows bottom first");
-    app.add_option("-m,--mode", mode, "preview, brute or bih")
-        ->check(CLI::IsMember({"preview", "brute", "bih"}))
+    app.add_option("-m,--mode", mode,
+                   "preview, brute (every face), bih, bvh (our eight-wide BVH) or embree (Embree 3; a build "
+                   "without Embree says so and renders nothing)")
+        ->check(CLI::IsMember({"preview", "brute", "bih", "bvh", "embree"}))
         ->capture_default_str();
     app.add_option("-W,--width", request.pixelsX, "image width in pixels")->capture_default_str();
     app.add_option("-H,--height", request.pixelsY, "image height in pixels")->capture_default_str();
@@ -251,6 +267,14 @@ int run(int argc, char** argv) {
     app.add_option("--mesh-rotate", nav.meshRotate, "add X,Y degrees to the mesh's rotation (as a left drag)");
     app.add_option("--mesh-translate", nav.meshTranslate, "move the mesh by X,Y,Z in eye-space directions");
     app.add_option("--export-obj", objPath, "write the merged eye-space triangles as OBJ (before BIH reordering)");
+    app.add_flag("--stats", stats,
+                 "count the work of every ray (a counted render: the same image, more slowly) and print, after the "
+                 "render's lines, the rays and the inner nodes, leaves and triangle tests per ray, by kind (primary, "
+                 "shadow, secondary); Embree gives rays only");
+    app.add_option("--heatmap", heatmapPath,
+                   "also write a PNG of the cost per pixel (inner nodes visited + triangle tests, over all rays of the "
+                   "pixel), turbo colours from 0 to the costliest pixel, and print that top of the scale (not with "
+                   "preview or embree, which give no counts)");
     app.add_flag("--version", version, "print the version and exit");
 
     try {
@@ -281,11 +305,18 @@ int run(int argc, char** argv) {
             return r;
         if (request.threadCount < 0) return fail("--threads must not be negative");
         if (request.threadCount == 0) request.threadCount = omp_get_num_procs();
-        request.renderMode = mode == "preview" ? RenderMode::preview
-                             : mode == "brute" ? RenderMode::bruteForce
-                                               : RenderMode::bih;
+        request.renderMode = mode == "preview"  ? RenderMode::preview
+                             : mode == "brute"  ? RenderMode::bruteForce
+                             : mode == "bvh"    ? RenderMode::bvh
+                             : mode == "embree" ? RenderMode::embree
+                                                : RenderMode::bih;
         request.saveImage = true;
         request.snapshotPath = output;
+        if ((stats || !heatmapPath.empty()) && request.renderMode == RenderMode::preview)
+            return fail(std::string(stats ? "--stats" : "--heatmap") + " needs a ray-traced mode: the preview casts no counted rays");
+        if (!heatmapPath.empty() && request.renderMode == RenderMode::embree)
+            return fail("--heatmap needs counts, and Embree gives none (use -m bvh, bih or brute)");
+        request.collectCost = stats || !heatmapPath.empty();
         if (Result<> r = validateRenderRequest(request); !r) return r;
         const struct {
             const char* option;
@@ -327,7 +358,8 @@ int run(int argc, char** argv) {
     }
 
     // An output that cannot be written is reported before the render, not after it.
-    for (const auto& [kind, path] : {std::pair{"image", output}, std::pair{"PFM", pfmPath}, std::pair{"OBJ", objPath}}) {
+    for (const auto& [kind, path] : {std::pair{"image", output}, std::pair{"PFM", pfmPath}, std::pair{"OBJ", objPath},
+                                     std::pair{"heatmap", heatmapPath}}) {
         if (path.empty()) continue;
         if (const std::string why = unwritableReason(path); !why.empty()) {
             std::cerr << TOOL << ": cannot write " << kind << " \"" << path << "\": " << why << '\n';
@@ -364,12 +396,28 @@ int run(int argc, char** argv) {
         };
     }
 
+    RenderCost cost;
+    if (request.collectCost) hooks.onCost = [&](const RenderCost& measured) { cost = measured; };
+
     RenderDisplay display;
     RenderStatus status;
     {
         ProgressLine progress("rendering " + std::to_string(request.pixelsX) + " x " + std::to_string(request.pixelsY) +
                               " (" + mode + ")");
         status = startRender(models, request, display, hooks, std::cout, std::cerr);
+    }
+    if (status == RenderStatus::ok || status == RenderStatus::snapshotFailed) {
+        if (stats) printRayStats(cost, modeLabel(request.renderMode), std::cout);
+        if (!heatmapPath.empty()) {
+            uint64_t top = 0;
+            const std::vector<float> colours = costHeatmap(cost, top);
+            const Written w = writePng(heatmapPath, colours.data(), cost.width, cost.height);
+            if (!w.ok() && outputError.empty()) {
+                outputError = "cannot write heatmap \"" + heatmapPath + "\": " + w.error();
+            } else if (w.ok()) {
+                std::cout << "Cost heatmap: top of scale " << top << " per pixel (inner nodes + triangle tests)\n";
+            }
+        }
     }
     std::cout.flush();
     if (!outputError.empty()) std::cerr << TOOL << ": " << outputError << '\n';

@@ -9,14 +9,14 @@ void runRenderWork(RenderWork& work) {
     std::ostringstream out;
     try {
         const RenderContext& context = work.context;
-        Result<Image> rendered = work.renderMode == RenderMode::preview ? renderPreview(context, &work.progress)
-                                 : work.renderMode == RenderMode::bruteForce
-                                     ? renderBruteForce(context, out, &work.progress)
-                                     : renderWithBih(context, out, &work.progress);
-        // A failed result is the image bound, which the request's validation also applies.
+        Result<Image> rendered = renderInMode(work.renderMode, context, out, &work.progress, work.collectCost ? &work.cost : nullptr);
         if (rendered) {
             work.image = std::move(rendered).value();
+        } else if (work.renderMode == RenderMode::embree) {
+            // Embree refused the device or the scene (its message), or the image bound.
+            work.failure = rendered.error();
         } else {
+            // The image bound, which the request's validation also applies.
             work.outOfMemory = true;
         }
     } catch (const std::bad_alloc&) {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "trace/render_context.h"
+#include "trace/render_cost.h"
 #include "trace/renderers.h"
 
 namespace meshtrace {
@@ -30,6 +31,7 @@ namespace meshtrace {
 // points into the buffers, and the worker thread into the work.
 struct RenderWork {
     RenderMode renderMode = RenderMode::bih;
+    bool collectCost = false;  // run the counted render and fill `cost`
     std::unique_ptr<TraceVertex[]> vertices;
     std::unique_ptr<TraceFace[]> faces;  // the BIH build reorders them
     RenderContext context;               // context.vertices and context.faces: the two above
@@ -40,9 +42,11 @@ struct RenderWork {
     RenderWork& operator=(const RenderWork&) = delete;
 
     // Filled by the run.
-    Image image;          // null when the run was cancelled or ran out of memory
+    Image image;          // null when the run was cancelled, ran out of memory or failed
     std::string timings;  // the renderer's console lines, as printed
     bool cancelled = false, outOfMemory = false;
+    std::string failure;  // the one-line reason of a run that failed otherwise (Embree's)
+    RenderCost cost;      // with collectCost: what the counted render measured
 };
 
 // Runs the work's renderer over the work's context on the calling thread (whose pixel

@@ -60,4 +60,27 @@ RenderContext withBih(const RenderContext& context, const BihTree& tree) {
     return traced;
 }
 
+BvhTree buildBvh(const RenderContext& context) {
+    const RenderSettings& s = context.settings;
+    BvhBuildInput input;
+    input.vertices = context.vertices;
+    input.vertexCount = s.vertexCount;
+    input.faces = context.faces;
+    input.faceCount = s.faceCount;
+    input.threadCount = s.threadCount > 0 ? static_cast<uint32_t>(s.threadCount) : 1u;
+    return buildBvh(input);
+}
+
+RenderContext withBvh(const RenderContext& context, const BvhTree& tree) {
+    RenderContext traced = context;
+    traced.bvh = makeBvhView(tree, context.vertices, context.faces);
+    return traced;
+}
+
+RenderContext withEmbree(const RenderContext& context, const EmbreeScene& scene) {
+    RenderContext traced = context;
+    traced.embree = &scene;
+    return traced;
+}
+
 }  // namespace meshtrace

@@ -8,6 +8,8 @@
 
 #include "accel/bih_build.h"
 #include "accel/bih_traverse.h"
+#include "accel/bvh_build.h"
+#include "accel/bvh_traverse.h"
 #include "scene/trace_records.h"
 #include "scene/vec3.h"
 
@@ -31,6 +33,8 @@ struct RenderSettings {
     uint32_t imageWidth;          // default 200
     uint32_t imageHeight;         // default 200
 };
+
+class EmbreeScene;  // trace/embree_scene.h
 
 struct TraceLight {
     float position[4];
@@ -58,13 +62,16 @@ TraceLight defaultTraceLight();
 
 // One render's inputs. The context does not own the buffers: the render job (or a test)
 // keeps them alive while a renderer runs. `faces` is the one buffer a render writes: the
-// BIH build reorders it in place, before the pixel loop starts.
+// BIH and BVH builds reorder it in place, before the pixel loop starts (Embree does not).
+// Each mode reads its own structure: `bih`, `bvh` or `embree`.
 struct RenderContext {
     RenderSettings settings = defaultRenderSettings();
     TraceLight light = defaultTraceLight();
     const TraceVertex* vertices = nullptr;  // settings.vertexCount of them
     TraceFace* faces = nullptr;             // settings.faceCount of them
     BihView bih;                            // the built tree (withBih); nodes null without one
+    BvhView bvh;                            // the built BVH (withBvh); nodes null without one
+    const EmbreeScene* embree = nullptr;    // the committed Embree scene (withEmbree)
 };
 
 // The BIH over the context's buffers with its settings' limits (maxTrianglesInLeaf,
@@ -74,5 +81,18 @@ BihTree buildBih(const RenderContext& context);
 // The context with `tree` attached: its scene box in the settings and its view in
 // `bih`. The tree must have been built over the context's buffers and outlive the result.
 RenderContext withBih(const RenderContext& context, const BihTree& tree);
+
+// The BVH over the context's buffers with the BVH's own leaf bound (the BIH's
+// maxTrianglesInLeaf and maxBihDepth do not apply) on threadCount threads: reorders the
+// face buffer the context points at. Every thread count builds the same tree.
+BvhTree buildBvh(const RenderContext& context);
+
+// The context with `tree` attached as `bvh`. The tree must have been built over the
+// context's buffers and outlive the result.
+RenderContext withBvh(const RenderContext& context, const BvhTree& tree);
+
+// The context with `scene` attached as `embree`; the scene must have been built over the
+// context's buffers (buildEmbreeScene, trace/embree_scene.h) and outlive the result.
+RenderContext withEmbree(const RenderContext& context, const EmbreeScene& scene);
 
 }  // namespace meshtrace

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "trace/background_render.h"
+#include "trace/embree_scene.h"
 #include "trace/render_context.h"
 #include "trace/renderers.h"
 #include "trace/snapshot.h"
@@ -83,7 +84,8 @@ Result<> validateRenderRequest(const RenderRequest& r) {
     if (r.threadCount < 1) return fail("the thread count must be at least 1");
     // Any other mode would leave no image to show or save.
     const int mode = static_cast<int>(r.renderMode);  // the panel's value, converted unchecked
-    if (mode < 0 || mode > 2) return fail("the render mode must be 0, 1 or 2");
+    if (mode < 0 || mode >= RENDER_MODE_COUNT) return fail("the render mode must be 0 to 4");
+    if (r.renderMode == RenderMode::embree && !embreeAvailable()) return fail(embreeMissingMessage());
     return {};
 }
 
@@ -166,6 +168,7 @@ RenderStatus prepareRender(ModelList& models, const RenderRequest& request, cons
         context.vertices = vertices;
         context.faces = faces;
         w->renderMode = request.renderMode;
+        w->collectCost = (request.collectCost || request.costHeatmap) && request.renderMode != RenderMode::preview;
         work = std::move(w);
     } catch (const std::bad_alloc&) {
         reportOutOfMemory(request, err);
@@ -183,6 +186,11 @@ RenderStatus finishRender(RenderWork& work, const RenderRequest& request, Render
                           const RenderHooks& hooks, std::ostream& out, std::ostream& err) {
     if (work.cancelled) return RenderStatus::cancelled;
     out << work.timings;
+    if (!work.failure.empty()) {
+        err << work.failure << '\n';
+        out << std::endl;
+        return RenderStatus::allocationFailed;
+    }
     // Memory that ran out in the run, or the image bound (which the validation also applies).
     if (work.outOfMemory || work.image == nullptr) {
         reportOutOfMemory(request, err);
@@ -193,8 +201,29 @@ RenderStatus finishRender(RenderWork& work, const RenderRequest& request, Render
     const float* image = work.image.get();
     RenderStatus status = RenderStatus::ok;
     try {
-        if (request.uploadTexture) uploadTexture(image, settings.imageWidth, settings.imageHeight, display);
+        display.heatmapShown = false;
+        display.heatmapTop = 0;
+        display.costNote = nullptr;
+        const bool heatmap = request.costHeatmap && work.collectCost && work.cost.structureCounted;
+        if (request.costHeatmap && !heatmap) {
+            static const std::string embreeNote = noCountsLine() + "; the inset shows the image";
+            display.costNote = work.renderMode == RenderMode::embree ? embreeNote.c_str()
+                                                                     : "Fast preview counts no cost; the inset shows the image";
+            out << display.costNote << '\n';
+        }
+        if (heatmap) {
+            uint64_t top = 0;
+            const std::vector<float> colours = costHeatmap(work.cost, top);
+            display.heatmapTop = top;
+            if (request.uploadTexture) {
+                uploadTexture(colours.data(), settings.imageWidth, settings.imageHeight, display);
+                display.heatmapShown = true;
+            }
+        } else if (request.uploadTexture) {
+            uploadTexture(image, settings.imageWidth, settings.imageHeight, display);
+        }
         if (hooks.onImage) hooks.onImage(image, settings.imageWidth, settings.imageHeight);
+        if (work.collectCost && hooks.onCost) hooks.onCost(work.cost);
         if (request.saveImage) {
             const bool stamped = request.snapshotPath.empty();
             const Written saved = stamped ? saveSnapshot(image, settings.imageWidth, settings.imageHeight, err)

@@ -14,6 +14,7 @@
 #include "scene/model.h"
 #include "scene/result.h"
 #include "scene/trace_records.h"
+#include "trace/render_cost.h"
 #include "trace/renderers.h"  // RenderMode
 
 namespace meshtrace {
@@ -32,9 +33,18 @@ struct RenderRequest {
     bool saveImage = true;       // "Sav(e) Image"
     std::string snapshotPath;    // empty: the time-stamped name in shots/
     bool uploadTexture = true;   // the window shows the image as an inset
+    // "Cost heatmap": the render counts the work of every ray (the counted render: the
+    // same image, more slowly) and the inset shows the per-pixel cost as a heatmap in
+    // place of the image (the snapshot is still the image). Embree gives no counts: its
+    // image is shown, and RenderDisplay::costNote says why.
+    bool costHeatmap = false;
+    // Counts the work of every ray without showing the heatmap (the headless tool's
+    // --stats, --heatmap and --compare); RenderHooks::onCost receives the counts.
+    bool collectCost = false;
 };
 
-// Refuses a value out of range with a one-line message naming the control.
+// Refuses a value out of range with a one-line message naming the control, a render mode
+// outside 0 .. 4, and the Embree mode in a build without Embree (embreeMissingMessage()).
 Result<> validateRenderRequest(const RenderRequest& request);
 
 // What the display reads after a render.
@@ -42,6 +52,14 @@ struct RenderDisplay {
     unsigned imageTexture = 0;
     bool imageShown = false;
     uint32_t imageWidth = 0, imageHeight = 0;  // of the image in imageTexture
+    // After a render with costHeatmap: whether imageTexture holds the heatmap (not the
+    // image), the cost per pixel at the top of its scale (inner nodes visited plus
+    // triangle tests, summed over every ray of the pixel; 0 maps to the bottom of the
+    // scale), and, when no heatmap could be made, the one line that says why (null
+    // otherwise). Reset by every render that reaches finishRender.
+    bool heatmapShown = false;
+    uint64_t heatmapTop = 0;
+    const char* costNote = nullptr;  // static text
 };
 
 // Optional observers, for the headless tool's extra outputs and the window's status area.
@@ -54,6 +72,8 @@ struct RenderHooks {
     // written to (or, when it was not, the path asked for: empty for the time-stamped
     // name, whose failure the job has printed with the name it tried).
     std::function<void(bool written, const std::string& path)> onSnapshot;
+    // After a counted render (collectCost or costHeatmap): what it measured.
+    std::function<void(const RenderCost&)> onCost;
 };
 
 enum class RenderStatus { ok, invalidRequest, allocationFailed, snapshotFailed, cancelled };
@@ -78,7 +98,8 @@ void printRenderCounts(const RenderWork& work, std::ostream& out);
 // Then runRenderWork (trace/background_render.h) on any thread, and at the end, on
 // the GL thread again: the renderer's timing lines, the texture, the image hook, the
 // snapshot and the closing empty line (a cancelled work prints nothing here and
-// leaves `display` alone).
+// leaves `display` alone). A work that failed (work.failure: Embree refused its device or
+// scene) writes its line to `err` and ends as allocationFailed, nothing shown or saved.
 RenderStatus finishRender(RenderWork& work, const RenderRequest& request, RenderDisplay& display,
                           const RenderHooks& hooks, std::ostream& out, std::ostream& err);
 

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "accel/bih_build.h"
+#include "accel/bvh_build.h"
+#include "trace/embree_scene.h"
 #include "trace/perf_timer.h"
 #include "trace/shading.h"
 
@@ -61,7 +63,7 @@ PixelSteps pixelSteps(const RenderSettings& s) {
     return p;
 }
 
-// The parallel region of both ray-traced modes: threadCount threads share the rows. The
+// The parallel region of the ray-traced modes: threadCount threads share the rows. The
 // region reads only the context, the pixels, the steps and the progress, all written
 // before the fork (the progress's counters are atomics).
 template <Colour (*Trace)(const RenderContext&, const Ray&), bool SetInverse>
@@ -82,16 +84,66 @@ void printMilliseconds(std::ostream& out, const char* label, const CPerfTimer& t
     out << label << timer.elapsedMilliseconds() << " miliseconds" << std::endl;
 }
 
+// The counted parallel region: each thread sums the work of its pixels by kind, writes
+// each pixel's cost measure, and adds its sums to `cost` once, at its end (integer sums:
+// the totals do not depend on how the rows were shared).
+template <Colour (*Trace)(const RenderContext&, const Ray&, PixelWork&), bool SetInverse>
+void renderCountedInParallel(const RenderContext& context, float* pixels, const PixelSteps& p,
+                             RenderProgress* progress, RenderCost& cost) {
+    uint64_t* pixelCost = cost.pixelCost.data();
+    omp_set_num_threads(context.settings.threadCount);
+    forkBefore();
+#pragma omp parallel
+    {
+        forkAfter();
+        PixelWork sums;
+        renderRows(
+            context.settings, pixels, p.dx, p.dy, p.halfDx, p.halfDy, SetInverse,
+            [&context, &sums, pixelCost](const Ray& ray, size_t index) {
+                PixelWork work;
+                const Colour c = Trace(context, ray, work);
+                pixelCost[index] = pixelCostMeasure(work.total());
+                sums.primary += work.primary;
+                sums.shadow += work.shadow;
+                sums.secondary += work.secondary;
+                return c;
+            },
+            progress);
+#pragma omp critical(meshtrace_render_cost)
+        {
+            cost.primary += sums.primary;
+            cost.shadow += sums.shadow;
+            cost.secondary += sums.secondary;
+        }
+        joinBefore();
+    }
+    joinAfter();
+}
+
 // Allocates the image, renders it with `timer` running around the pixel loop only, and
-// prints the timer's total as the render time.
-template <Colour (*Trace)(const RenderContext&, const Ray&), bool SetInverse>
+// prints the timer's total as the render time. With a `cost`, the counted render, its
+// pixel costs allocated before the timer resumes.
+template <Colour (*Trace)(const RenderContext&, const Ray&),
+          Colour (*Counted)(const RenderContext&, const Ray&, PixelWork&), bool SetInverse>
 Result<Image> renderTimed(const RenderContext& context, std::ostream& out, CPerfTimer& timer,
-                          RenderProgress* progress) {
+                          RenderProgress* progress, RenderCost* cost, bool structureCounted, bool hasNodes) {
     const PixelSteps p = pixelSteps(context.settings);
     Result<Image> image = allocateImage(context.settings.imageWidth, context.settings.imageHeight);
     if (!image) return image;
+    if (cost != nullptr) {
+        *cost = RenderCost{};
+        cost->structureCounted = structureCounted;
+        cost->hasNodes = hasNodes;
+        cost->width = context.settings.imageWidth;
+        cost->height = context.settings.imageHeight;
+        cost->pixelCost.assign(size_t{cost->width} * cost->height, 0);
+    }
     timer.start();
-    renderInParallel<Trace, SetInverse>(context, image.value().get(), p, progress);
+    if (cost != nullptr) {
+        renderCountedInParallel<Counted, SetInverse>(context, image.value().get(), p, progress, *cost);
+    } else {
+        renderInParallel<Trace, SetInverse>(context, image.value().get(), p, progress);
+    }
     timer.stop();
     printMilliseconds(out, "Time taken to render : ", timer);
     return image;
@@ -147,19 +199,59 @@ Result<Image> renderPreview(const RenderContext& context, RenderProgress* progre
     return image;
 }
 
-Result<Image> renderBruteForce(const RenderContext& context, std::ostream& out, RenderProgress* progress) {
+Result<Image> renderBruteForce(const RenderContext& context, std::ostream& out, RenderProgress* progress,
+                               RenderCost* cost) {
     CPerfTimer timer;
-    return renderTimed<traceRayBruteForce, false>(context, out, timer, progress);
+    return renderTimed<traceRayBruteForce, traceRayBruteForceCounted, false>(context, out, timer, progress, cost, true,
+                                                                             false);
 }
 
-Result<Image> renderWithBih(const RenderContext& context, std::ostream& out, RenderProgress* progress) {
+Result<Image> renderWithBih(const RenderContext& context, std::ostream& out, RenderProgress* progress,
+                            RenderCost* cost) {
     CPerfTimer timer;
     timer.start();
     const BihTree tree = buildBih(context);  // freed however the render ends
     timer.stop();
     printMilliseconds(out, "Time taken to build BIH Tree : ", timer);
     // Resumes the stopped timer: the printed render time includes the build.
-    return renderTimed<traceRay, true>(withBih(context, tree), out, timer, progress);
+    return renderTimed<traceRay, traceRayCounted, true>(withBih(context, tree), out, timer, progress, cost, true, true);
+}
+
+Result<Image> renderWithBvh(const RenderContext& context, std::ostream& out, RenderProgress* progress,
+                            RenderCost* cost) {
+    CPerfTimer timer;
+    timer.start();
+    const BvhTree tree = buildBvh(context);  // freed however the render ends
+    timer.stop();
+    printMilliseconds(out, "Time taken to build BVH : ", timer);
+    return renderTimed<traceRayBvh, traceRayBvhCounted, true>(withBvh(context, tree), out, timer, progress, cost, true,
+                                                              true);
+}
+
+Result<Image> renderWithEmbree(const RenderContext& context, std::ostream& out, RenderProgress* progress,
+                               RenderCost* cost) {
+    CPerfTimer timer;
+    timer.start();
+    Result<EmbreeSceneHandle> scene = buildEmbreeScene(context);  // freed however the render ends
+    timer.stop();
+    if (!scene) return fail(scene.error());
+    printMilliseconds(out, "Time taken to build Embree scene : ", timer);
+    return renderTimed<traceRayEmbree, traceRayEmbreeCounted, false>(withEmbree(context, *scene.value()), out, timer,
+                                                                     progress, cost, false, true);
+}
+
+Result<Image> renderInMode(RenderMode mode, const RenderContext& context, std::ostream& out,
+                           RenderProgress* progress, RenderCost* cost) {
+    switch (mode) {
+        case RenderMode::preview:
+            if (cost != nullptr) *cost = RenderCost{};
+            return renderPreview(context, progress);
+        case RenderMode::bruteForce: return renderBruteForce(context, out, progress, cost);
+        case RenderMode::bvh: return renderWithBvh(context, out, progress, cost);
+        case RenderMode::embree: return renderWithEmbree(context, out, progress, cost);
+        case RenderMode::bih: break;
+    }
+    return renderWithBih(context, out, progress, cost);
 }
 
 }  // namespace meshtrace

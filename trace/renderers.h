@@ -1,4 +1,4 @@
-// The three renderers behind the render-mode radio group, and the parallel pixel loop.
+// The renderers behind the render-mode radio group, and the parallel pixel loop.
 // Each reads the render context it is given (trace/render_context.h) and returns a new image of
 // imageWidth x imageHeight x 3 floats: pixel (row i, column j) at (i * imageWidth + j) * 3,
 // row 0 at the bottom of the view, values unclamped; or, for an image of MAX_IMAGE_FLOATS
@@ -11,18 +11,23 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <type_traits>
 
 #include "accel/ray.h"
 #include "scene/result.h"
 #include "trace/colour.h"
 #include "trace/render_context.h"
+#include "trace/render_cost.h"
 
 namespace meshtrace {
 
 using Image = std::unique_ptr<float[]>;
 
-// The render-mode radio group: its values 0, 1 and 2, in its order, one per renderer below.
-enum class RenderMode : int { preview = 0, bruteForce = 1, bih = 2 };
+// The render-mode radio group: its values 0 to 4, in its order, one per renderer below.
+enum class RenderMode : int { preview = 0, bruteForce = 1, bih = 2, bvh = 3, embree = 4 };
+
+// The render modes there are: RenderMode values 0 .. RENDER_MODE_COUNT - 1.
+inline constexpr int RENDER_MODE_COUNT = 5;
 
 // The bound on an image's floats (width x height x 3): the render request's validation
 // rejects what allocateImage would refuse.
@@ -45,6 +50,11 @@ Result<Image> allocateImage(uint32_t width, uint32_t height);
 // With a `progress`, each renderer counts the rows it finishes and stops within a
 // pixel once `cancel` is set, leaving the rest of the image unwritten (the caller
 // throws such an image away); the timing lines are printed all the same.
+//
+// With a `cost`, the ray-traced renderers run the counted render (trace/render_cost.h):
+// the same image and lines, and `cost` filled with the work of every ray, summed by kind
+// and per pixel. The timing lines then time the counted render. The preview counts
+// nothing (`cost` is left with structureCounted false and no pixels).
 
 // White silhouette of every face on the background colour: single thread, untimed. A
 // pixel is white when any face is crossed at t > -1e-9 with all weights above -1e-9.
@@ -52,14 +62,37 @@ Result<Image> renderPreview(const RenderContext& context, RenderProgress* progre
 
 // Ray-traced with traceRayBruteForce on threadCount threads; prints
 // "Time taken to render : <ms> miliseconds".
-Result<Image> renderBruteForce(const RenderContext& context, std::ostream& out, RenderProgress* progress = nullptr);
+Result<Image> renderBruteForce(const RenderContext& context, std::ostream& out, RenderProgress* progress = nullptr,
+                              RenderCost* cost = nullptr);
 
 // Builds the BIH (timed, "Time taken to build BIH Tree : <ms> miliseconds"), which
 // reorders the context's face buffer, renders with traceRay on threadCount threads,
 // prints "Time taken to render : <ms> miliseconds" (the build time included) and
 // releases the tree, also when the render fails or throws. A tree the context already carries
 // is not used. A cancel that comes during the build takes effect once the build is done.
-Result<Image> renderWithBih(const RenderContext& context, std::ostream& out, RenderProgress* progress = nullptr);
+Result<Image> renderWithBih(const RenderContext& context, std::ostream& out, RenderProgress* progress = nullptr,
+                           RenderCost* cost = nullptr);
+
+// Builds the BVH (timed, "Time taken to build BVH : <ms> miliseconds"), which reorders
+// the context's face buffer, renders with traceRayBvh on threadCount threads, prints
+// "Time taken to render : <ms> miliseconds" (the build time included) and releases the
+// tree, as renderWithBih does.
+Result<Image> renderWithBvh(const RenderContext& context, std::ostream& out, RenderProgress* progress = nullptr,
+                           RenderCost* cost = nullptr);
+
+// Builds the Embree scene over the context's buffers (timed, "Time taken to build Embree
+// scene : <ms> miliseconds"; the face buffer keeps its order), renders with
+// traceRayEmbree on threadCount threads, prints "Time taken to render : <ms> miliseconds"
+// (the build time included) and releases the scene. In a build without Embree, or when
+// Embree refuses the scene, nothing is printed or rendered and the result is the one-line
+// message (trace/embree_scene.h).
+Result<Image> renderWithEmbree(const RenderContext& context, std::ostream& out, RenderProgress* progress = nullptr,
+                              RenderCost* cost = nullptr);
+
+// The renderer of `mode` (renderPreview ignores `out`); modes outside 0 .. 4 render with
+// the BIH, as the request's validation refuses them first.
+Result<Image> renderInMode(RenderMode mode, const RenderContext& context, std::ostream& out,
+                           RenderProgress* progress = nullptr, RenderCost* cost = nullptr);
 
 // The body of the parallel region: every thread of the region runs it and claims rows one
 // at a time (dynamic schedule); it writes only the rows it claimed. Single rows, because
@@ -68,7 +101,8 @@ Result<Image> renderWithBih(const RenderContext& context, std::ostream& out, Ren
 // region it renders every row on the calling thread. `s` gives the view window, image size
 // and ray depth; `trace` maps a primary ray to its colour; `setInverse` says whether the
 // ray's inverse direction is kept up to date. `progress`, when given, counts finished rows
-// and stops the loop on a cancel.
+// and stops the loop on a cancel. A `trace` that also takes a size_t is given the pixel's
+// index, i * imageWidth + j.
 //
 // Row i samples y = viewBottom + dy/2 + i * dy; along a row x starts at
 // viewLeft + dx/2 - dx and grows by dx before each pixel, as a running sum.
@@ -95,7 +129,12 @@ void renderRows(const RenderSettings& s, float* image, float dx, float dy, float
             x += dx;
             ray.direction = makeVec3(x, y, -s.nearDistance);
             if (setInverse) setInverseDirection(ray);
-            const Colour c = trace(static_cast<const Ray&>(ray));
+            Colour c;
+            if constexpr (std::is_invocable_v<Trace&, const Ray&, size_t>) {
+                c = trace(static_cast<const Ray&>(ray), static_cast<size_t>(i) * width + j);
+            } else {
+                c = trace(static_cast<const Ray&>(ray));
+            }
             pixel[0] = c.r;
             pixel[1] = c.g;
             pixel[2] = c.b;

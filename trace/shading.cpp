@@ -1,9 +1,12 @@
 #include "trace/shading.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "accel/bih_traverse.h"
+#include "accel/bvh_traverse.h"
+#include "trace/embree_scene.h"
 
 namespace meshtrace {
 
@@ -28,35 +31,128 @@ struct SceneView {
           lightPosition(vec3Of(context.light.position)) {}
 };
 
+// Each caster casts closest-hit and shadow rays through one structure. Its queries take
+// the counting as a template flag: with Counted, `work` (the ray kind's sums of the
+// pixel) receives what the query did; without, `work` is not read and the plain query
+// runs, with no counter in it.
+
+// Adds what a traversal of the BIH or the BVH did.
+template <class Stats>
+inline void addStats(RayWork* work, const Stats& stats) {
+    work->innerNodes += stats.innerNodes;
+    work->leaves += stats.leaves;
+    work->triangleTests += stats.faceTests;
+}
+
+// From the light to a point just in front of the surface along the incoming ray; the
+// direction is not normalised, so the segment spans t in (0, 1). The shadow ray of the
+// BIH, the BVH and Embree.
+inline Ray segmentToLight(const SceneView& scene, const Ray& incoming, const HitRecord& hit) {
+    Ray shadow{};
+    shadow.origin = scene.lightPosition;
+    const Vec3 end = incoming.origin + (hit.t - SHADOW_POINT_OFFSET) * incoming.direction;
+    shadow.direction = end - scene.lightPosition;
+    return shadow;
+}
+
 // Casting through the BIH of the render context.
 struct BihCaster {
     const BihView& view;
 
     static void prepare(Ray& ray) { setInverseDirection(ray); }
 
-    bool closestHit(const SceneView&, const Ray& ray, uint32_t& face, HitRecord& hit) const {
+    template <bool Counted>
+    bool closestHit(const SceneView&, const Ray& ray, uint32_t& face, HitRecord& hit, RayWork* work) const {
         face = 0;
         hit = HitRecord{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
-        return findClosestHit(view, ray, face, hit) != 0;
+        if constexpr (Counted) {
+            BihDescentStats stats;
+            const uint32_t found = findClosestHitWithStats(view, ray, face, hit, stats);
+            addStats(work, stats);
+            return found != 0;
+        } else {
+            return findClosestHit(view, ray, face, hit) != 0;
+        }
     }
 
-    // From the light to a point just in front of the surface along the incoming ray; the
-    // direction is not normalised, so the segment spans t in (0, 1).
+    template <bool Counted>
     float shadowSum(const SceneView& scene, const Ray& incoming, const HitRecord& hit, uint32_t face,
-                    const Vec3& /*point*/, const Vec3& /*lightDir*/, float /*lightDistance*/) const {
-        Ray shadow{};
-        shadow.origin = scene.lightPosition;
-        const Vec3 end = incoming.origin + (hit.t - SHADOW_POINT_OFFSET) * incoming.direction;
-        shadow.direction = end - scene.lightPosition;
+                    const Vec3& /*point*/, const Vec3& /*lightDir*/, float /*lightDistance*/, RayWork* work) const {
+        Ray shadow = segmentToLight(scene, incoming, hit);
         setInverseDirection(shadow);
-        return shadowOpacity(view, shadow, face);
+        if constexpr (Counted) {
+            BihDescentStats stats;
+            const float sum = shadowOpacityWithStats(view, shadow, face, stats);
+            addStats(work, stats);
+            return sum;
+        } else {
+            return shadowOpacity(view, shadow, face);
+        }
+    }
+};
+
+// Casting through the BVH of the render context, with the BIH caster's shadow segment.
+struct BvhCaster {
+    const BvhView& view;
+
+    static void prepare(Ray& ray) { setInverseDirection(ray); }
+
+    template <bool Counted>
+    bool closestHit(const SceneView&, const Ray& ray, uint32_t& face, HitRecord& hit, RayWork* work) const {
+        face = 0;
+        hit = HitRecord{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
+        if constexpr (Counted) {
+            BvhTraversalStats stats;
+            const uint32_t found = findClosestHitWithStats(view, ray, face, hit, stats);
+            addStats(work, stats);
+            return found != 0;
+        } else {
+            return findClosestHit(view, ray, face, hit) != 0;
+        }
+    }
+
+    template <bool Counted>
+    float shadowSum(const SceneView& scene, const Ray& incoming, const HitRecord& hit, uint32_t face,
+                    const Vec3& /*point*/, const Vec3& /*lightDir*/, float /*lightDistance*/, RayWork* work) const {
+        Ray shadow = segmentToLight(scene, incoming, hit);
+        setInverseDirection(shadow);
+        if constexpr (Counted) {
+            BvhTraversalStats stats;
+            const float sum = shadowOpacityWithStats(view, shadow, face, stats);
+            addStats(work, stats);
+            return sum;
+        } else {
+            return shadowOpacity(view, shadow, face);
+        }
+    }
+};
+
+// Casting through Embree (rtcIntersect1, rtcOccluded1), with the BIH caster's shadow
+// segment. Embree needs no reciprocal direction; the record of the face it reports is
+// solved again with the other casters' test (below). Embree gives no counts: a counted
+// render counts its rays only.
+struct EmbreeCaster {
+    const EmbreeScene& embree;
+
+    static void prepare(Ray&) {}
+
+    template <bool Counted>
+    bool closestHit(const SceneView& scene, const Ray& ray, uint32_t& face, HitRecord& hit, RayWork*) const {
+        return closestHit(scene, ray, face, hit);
+    }
+    bool closestHit(const SceneView& scene, const Ray& ray, uint32_t& face, HitRecord& hit) const;
+
+    template <bool Counted>
+    float shadowSum(const SceneView& scene, const Ray& incoming, const HitRecord& hit, uint32_t face,
+                    const Vec3& /*point*/, const Vec3& /*lightDir*/, float /*lightDistance*/, RayWork*) const {
+        return embreeShadowOpacity(embree, segmentToLight(scene, incoming, hit), face, scene.faces);
     }
 };
 
 // Casting by testing every face in buffer order, with the BIH leaves' test (soundHit:
 // the float candidate confirmed in double, accel/ray.h), so both modes find the same
 // hits. A face whose corners all lie behind the origin on some axis is skipped before
-// the test (confirmHit would reject it).
+// the test (confirmHit would reject it). Every face visited counts as a triangle test.
 struct BruteForceCaster {
     // Whether face `f` is hit by `ray` with 0 < t < hi; `h` is its record then.
     static bool faceHit(const SceneView& scene, uint32_t f, const Ray& ray, double slack, float hi, HitRecord& h) {
@@ -70,7 +166,8 @@ struct BruteForceCaster {
 
     static void prepare(Ray&) {}
 
-    bool closestHit(const SceneView& scene, const Ray& incoming, uint32_t& face, HitRecord& hit) const {
+    template <bool Counted>
+    bool closestHit(const SceneView& scene, const Ray& incoming, uint32_t& face, HitRecord& hit, RayWork* work) const {
         bool found = false;
         hit = HitRecord{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
         Ray ray = incoming;  // the confirmation reads the reciprocal direction
@@ -86,13 +183,15 @@ struct BruteForceCaster {
                 found = true;
             }
         }
+        if constexpr (Counted) work->triangleTests += count;
         return found;
     }
 
     // From the point towards the light (unit direction); only faces strictly between the
     // point and the light block, so a face beyond the light leaves the point lit.
+    template <bool Counted>
     float shadowSum(const SceneView& scene, const Ray& /*incoming*/, const HitRecord& /*hit*/, uint32_t face,
-                    const Vec3& point, const Vec3& lightDir, float lightDistance) const {
+                    const Vec3& point, const Vec3& lightDir, float lightDistance, RayWork* work) const {
         Ray shadow{};
         shadow.origin = point;
         shadow.direction = lightDir;
@@ -101,20 +200,65 @@ struct BruteForceCaster {
         float sum = 0.0f;
         const uint32_t count = scene.settings.faceCount;
         HitRecord h{};
-        for (uint32_t f = 0; f < count && sum < 1.0f; ++f) {
+        uint32_t f = 0;
+        for (; f < count && sum < 1.0f; ++f) {
             if (f == face) continue;
             if (faceHit(scene, f, shadow, slack, lightDistance, h)) sum += 1.0f - scene.faces[f].material.transparency;
         }
+        // The faces visited, less the shaded one when the loop passed it.
+        if constexpr (Counted) work->triangleTests += f - (face < f ? 1u : 0u);
         return sum;
     }
 };
 
-// The shading of one ray, written once for both casters.
-template <class Caster>
-Colour shade(const SceneView& scene, const Caster& caster, const Ray& ray) {
+// Embree finds the face; its record is the one the other casters compute for that face
+// (soundHit), so that a face gives the same point, weights and normal in every mode. Embree's
+// own float t and weights are a few units in the last place off, which secondary rays
+// turn into visibly different pixels on about 0.1 to 0.3 % of an image with reflective or
+// transparent faces; with the same record the images differ only where Embree's search
+// finds another face. Where the exact test refuses the face (the float test met the
+// face a secondary ray starts on, at a t that is in truth not above 0, or grazed an edge
+// the exact test leaves out), the search goes on beyond it, a few times at most.
+bool EmbreeCaster::closestHit(const SceneView& scene, const Ray& incoming, uint32_t& face, HitRecord& hit) const {
+    constexpr int RESUMES = 4;
+    face = 0;
+    hit = HitRecord{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
+    Ray ray = incoming;  // the confirmation reads the reciprocal direction
+    setInverseDirection(ray);
+    const double slack = hitSlack(ray);
+    float tnear = 0.0f;
+    for (int k = 0;; ++k) {
+        uint32_t found = 0;
+        HitRecord embreeHit{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
+        if (!embreeClosestHit(embree, ray, tnear, found, embreeHit)) return false;
+        HitRecord exact{};
+        const bool confirmed = BruteForceCaster::faceHit(scene, found, ray, slack, TRACE_FAR_LIMIT, exact);
+        if (confirmed || k == RESUMES) {
+            face = found;
+            hit = confirmed ? exact : embreeHit;
+            return true;
+        }
+        tnear = std::nextafter(embreeHit.t, TRACE_FAR_LIMIT);
+    }
+}
+
+// The shading of one ray, written once for every caster. With Counted, `pixel` receives
+// the work of this ray and of every ray it spawns: the ray itself counts as primary when
+// it has the render's whole depth (only the pixel loop's rays do), as secondary
+// otherwise; its shadow ray counts as shadow. Without, `pixel` is not read.
+template <bool Counted, class Caster>
+Colour shade(const SceneView& scene, const Caster& caster, const Ray& ray, PixelWork* pixel) {
+    RayWork* work = nullptr;
+    RayWork* shadowWork = nullptr;
+    if constexpr (Counted) {
+        work = ray.depth == scene.settings.maxRayDepth ? &pixel->primary : &pixel->secondary;
+        shadowWork = &pixel->shadow;
+        ++work->rays;
+    }
     uint32_t faceIndex = 0;
     HitRecord hit{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
-    if (!caster.closestHit(scene, ray, faceIndex, hit)) return colourOf(scene.settings.background);
+    if (!caster.template closestHit<Counted>(scene, ray, faceIndex, hit, work))
+        return colourOf(scene.settings.background);
 
     const TraceFace& face = scene.faces[faceIndex];
     const TraceVertex& v0 = scene.vertices[face.vertexIndex[0]];
@@ -138,8 +282,10 @@ Colour shade(const SceneView& scene, const Caster& caster, const Ray& ray) {
     if (dot(unitDir, normal) > NORMAL_FLIP_THRESHOLD) normal = -normal;
 
     // Shadow sum, clamped: 1 means fully shadowed whichever blockers made it up.
-    const float shadow =
-        std::min(caster.shadowSum(scene, ray, hit, faceIndex, point, lightDir, lightDistance), 1.0f);
+    if constexpr (Counted) ++shadowWork->rays;
+    const float shadow = std::min(
+        caster.template shadowSum<Counted>(scene, ray, hit, faceIndex, point, lightDir, lightDistance, shadowWork),
+        1.0f);
 
     // Surface colour.
     const Colour surface = colourOf(hit.b0 * v0.color + hit.b1 * v1.color + hit.b2 * v2.color);
@@ -168,7 +314,7 @@ Colour shade(const SceneView& scene, const Caster& caster, const Ray& ray) {
             refracted.depth = ray.depth - 1;
             refracted.medium = -ray.medium;
             Caster::prepare(refracted);
-            colour += m.transparency * shade(scene, caster, refracted);
+            colour += m.transparency * shade<Counted>(scene, caster, refracted, pixel);
             reflectWeight = m.reflectance;
             localWeight = 1.0f - m.transparency - m.reflectance;
         }
@@ -184,7 +330,7 @@ Colour shade(const SceneView& scene, const Caster& caster, const Ray& ray) {
         reflected.depth = ray.depth - 1;
         reflected.medium = ray.medium;
         Caster::prepare(reflected);
-        colour += reflectWeight * shade(scene, caster, reflected);
+        colour += reflectWeight * shade<Counted>(scene, caster, reflected, pixel);
     }
 
     // Local light. With the clamped sum the gate always passes; it is kept as the bound
@@ -217,11 +363,35 @@ Colour shade(const SceneView& scene, const Caster& caster, const Ray& ray) {
 }  // namespace
 
 Colour traceRay(const RenderContext& context, const Ray& ray) {
-    return shade(SceneView{context}, BihCaster{context.bih}, ray);
+    return shade<false>(SceneView{context}, BihCaster{context.bih}, ray, nullptr);
+}
+
+Colour traceRayBvh(const RenderContext& context, const Ray& ray) {
+    return shade<false>(SceneView{context}, BvhCaster{context.bvh}, ray, nullptr);
+}
+
+Colour traceRayEmbree(const RenderContext& context, const Ray& ray) {
+    return shade<false>(SceneView{context}, EmbreeCaster{*context.embree}, ray, nullptr);
 }
 
 Colour traceRayBruteForce(const RenderContext& context, const Ray& ray) {
-    return shade(SceneView{context}, BruteForceCaster{}, ray);
+    return shade<false>(SceneView{context}, BruteForceCaster{}, ray, nullptr);
+}
+
+Colour traceRayCounted(const RenderContext& context, const Ray& ray, PixelWork& work) {
+    return shade<true>(SceneView{context}, BihCaster{context.bih}, ray, &work);
+}
+
+Colour traceRayBvhCounted(const RenderContext& context, const Ray& ray, PixelWork& work) {
+    return shade<true>(SceneView{context}, BvhCaster{context.bvh}, ray, &work);
+}
+
+Colour traceRayEmbreeCounted(const RenderContext& context, const Ray& ray, PixelWork& work) {
+    return shade<true>(SceneView{context}, EmbreeCaster{*context.embree}, ray, &work);
+}
+
+Colour traceRayBruteForceCounted(const RenderContext& context, const Ray& ray, PixelWork& work) {
+    return shade<true>(SceneView{context}, BruteForceCaster{}, ray, &work);
 }
 
 }  // namespace meshtrace

@@ -1,18 +1,21 @@
 // Shading and recursive tracing: the colour one ray brings back from the merged scene of
-// the render context it is given (settings, light, vertices, faces, and for traceRay the
-// built tree).
+// the render context it is given (settings, light, vertices, faces, and for the
+// accelerated tracers the built structure).
 //
 // One point light (its w is ignored), ambient, diffuse and specular terms attenuated by
 // distance and dimmed by a shadow query, plus refraction and mirror reflection traced
-// recursively until the ray's remaining depth is used up. Both tracers share one shading
-// routine; they differ only in how they cast (BIH traversal, or every face in buffer order
-// with a behind-the-origin cull) and in their shadow segment.
+// recursively until the ray's remaining depth is used up. All tracers share one shading
+// routine; they differ only in how they cast (BIH, BVH or Embree traversal, or every face
+// in buffer order with a behind-the-origin cull) and in their shadow segment (from the
+// light to just in front of the point for the three structures, from the point to the
+// light for brute force).
 //
-// The shadow sum of both tracers is clamped to 1, so a point is either partly lit or fully
+// The shadow sum of every tracer is clamped to 1, so a point is either partly lit or fully
 // shadowed (and then still receives the scene ambient term) whatever the order in which
 // its blockers are met; the brute-force shadow ray counts only faces strictly between the
-// point and the light. With that, the two tracers differ only on ties at equal distance
-// and on shadow rays grazing a face next to the shaded one.
+// point and the light. With that, the BIH and BVH tracers differ from brute force only on
+// ties at equal distance and on shadow rays grazing a face next to the shaded one; Embree,
+// with its own triangle test, also on rays that graze an edge.
 #pragma once
 
 #include <cmath>
@@ -20,6 +23,7 @@
 #include "accel/ray.h"
 #include "scene/vec3.h"
 #include "trace/colour.h"
+#include "trace/render_cost.h"
 #include "trace/render_context.h"
 
 namespace meshtrace {
@@ -51,7 +55,25 @@ inline constexpr double COSINE_FLOOR = 1e-6;
 // with a built tree (withBih) and ray.invDirection set.
 Colour traceRay(const RenderContext& context, const Ray& ray);
 
+// The colour of `ray` through the BVH (findClosestHit, shadowOpacity of
+// accel/bvh_traverse.h), with the BIH's shadow segment. Needs a context with a built BVH
+// (withBvh) and ray.invDirection set.
+Colour traceRayBvh(const RenderContext& context, const Ray& ray);
+
+// The colour of `ray` through Embree (rtcIntersect1, rtcOccluded1), with the BIH's shadow
+// segment. Needs a context with a committed Embree scene (withEmbree).
+Colour traceRayEmbree(const RenderContext& context, const Ray& ray);
+
 // The colour of `ray` testing every face. ray.invDirection is not read.
 Colour traceRayBruteForce(const RenderContext& context, const Ray& ray);
+
+// The four tracers above, counting: the same colour, bit for bit, with the work of
+// `ray` and of every ray it spawns added to `work` (trace/render_cost.h). Compiled apart
+// from the plain ones, which count nothing. `ray` counts as primary when its depth is
+// the settings' maxRayDepth. Embree's tracer counts rays only.
+Colour traceRayCounted(const RenderContext& context, const Ray& ray, PixelWork& work);
+Colour traceRayBvhCounted(const RenderContext& context, const Ray& ray, PixelWork& work);
+Colour traceRayEmbreeCounted(const RenderContext& context, const Ray& ray, PixelWork& work);
+Colour traceRayBruteForceCounted(const RenderContext& context, const Ray& ray, PixelWork& work);
 
 }  // namespace meshtrace

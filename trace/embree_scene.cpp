@@ -1,0 +1,200 @@
+#include "trace/embree_scene.h"
+
+#include "trace/render_context.h"
+
+#ifdef MESHTRACE_HAVE_EMBREE
+#include <embree3/rtcore.h>
+
+#include <atomic>
+#include <cmath>
+#endif
+
+namespace meshtrace {
+
+std::string embreeMissingMessage() {
+    return "W/ Embree: this build has no Embree 3 (install libembree-dev and rebuild)";
+}
+
+#ifdef MESHTRACE_HAVE_EMBREE
+
+class EmbreeScene {
+public:
+    RTCDevice device = nullptr;
+    RTCScene scene = nullptr;
+    // Net bytes the device allocated while the scene was made and committed.
+    std::atomic<int64_t> heldBytes{0};
+    int64_t committedBytes = 0;
+    // The first error Embree reported (the build runs on the calling thread and
+    // Embree's own workers; only the first is kept).
+    std::atomic<bool> failed{false};
+    std::string error;
+
+    ~EmbreeScene() {
+        if (scene != nullptr) rtcReleaseScene(scene);
+        if (device != nullptr) rtcReleaseDevice(device);
+    }
+};
+
+namespace {
+
+void onEmbreeError(void* user, RTCError code, const char* message) {
+    auto* s = static_cast<EmbreeScene*>(user);
+    if (s->failed.exchange(true)) return;
+    s->error = "W/ Embree: Embree error " + std::to_string(static_cast<int>(code)) + ": " +
+               (message != nullptr ? message : "(no message)");
+}
+
+bool countBytes(void* user, ssize_t bytes, bool /*post*/) {
+    static_cast<EmbreeScene*>(user)->heldBytes.fetch_add(bytes, std::memory_order_relaxed);
+    return true;
+}
+
+// Faces a shadow query remembers having summed. Embree may report one face to the
+// filter more than once (a face referenced from two leaves), and a face must add its
+// opacity once. Only faces whose opacity was added and rejected are remembered, and the
+// sum reaches 1 after a few of them with any common material; past the capacity a face
+// is still added, but no longer remembered.
+constexpr uint32_t SUMMED_CAPACITY = 64;
+
+// The context of one shadow query. Embree hands the filter the context pointer it was
+// given, so the base comes first.
+struct ShadowContext {
+    RTCIntersectContext base;
+    const TraceFace* faces;
+    uint32_t ignoreFace;
+    uint32_t summedCount;
+    float sum;
+    uint32_t summed[SUMMED_CAPACITY];
+};
+
+// Every potential blocker passes here, in Embree's order: the shaded face and faces
+// already summed are rejected; any other adds 1 - transparency and is accepted (the
+// query ends, the ray is occluded) once the sum reaches 1, rejected (the search goes
+// on) before that.
+void shadowFilter(const RTCFilterFunctionNArguments* args) {
+    auto* c = reinterpret_cast<ShadowContext*>(args->context);
+    for (unsigned i = 0; i < args->N; ++i) {
+        if (args->valid[i] == 0) continue;
+        const uint32_t face = RTCHitN_primID(args->hit, args->N, i);
+        bool seen = face == c->ignoreFace;
+        for (uint32_t k = 0; k < c->summedCount && !seen; ++k) seen = c->summed[k] == face;
+        if (seen) {
+            args->valid[i] = 0;
+            continue;
+        }
+        c->sum += 1.0f - c->faces[face].material.transparency;
+        if (c->sum >= 1.0f) continue;  // accepted: the query ends
+        if (c->summedCount < SUMMED_CAPACITY) c->summed[c->summedCount++] = face;
+        args->valid[i] = 0;
+    }
+}
+
+}  // namespace
+
+bool embreeAvailable() { return true; }
+
+Result<EmbreeSceneHandle> buildEmbreeScene(const RenderContext& context) {
+    const RenderSettings& s = context.settings;
+    EmbreeSceneHandle scene(new EmbreeScene);
+    const int threads = s.threadCount > 0 ? s.threadCount : 1;
+    const std::string config = "threads=" + std::to_string(threads);
+    scene->device = rtcNewDevice(config.c_str());
+    if (scene->device == nullptr) {
+        return fail("W/ Embree: cannot create an Embree device (error " +
+                    std::to_string(static_cast<int>(rtcGetDeviceError(nullptr))) + ")");
+    }
+    rtcSetDeviceErrorFunction(scene->device, onEmbreeError, scene.get());
+    rtcSetDeviceMemoryMonitorFunction(scene->device, countBytes, scene.get());
+    scene->scene = rtcNewScene(scene->device);
+    RTCGeometry geometry = rtcNewGeometry(scene->device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    if (scene->scene != nullptr && geometry != nullptr && s.faceCount > 0) {
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, context.vertices, 0,
+                                   sizeof(TraceVertex), s.vertexCount);
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, context.faces, 0,
+                                   sizeof(TraceFace), s.faceCount);
+        rtcSetGeometryOccludedFilterFunction(geometry, shadowFilter);
+        rtcCommitGeometry(geometry);
+        rtcAttachGeometry(scene->scene, geometry);
+    }
+    if (geometry != nullptr) rtcReleaseGeometry(geometry);
+    if (scene->scene != nullptr) rtcCommitScene(scene->scene);
+    rtcSetDeviceMemoryMonitorFunction(scene->device, nullptr, nullptr);
+    scene->committedBytes = scene->heldBytes.load(std::memory_order_relaxed);
+    if (scene->failed.load()) return fail(scene->error);
+    if (scene->scene == nullptr) return fail("W/ Embree: Embree refused the scene");
+    return scene;
+}
+
+void releaseEmbreeScene(EmbreeScene* scene) { delete scene; }
+
+int64_t embreeSceneBytes(const EmbreeScene& scene) { return scene.committedBytes; }
+
+bool embreeClosestHit(const EmbreeScene& scene, const Ray& ray, float tnear, uint32_t& face, HitRecord& hit) {
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    RTCRayHit rh;
+    rh.ray.org_x = ray.origin.x;
+    rh.ray.org_y = ray.origin.y;
+    rh.ray.org_z = ray.origin.z;
+    rh.ray.dir_x = ray.direction.x;
+    rh.ray.dir_y = ray.direction.y;
+    rh.ray.dir_z = ray.direction.z;
+    rh.ray.tnear = tnear;
+    rh.ray.tfar = hit.t;
+    rh.ray.time = 0.0f;
+    rh.ray.mask = 0xFFFFFFFFu;
+    rh.ray.id = 0;
+    rh.ray.flags = 0;
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(scene.scene, &context, &rh);
+    if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
+    // Embree's point is (1 - u - v) p0 + u p1 + v p2.
+    face = rh.hit.primID;
+    hit = HitRecord{1.0f - rh.hit.u - rh.hit.v, rh.hit.u, rh.hit.v, rh.ray.tfar};
+    return true;
+}
+
+float embreeShadowOpacity(const EmbreeScene& scene, const Ray& ray, uint32_t ignoreFace, const TraceFace* faces) {
+    ShadowContext context;
+    rtcInitIntersectContext(&context.base);
+    context.faces = faces;
+    context.ignoreFace = ignoreFace;
+    context.summedCount = 0;
+    context.sum = 0.0f;
+    RTCRay r;
+    r.org_x = ray.origin.x;
+    r.org_y = ray.origin.y;
+    r.org_z = ray.origin.z;
+    r.dir_x = ray.direction.x;
+    r.dir_y = ray.direction.y;
+    r.dir_z = ray.direction.z;
+    r.tnear = 0.0f;
+    r.tfar = 1.0f;
+    r.time = 0.0f;
+    r.mask = 0xFFFFFFFFu;
+    r.id = 0;
+    r.flags = 0;
+    rtcOccluded1(scene.scene, &context.base, &r);
+    return context.sum;
+}
+
+#else  // no Embree in this build
+
+class EmbreeScene {};
+
+bool embreeAvailable() { return false; }
+
+Result<EmbreeSceneHandle> buildEmbreeScene(const RenderContext&) { return fail(embreeMissingMessage()); }
+
+void releaseEmbreeScene(EmbreeScene* scene) { delete scene; }
+
+int64_t embreeSceneBytes(const EmbreeScene&) { return 0; }
+
+bool embreeClosestHit(const EmbreeScene&, const Ray&, float, uint32_t&, HitRecord&) { return false; }
+
+float embreeShadowOpacity(const EmbreeScene&, const Ray&, uint32_t, const TraceFace*) { return 0.0f; }
+
+#endif
+
+}  // namespace meshtrace
