@@ -43,6 +43,9 @@ def faces_label(n):
     return f"{n:,}".replace(",", " ")
 
 
+MODE_NAMES = {"bih": "BIH", "bvh": "BVH", "embree": "Embree"}
+
+
 def threads_suffix(t):
     """How a figure's name says the thread count it was measured with."""
     return f" ({t} thread)" if t == 1 else f" ({t} threads)"
@@ -56,6 +59,10 @@ class Report:
         self.sizes = sorted({k[1] for k in figures if k[0] == "mesh"})
         self.lines = []
         self.targets = []  # (target, figure text, met: True/False/None)
+        # The ray-traced modes the run rendered with, the BIH first.
+        self.modes = [m for m in MODE_NAMES
+                      if any(k[0] == "render" and k[2].startswith(f"meshtrace {m} ") for k in figures)] or ["bih"]
+        self.scaling_rows = {}
 
     def get(self, section, n, name):
         return self.f.get((section, n, name))
@@ -289,17 +296,19 @@ class Report:
         rows = []
         for n in self.sizes:
             for t in (self.threads, 1):
-                ours = self.get("render", n, f"meshtrace bih {t} threads wall s")
                 pov = self.get("render", n, f"povray {t} threads wall s")
-                ours_render_ms = self.get("render", n, f"meshtrace bih {t} threads render ms")
                 pov_trace_s = self.get("render", n, f"povray {t} threads trace s")
-                rows.append([faces_label(n), str(t), fmt(ours),
-                             fmt(self.get("render", n, f"meshtrace bih {t} threads build ms")),
-                             fmt(ours_render_ms),
-                             fmt(pov), fmt(self.get("render", n, f"povray {t} threads parse s")),
-                             fmt(pov_trace_s),
-                             fmt(ratio(pov, ours)),
-                             fmt(ratio(pov_trace_s, ours_render_ms, 1e3))])
+                for m in self.modes:
+                    ours = self.get("render", n, f"meshtrace {m} {t} threads wall s")
+                    ours_render_ms = self.get("render", n, f"meshtrace {m} {t} threads render ms")
+                    rows.append([faces_label(n), str(t), MODE_NAMES[m], fmt(ours),
+                                 fmt(self.get("render", n, f"meshtrace {m} {t} threads build ms")),
+                                 fmt(ours_render_ms),
+                                 fmt(pov), fmt(self.get("render", n, f"povray {t} threads parse s")),
+                                 fmt(pov_trace_s),
+                                 fmt(ratio(pov, ours)),
+                                 fmt(ratio(pov_trace_s, ours_render_ms, 1e3))])
+                ours = self.get("render", n, f"meshtrace bih {t} threads wall s")
                 self.target(f"Whole render faster than POV-Ray, {faces_label(n)} faces, {t} thread(s)",
                             f"{fmt(ratio(pov, ours))} x faster",
                             None if not (pov and ours) else ours < pov)
@@ -307,54 +316,67 @@ class Report:
         if empty is not None:
             self.out(f"POV-Ray's wall-clock includes a fixed start-up and shut-down cost: {fmt(empty)} s for an empty "
                      "scene. The last column compares the tracing alone: POV-Ray's trace time against meshtrace's "
-                     "printed render time (BIH build included).")
+                     "printed render time (the hierarchy's build included).")
             self.out()
-        self.table(["mesh faces", "threads", "meshtrace wall s", "BIH build ms", "render ms (incl. build)",
+        if len(self.modes) > 1:
+            self.out("The rows per mode are `meshtrace-render -m bih`, `-m bvh` (our eight-wide BVH) and `-m embree` "
+                     "(Embree 3's `rtcIntersect1` and `rtcOccluded1`) on the same scene and shading; the POV-Ray "
+                     "columns repeat on each mode's row. The target is the BIH's.")
+            self.out()
+        self.table(["mesh faces", "threads", "mode", "meshtrace wall s", "build ms", "render ms (incl. build)",
                     "POV-Ray wall s", "POV-Ray parse s", "POV-Ray trace s", "POV-Ray / meshtrace, wall",
                     "POV-Ray trace / meshtrace render"], rows)
 
         n = self.sizes[0]
         t = self.threads
         brute = self.get("brute", n, f"meshtrace brute {t} threads render ms")
-        bih = self.get("brute", n, f"meshtrace bih {t} threads render ms")
-        self.out(f"### Brute force against the BIH ({faces_label(n)} faces, {t} threads)")
+        self.out(f"### Brute force against the hierarchies ({faces_label(n)} faces, {t} threads)")
         self.out()
-        self.table(["mode", "render ms", "wall s"],
-                   [["brute force", fmt(brute), fmt(self.get("brute", n, f"meshtrace brute {t} threads wall s"))],
-                    ["BIH (build included)", fmt(bih), fmt(self.get("brute", n, f"meshtrace bih {t} threads wall s"))],
-                    ["brute / BIH", fmt(ratio(brute, bih)), ""]])
+        rows = [["brute force", fmt(brute), fmt(self.get("brute", n, f"meshtrace brute {t} threads wall s")), ""]]
+        for m in self.modes:
+            r = self.get("brute", n, f"meshtrace {m} {t} threads render ms")
+            rows.append([f"{MODE_NAMES[m]} (build included)", fmt(r),
+                         fmt(self.get("brute", n, f"meshtrace {m} {t} threads wall s")), fmt(ratio(brute, r))])
+        self.table(["mode", "render ms", "wall s", "brute / mode"], rows)
 
     def scaling(self):
+        for m in self.modes:
+            self.scaling_mode(m, "scaling" if m == "bih" else f"scaling-{m}")
+
+    def scaling_mode(self, mode, section):
         n = self.scaling_size
-        self.out(f"## Scaling ({faces_label(n)} faces, 1024 x 1024, depth 5, BIH)")
+        counts = sorted({int(k[2].split()[1]) for k in self.f if k[0] == section and k[2].endswith("render ms")})
+        if not counts:
+            return
+        self.out(f"## Scaling ({faces_label(n)} faces, 1024 x 1024, depth 5, {MODE_NAMES[mode]})")
         self.out()
-        counts = sorted({int(k[2].split()[1]) for k in self.f if k[0] == "scaling" and k[2].endswith("render ms")})
-        base = self.get("scaling", n, "threads 1 render ms")
+        base = self.get(section, n, "threads 1 render ms")
         base_loop = None
         if base is not None:
-            base_loop = base - (self.get("scaling", n, "threads 1 build ms") or 0)
+            base_loop = base - (self.get(section, n, "threads 1 build ms") or 0)
         rows = []
         for t in counts:
-            r = self.get("scaling", n, f"threads {t} render ms")
-            b = self.get("scaling", n, f"threads {t} build ms") or 0
+            r = self.get(section, n, f"threads {t} render ms")
+            b = self.get(section, n, f"threads {t} build ms") or 0
             speed = ratio(base, r)
             loop_speed = base_loop / (r - b) if base_loop and r and r > b else None
             rows.append([str(t), fmt(r), fmt(b), fmt(speed), fmt(loop_speed),
                          fmt(ratio(speed, t))])
-            if t > 1:
+            if t > 1 and mode == "bih":
                 self.target(f"Scaling >= 0.85 x N, {t} threads", f"{fmt(speed)} x ({fmt(ratio(speed, t))} N)",
                             None if speed is None else speed >= 0.85 * t)
         self.table(["threads", "render ms (incl. build)", "build ms", "speed-up", "speed-up of the pixel loop",
                     "speed-up / threads"], rows)
-        self.scaling_rows = [(t, self.get("scaling", n, f"threads {t} render ms")) for t in counts]
+        self.scaling_rows[mode] = [(t, self.get(section, n, f"threads {t} render ms")) for t in counts]
 
     def memory(self):
         n = self.sizes[-1]
-        m = self.get("memory", n, "peak RSS MB")
         self.out("## Memory")
         self.out()
         self.table(["figure", "value"],
-                   [[f"peak resident memory, {faces_label(n)}-face render (1024 x 1024)", f"{fmt(m)} MB"]] +
+                   [[f"peak resident memory, {faces_label(n)}-face render (1024 x 1024), {MODE_NAMES[mode]}",
+                     f"{fmt(self.get('memory', n, name))} MB"]
+                    for mode, name in [("bih", "peak RSS MB")] + [(k, f"{k} peak RSS MB") for k in self.modes[1:]]] +
                    [[f"BIH bytes per face in all, {faces_label(k)} faces",
                      f"{fmt(self.get('embree', k, 'BIH bytes/face in all'))} B"] for k in self.sizes])
 
@@ -408,7 +430,7 @@ def key_results(report, commit):
         cells.append(fmt(ratio(floor, load)))
         lines.append("| " + " | ".join(cells) + " |")
     lines.append("")
-    rows = dict(report.scaling_rows)
+    rows = dict(report.scaling_rows.get("bih", []))
     base = rows.get(1)
     top = max(rows) if rows else None
     big = report.sizes[-1]
@@ -424,6 +446,14 @@ def key_results(report, commit):
                  f"{fmt(report.get('memory', big, 'peak RSS MB'))} MB.")
     if brute and bih:
         lines.append(f"- Brute force against BIH on {faces_label(small)} faces: {fmt(brute / bih)} x slower.")
+    for m in report.modes[1:]:
+        cells = []
+        for n in report.sizes:
+            bih_wall = report.get("render", n, f"meshtrace bih {t} threads wall s")
+            mode_wall = report.get("render", n, f"meshtrace {m} {t} threads wall s")
+            cells.append(f"{fmt(ratio(bih_wall, mode_wall))} ({faces_label(n)})")
+        lines.append(f"- Whole render in the {MODE_NAMES[m]} mode against the BIH mode ({t} threads, wall, "
+                     f"higher is faster): " + ", ".join(cells) + ".")
     return "\n".join(lines)
 
 
@@ -442,10 +472,9 @@ def update_readme(path, text):
 def chart(report, data_prefix, png):
     """Two panels: ours over the reference per mesh size, and the scaling curve."""
     ratios = data_prefix + "_ratios.dat"
-    scaling = data_prefix + "_scaling.dat"
     e = "embree"
     with open(ratios, "w") as f:
-        f.write("# size closest shadow build render\n")
+        f.write("# size closest shadow build render" + "".join(f" render-{m}" for m in report.modes[1:]) + "\n")
         for n in report.sizes:
             c1 = report.get(e, n, "Embree commit ms (1 thread)")
             b = report.get(e, n, "BIH build ms")
@@ -455,12 +484,22 @@ def chart(report, data_prefix, png):
                     report.get(e, n, "shadow ours/Embree (1 thread)"),
                     ratio(c1, b),
                     ratio(pov, ours)]
+            vals += [ratio(pov, report.get("render", n, f"meshtrace {m} {report.threads} threads wall s"))
+                     for m in report.modes[1:]]
             f.write(f'"{faces_label(n)}" ' + " ".join("NaN" if v is None else f"{v:.6g}" for v in vals) + "\n")
-    base = dict(report.scaling_rows).get(1)
-    with open(scaling, "w") as f:
-        for t, r in report.scaling_rows:
-            if base and r:
-                f.write(f"{t} {base / r:.6g}\n")
+    scaling_files = []
+    for m, rows in report.scaling_rows.items():
+        path = f"{data_prefix}_scaling_{m}.dat"
+        base = dict(rows).get(1)
+        with open(path, "w") as f:
+            for t, r in rows:
+                if base and r:
+                    f.write(f"{t} {base / r:.6g}\n")
+        scaling_files.append((m, path))
+    extra_bars = "".join(f'     "" using {6 + i} title "whole render speed, {MODE_NAMES[m]} mode / POV-Ray '
+                         f'({report.threads} threads)", \\\n' for i, m in enumerate(report.modes[1:]))
+    curves = "".join(f'"{path}" using 1:2 with linespoints lw 2 pt 7 title "{MODE_NAMES[m]}", '
+                     for m, path in scaling_files)
     script = f"""
 set terminal pngcairo size 1400,560 font "sans,11"
 set output "{png}"
@@ -479,8 +518,8 @@ set ylabel "ratio"
 plot "{ratios}" using 2:xtic(1) title "closest hit / Embree (1 thread)", \\
      "" using 3 title "shadow / Embree (1 thread)", \\
      "" using 4 title "BIH build speed / Embree commit (1 thread)", \\
-     "" using 5 title "whole render speed / POV-Ray ({report.threads} threads)", \\
-     1 with lines lc rgb "black" dt 2 notitle
+     "" using 5 title "whole render speed, BIH mode / POV-Ray ({report.threads} threads)", \\
+{extra_bars}     1 with lines lc rgb "black" dt 2 notitle
 unset logscale y
 set style data linespoints
 set title "Scaling of the 1024 x 1024 render ({faces_label(report.scaling_size)} faces)"
@@ -489,7 +528,7 @@ set ylabel "speed-up over 1 thread"
 set xrange [0:*]
 set yrange [0:*]
 set key inside top left
-plot "{scaling}" using 1:2 with linespoints lw 2 pt 7 title "measured", \\
+plot {curves}\\
      x with lines dt 2 lc rgb "gray" title "ideal", \\
      0.85*x with lines dt 3 lc rgb "red" title "target 0.85 N"
 unset multiplot

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs the whole comparison: loading, BIH build and casting against Embree 3, whole
-# renders against POV-Ray 3.7, thread scaling and memory, on generated meshes of
-# 10 000, 100 000 and 1 000 000 faces. Writes bench/results/results.md and
-# bench/results/chart.png. See bench/README.md.
+# Runs the whole comparison: loading, BIH and BVH build and casting against Embree 3,
+# whole renders in the BIH, BVH and Embree modes against POV-Ray 3.7, thread scaling and
+# memory of each mode, on generated meshes of 10 000, 100 000 and 1 000 000 faces.
+# Writes bench/results/results.md and bench/results/chart.png. See bench/README.md.
 #
 # Environment (all optional):
 #   BENCH_SIZES="10000 100000 1000000"  mesh sizes in faces
@@ -113,7 +113,7 @@ render_once() {  # mode threads mesh
   out=$("$BUILD/meshtrace-render" -m "$1" -W 1024 -H 1024 --depth 5 -j "$2" -o "$WORK/render.png" "$3")
   end=$(now)
   local build render
-  build=$(sed -nE 's/^Time taken to build BIH Tree : ([0-9.e+-]+) miliseconds$/\1/p' <<<"$out")
+  build=$(sed -nE 's/^Time taken to build (BIH Tree|BVH|Embree scene) : ([0-9.e+-]+) miliseconds$/\2/p' <<<"$out")
   render=$(sed -nE 's/^Time taken to render : ([0-9.e+-]+) miliseconds$/\1/p' <<<"$out")
   echo "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }') ${build:-0} ${render:-0}"
 }
@@ -148,6 +148,18 @@ pov_figures() {  # faces threads pov
   figure render "$n" "povray $threads threads trace s" "$(printf '%s\n' "${traces[@]}" | median)"
 }
 
+# The ray-traced modes beside the BIH that this build has: "W/ BVH" always, "W/ Embree"
+# only when the program was built with Embree 3 (otherwise that mode refuses to render).
+MODES=(bih)
+for mode in bvh embree; do
+  if "$BUILD/meshtrace-render" -m "$mode" -W 8 -H 8 -o "$WORK/probe.png" "${MESHES[0]}" >/dev/null 2>&1; then
+    MODES+=("$mode")
+  else
+    log "render mode $mode is not available in this build; its rows are skipped"
+  fi
+done
+figure machine 0 "modes" "${#MODES[@]}"
+
 # --- 4. Whole render against POV-Ray, at all threads and at 1 -----------------------------
 # POV-Ray's fixed start-up and shut-down cost: the wall-clock of an empty scene.
 if command -v povray >/dev/null; then
@@ -166,7 +178,7 @@ for i in "${!SIZES[@]}"; do
   log "whole render, $n faces"
   "$BUILD/meshtrace-pov-scene" "$mesh" "$WORK/${SHAPE}_$n.pov" >&2
   for t in "$THREADS" 1; do
-    render_figures render "$n" "meshtrace bih $t threads" bih "$t" "$mesh"
+    for mode in "${MODES[@]}"; do render_figures render "$n" "meshtrace $mode $t threads" "$mode" "$t" "$mesh"; done
     if command -v povray >/dev/null; then pov_figures "$n" "$t" "$WORK/${SHAPE}_$n.pov"; fi
   done
   if [[ -n "${BENCH_KEEP:-}" ]]; then
@@ -178,7 +190,9 @@ done
 # Brute force against the BIH on the smallest mesh (one run: it is slow by design).
 log "brute force, ${SIZES[0]} faces"
 render_figures brute "${SIZES[0]}" "meshtrace brute $THREADS threads" brute "$THREADS" "${MESHES[0]}" 1
-render_figures brute "${SIZES[0]}" "meshtrace bih $THREADS threads" bih "$THREADS" "${MESHES[0]}"
+for mode in "${MODES[@]}"; do
+  render_figures brute "${SIZES[0]}" "meshtrace $mode $THREADS threads" "$mode" "$THREADS" "${MESHES[0]}"
+done
 
 # --- 5. Scaling -------------------------------------------------------------------------
 SCALE_INDEX=$(( ${#SIZES[@]} > 1 ? 1 : 0 ))
@@ -187,17 +201,26 @@ log "scaling, $SCALE_N faces"
 counts=()
 for ((t = 1; t < THREADS; t *= 2)); do counts+=("$t"); done
 counts+=("$THREADS")
-for t in "${counts[@]}"; do
-  render_figures scaling "$SCALE_N" "threads $t" bih "$t" "${MESHES[$SCALE_INDEX]}"
+for mode in "${MODES[@]}"; do
+  # The BIH's figures keep their section's name; the other modes get one each.
+  section=scaling
+  if [[ $mode != bih ]]; then section=scaling-$mode; fi
+  for t in "${counts[@]}"; do
+    render_figures "$section" "$SCALE_N" "threads $t" "$mode" "$t" "${MESHES[$SCALE_INDEX]}"
+  done
 done
 
 # --- 6b. Peak resident memory of the largest render -------------------------------------
 LAST=$(( ${#SIZES[@]} - 1 ))
 log "memory, ${SIZES[$LAST]} faces"
-/usr/bin/time -v "$BUILD/meshtrace-render" -m bih -W 1024 -H 1024 --depth 5 -j "$THREADS" -o "$WORK/render.png" \
-  "${MESHES[$LAST]}" >/dev/null 2>"$WORK/time.txt"
-figure memory "${SIZES[$LAST]}" "peak RSS MB" \
-  "$(sed -nE 's/.*Maximum resident set size \(kbytes\): ([0-9]+).*/\1/p' "$WORK/time.txt" | awk '{ print $1 / 1024 }')"
+for mode in "${MODES[@]}"; do
+  /usr/bin/time -v "$BUILD/meshtrace-render" -m "$mode" -W 1024 -H 1024 --depth 5 -j "$THREADS" \
+    -o "$WORK/render.png" "${MESHES[$LAST]}" >/dev/null 2>"$WORK/time.txt"
+  name="peak RSS MB"
+  if [[ $mode != bih ]]; then name="$mode peak RSS MB"; fi
+  figure memory "${SIZES[$LAST]}" "$name" \
+    "$(sed -nE 's/.*Maximum resident set size \(kbytes\): ([0-9]+).*/\1/p' "$WORK/time.txt" | awk '{ print $1 / 1024 }')"
+done
 
 figure machine 0 "load average at end" "$(cut -d' ' -f1 /proc/loadavg)"
 
