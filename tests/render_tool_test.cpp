@@ -7,7 +7,6 @@
 // sphere with default and rotated views.
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <chrono>
 #include <cmath>
@@ -30,6 +29,7 @@
 #include "trace/render_cost.h"
 #include "trace/render_job.h"
 #include "trace/snapshot.h"
+#include "tests/support/png_read.h"
 #include "tests/support/render_tool_run.h"
 #include "tests/support/temp_dir.h"
 #include "tools/mesh_shapes.h"
@@ -60,6 +60,8 @@ void writeCube(const fs::path& path) { writeShape(path, ShapeKind::CUBE, 12); }
 void writeSphere(const fs::path& path, size_t faces) { writeShape(path, ShapeKind::SPHERE, faces); }
 
 using testsupport::Pfm;
+using testsupport::PngRgb;
+using testsupport::readPngRgb;
 using testsupport::readFile;
 using testsupport::readPfm;
 using testsupport::runTool;
@@ -278,28 +280,6 @@ TEST(RenderTool, BihBvhAndEmbreeAgreeWithBruteForceOnTheSampleMeshes) {
     }
 }
 
-// An 8-bit RGB PNG read back with libpng: its size and bytes, top row first.
-struct PngRgb {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-};
-
-PngRgb readPngRgb(const fs::path& path) {
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    PngRgb out;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
-        ADD_FAILURE() << "cannot read " << path << ": " << png.message;
-        return out;
-    }
-    png.format = PNG_FORMAT_RGB;
-    out.width = png.width;
-    out.height = png.height;
-    out.rgb.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, out.rgb.data(), 0, nullptr)) ADD_FAILURE() << png.message;
-    return out;
-}
 
 // --stats prints, after the render's own lines (unchanged), the table of rays and cost
 // per ray by kind; Embree's rays with the line that says it counts nothing else.

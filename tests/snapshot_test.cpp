@@ -3,7 +3,6 @@
 #include "trace/snapshot.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,35 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/png_read.h"
 #include "tests/support/temp_dir.h"
 
 using namespace meshtrace;
 
 namespace fs = std::filesystem;
 
+using testsupport::PngRgb;
+using testsupport::readPngRgb;
+
 namespace {
-
-struct PngPixels {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgb;  // top row of the file first
-};
-
-PngPixels readPng(const fs::path& path) {
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    PngPixels out;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
-        ADD_FAILURE() << "cannot read " << path << ": " << png.message;
-        return out;
-    }
-    png.format = PNG_FORMAT_RGB;
-    out.width = png.width;
-    out.height = png.height;
-    out.rgb.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, out.rgb.data(), 0, nullptr)) ADD_FAILURE() << png.message;
-    return out;
-}
 
 // A fresh folder per test, removed afterwards.
 class TempDir : public ::testing::Test {
@@ -104,7 +85,7 @@ TEST_F(TempDir, PngHoldsTheTopRowOfTheViewFirstWithTheByteRule) {
     const Written r = writePng(path, image, 3, 2);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value(), path);
-    const PngPixels png = readPng(path);
+    const PngRgb png = readPngRgb(path);
     ASSERT_EQ(png.width, 3u);
     ASSERT_EQ(png.height, 2u);
     const std::vector<uint8_t> expected = {
@@ -120,7 +101,7 @@ TEST_F(TempDir, GeometryInTheLowerHalfOfTheViewIsInTheLowerHalfOfThePicture) {
     for (uint32_t i = 0; i < h / 2; ++i)
         for (uint32_t j = 0; j < w * 3; ++j) image[i * w * 3 + j] = 1.0f;
     ASSERT_TRUE(writePng(dir / "half.png", image.data(), w, h).ok());
-    const PngPixels png = readPng(dir / "half.png");
+    const PngRgb png = readPngRgb(dir / "half.png");
     ASSERT_EQ(png.rgb.size(), size_t{w} * h * 3);
     for (uint32_t row = 0; row < h; ++row) {
         const uint8_t expected = row < h / 2 ? 76 : 255;
@@ -140,8 +121,8 @@ TEST_F(TempDir, CreatesTheFolderAndNeverReplacesAFileOfTheSameSecond) {
     EXPECT_EQ(a.value(), shots / "20080305140709.png");
     EXPECT_EQ(b.value(), shots / "20080305140709-2.png");
     EXPECT_EQ(c.value(), shots / "20080305140709-3.png");
-    EXPECT_EQ(readPng(a.value()).rgb, (std::vector<uint8_t>{255, 255, 255}));
-    EXPECT_EQ(readPng(b.value()).rgb, (std::vector<uint8_t>{0, 0, 0}));
+    EXPECT_EQ(readPngRgb(a.value()).rgb, (std::vector<uint8_t>{255, 255, 255}));
+    EXPECT_EQ(readPngRgb(b.value()).rgb, (std::vector<uint8_t>{0, 0, 0}));
 }
 
 TEST_F(TempDir, UnwritableFolderFailsWithPathAndReason) {

@@ -55,9 +55,12 @@ inline Ray segmentToLight(const SceneView& scene, const Ray& incoming, const Hit
     return shadow;
 }
 
-// Casting through the BIH of the render context.
-struct BihCaster {
-    const BihView& view;
+// Casting through a hierarchy of the render context: the BIH (BihView, counted in
+// BihDescentStats) or the BVH (BvhView, BvhTraversalStats), whose queries have the same
+// names and meaning. Shadows follow the segment from the light to the point.
+template <class View, class Stats>
+struct HierarchyCaster {
+    const View& view;
 
     static void prepare(Ray& ray) { setInverseDirection(ray); }
 
@@ -66,7 +69,7 @@ struct BihCaster {
         face = 0;
         hit = HitRecord{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
         if constexpr (Counted) {
-            BihDescentStats stats;
+            Stats stats;
             const uint32_t found = findClosestHitWithStats(view, ray, face, hit, stats);
             addStats(work, stats);
             return found != 0;
@@ -81,7 +84,7 @@ struct BihCaster {
         Ray shadow = segmentToLight(scene, incoming, hit);
         setInverseDirection(shadow);
         if constexpr (Counted) {
-            BihDescentStats stats;
+            Stats stats;
             const float sum = shadowOpacityWithStats(view, shadow, face, stats);
             addStats(work, stats);
             return sum;
@@ -91,41 +94,8 @@ struct BihCaster {
     }
 };
 
-// Casting through the BVH of the render context, with the BIH caster's shadow segment.
-struct BvhCaster {
-    const BvhView& view;
-
-    static void prepare(Ray& ray) { setInverseDirection(ray); }
-
-    template <bool Counted>
-    bool closestHit(const SceneView&, const Ray& ray, uint32_t& face, HitRecord& hit, RayWork* work) const {
-        face = 0;
-        hit = HitRecord{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
-        if constexpr (Counted) {
-            BvhTraversalStats stats;
-            const uint32_t found = findClosestHitWithStats(view, ray, face, hit, stats);
-            addStats(work, stats);
-            return found != 0;
-        } else {
-            return findClosestHit(view, ray, face, hit) != 0;
-        }
-    }
-
-    template <bool Counted>
-    float shadowSum(const SceneView& scene, const Ray& incoming, const HitRecord& hit, uint32_t face,
-                    const Vec3& /*point*/, const Vec3& /*lightDir*/, float /*lightDistance*/, RayWork* work) const {
-        Ray shadow = segmentToLight(scene, incoming, hit);
-        setInverseDirection(shadow);
-        if constexpr (Counted) {
-            BvhTraversalStats stats;
-            const float sum = shadowOpacityWithStats(view, shadow, face, stats);
-            addStats(work, stats);
-            return sum;
-        } else {
-            return shadowOpacity(view, shadow, face);
-        }
-    }
-};
+using BihCaster = HierarchyCaster<BihView, BihDescentStats>;
+using BvhCaster = HierarchyCaster<BvhView, BvhTraversalStats>;
 
 // Casting through Embree (rtcIntersect1, rtcOccluded1), with the BIH caster's shadow
 // segment. Embree needs no reciprocal direction; the record of the face it reports is
