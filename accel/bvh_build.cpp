@@ -11,6 +11,9 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 namespace meshtrace {
 
@@ -487,103 +490,156 @@ struct Builder {
     // ---- subtrees
 
     // Nodes are laid out depth first: a node, then the subtree of each of its inner
-    // children in slot order. Below TASK_FACES faces a subtree is written straight
-    // into the array it belongs to; above, each inner child's subtree is built into an
-    // array of its own (by a helper thread when one is free, else here) and the arrays
-    // are appended in slot order, which gives the same layout whoever built them.
+    // children in slot order. With more than one thread, an inner child of at least
+    // TASK_FACES faces is not built where it stands but deferred: it becomes a task
+    // that builds its subtree into an array of its own, and the arrays are spliced into
+    // place once every task is done (assemble). Where a subtree was built, and by which
+    // thread, changes only where its nodes wait, never the array they end up in.
+    struct Subtree;
+    struct Deferred {
+        uint32_t insertAt;  // local nodes before which the child's subtree goes
+        uint32_t node, slot;  // the local node and slot that point at its root
+        uint32_t level;     // levels of inner nodes above its root in this subtree
+        std::unique_ptr<Subtree> sub;
+    };
     struct Subtree {
         std::vector<BvhNode> nodes;
-        uint32_t depth = 0, leaves = 0;
+        std::vector<Deferred> deferred;  // in the order of insertAt
+        uint32_t depth = 0, leaves = 0;  // of the local nodes alone
         std::exception_ptr error;
     };
 
-    std::atomic<int32_t>* freeHelpers;  // threads that may still be started (see buildInto)
+    // The subtrees waiting for a thread, oldest first: a child is deferred before its
+    // own children are, so the large subtrees are taken first.
+    struct Task {
+        Candidate whole;
+        Subtree* out;
+    };
+    struct Pool {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Task> tasks;
+        uint32_t pending = 0;  // tasks queued or running
+    };
 
-    bool takeHelper() {
-        int32_t n = freeHelpers->load(std::memory_order_relaxed);
-        while (n > 0) {
-            if (freeHelpers->compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
+    std::atomic<int32_t>* freeHelpers;  // threads that may still be started (see chunked)
+    Pool* pool = nullptr;               // null: one thread, nothing is deferred
+
+    void defer(const Candidate& c, Subtree* out) {
+        {
+            std::lock_guard<std::mutex> lock(pool->mutex);
+            pool->tasks.push_back({c, out});
+            ++pool->pending;
         }
-        return false;
+        pool->wake.notify_one();
     }
 
-    void buildSubtree(const Candidate& c, Subtree& out) {
-        try {
-            buildInto(c, out.nodes, out.depth, out.leaves);
-        } catch (...) {
-            out.error = std::current_exception();
+    // Runs tasks until none is queued or running. The thread counts as free (for the
+    // chunked passes of large ranges) while it waits.
+    void work() {
+        std::unique_lock<std::mutex> lock(pool->mutex);
+        for (;;) {
+            freeHelpers->fetch_add(1, std::memory_order_relaxed);
+            pool->wake.wait(lock, [&] { return !pool->tasks.empty() || pool->pending == 0; });
+            freeHelpers->fetch_sub(1, std::memory_order_relaxed);
+            if (pool->tasks.empty()) return;
+            const Task t = pool->tasks.front();
+            pool->tasks.pop_front();
+            lock.unlock();
+            try {
+                buildInto(t.whole, *t.out, 0);
+            } catch (...) {
+                t.out->error = std::current_exception();
+            }
+            lock.lock();
+            if (--pool->pending == 0) pool->wake.notify_all();
         }
     }
 
-    // Builds the node over `whole` (an inner candidate) at the end of `nodes` and its
-    // whole subtree behind it; adds the subtree's levels of inner nodes to nothing but
-    // `depth` (the larger of it and this subtree's) and its leaves to `leaves`.
-    void buildInto(const Candidate& whole, std::vector<BvhNode>& nodes, uint32_t& depth, uint32_t& leaves) {
+    // Builds the node over `whole` (an inner candidate) at the end of out.nodes and its
+    // subtree behind it (but for the deferred parts); `level` counts the inner nodes
+    // above it in `out`.
+    void buildInto(const Candidate& whole, Subtree& out, uint32_t level) {
         Candidate children[BVH_WIDTH];
         const uint32_t count = makeChildren(whole, children);
+        std::vector<BvhNode>& nodes = out.nodes;
         const uint32_t index = static_cast<uint32_t>(nodes.size());
         nodes.emplace_back();
         clearNode(nodes[index]);
-        uint32_t below = 0;  // levels under this node
-        const bool apart = whole.range.count() >= TASK_FACES;
-        Subtree sub[BVH_WIDTH];
-        if (apart) {
-            std::thread helpers[BVH_WIDTH];
-            for (uint32_t k = 0; k < count; ++k) {
-                if (children[k].leaf || children[k].range.count() < TASK_FACES || !takeHelper()) continue;
-                try {
-                    helpers[k] = std::thread([this, &children, &sub, k] { buildSubtree(children[k], sub[k]); });
-                } catch (const std::system_error&) {
-                    freeHelpers->fetch_add(1, std::memory_order_relaxed);  // built here below instead
-                }
-            }
-            for (uint32_t k = 0; k < count; ++k) {
-                if (!children[k].leaf && !helpers[k].joinable()) buildSubtree(children[k], sub[k]);
-            }
-            // While it waits, this thread lends its own place to the subtrees below: the
-            // count may dip below zero for a moment when it takes it back, never more than
-            // one per waiting thread.
-            freeHelpers->fetch_add(1, std::memory_order_relaxed);
-            for (uint32_t k = 0; k < count; ++k) {
-                if (!helpers[k].joinable()) continue;
-                helpers[k].join();
-                freeHelpers->fetch_add(1, std::memory_order_relaxed);
-            }
-            freeHelpers->fetch_sub(1, std::memory_order_relaxed);
-            for (uint32_t k = 0; k < count; ++k) {
-                if (sub[k].error) std::rethrow_exception(sub[k].error);
-            }
-        }
+        out.depth = std::max(out.depth, level + 1);
         for (uint32_t k = 0; k < count; ++k) {
             const Candidate& c = children[k];
             writeSlot(nodes[index], k, c.range.box);
             if (c.leaf) {
                 nodes[index].child[k] = c.range.begin;
                 nodes[index].faceCount[k] = c.range.count();
-                ++leaves;
+                ++out.leaves;
                 continue;
             }
-            const uint32_t base = static_cast<uint32_t>(nodes.size());
-            nodes[index].child[k] = base;  // an index, not a reference: the array grows
-            if (!apart) {
-                uint32_t d = 0;
-                buildInto(c, nodes, d, leaves);
-                below = std::max(below, d);
+            if (pool && c.range.count() >= TASK_FACES) {
+                out.deferred.push_back({static_cast<uint32_t>(nodes.size()), index, k, level + 1,
+                                        std::make_unique<Subtree>()});
+                defer(c, out.deferred.back().sub.get());
                 continue;
             }
-            for (BvhNode node : sub[k].nodes) {
-                for (uint32_t j = 0; j < BVH_WIDTH; ++j) {
-                    // Inner children only: the subtree's root (0) is no node's child, and an
-                    // empty slot has child 0 too.
-                    if (node.faceCount[j] == 0 && node.child[j] != 0) node.child[j] += base;
-                }
-                nodes.push_back(node);
-            }
-            below = std::max(below, sub[k].depth);
-            leaves += sub[k].leaves;
-            sub[k].nodes = {};
+            nodes[index].child[k] = static_cast<uint32_t>(nodes.size());  // an index: the array grows
+            buildInto(c, out, level + 1);
         }
-        depth = std::max(depth, below + 1);
+    }
+
+    // Nodes of `s` with everything deferred below it; rethrows a task's error.
+    static size_t totalNodes(const Subtree& s) {
+        if (s.error) std::rethrow_exception(s.error);
+        size_t n = s.nodes.size();
+        for (const Deferred& d : s.deferred) n += totalNodes(*d.sub);
+        return n;
+    }
+
+    // Copies `s` and its deferred subtrees, depth first, to `to` from element `base`
+    // on, and returns how many nodes that is; adds their levels (under `above` levels)
+    // to `depth` and their leaves to `leaves`. Local node j lands at base + j plus the
+    // nodes of the deferred subtrees spliced in before it (insertAt <= j).
+    static uint32_t assemble(const Subtree& s, BvhNode* to, uint32_t base, uint32_t above, uint32_t& depth,
+                             uint32_t& leaves) {
+        depth = std::max(depth, above + s.depth);
+        leaves += s.leaves;
+        const size_t dn = s.deferred.size();
+        std::vector<uint32_t> before(dn + 1, 0), roots(dn);
+        for (size_t d = 0; d < dn; ++d) {
+            const Deferred& def = s.deferred[d];
+            roots[d] = base + def.insertAt + before[d];
+            before[d + 1] = before[d] + assemble(*def.sub, to, roots[d], above + def.level, depth, leaves);
+        }
+        const auto place = [&](uint32_t j) {
+            size_t lo = 0, hi = dn;  // deferred with insertAt <= j: the first lo
+            while (lo < hi) {
+                const size_t mid = (lo + hi) / 2;
+                if (s.deferred[mid].insertAt <= j) lo = mid + 1; else hi = mid;
+            }
+            return base + j + before[lo];
+        };
+        const uint32_t n = static_cast<uint32_t>(s.nodes.size());
+        if (dn == 0) {
+            for (uint32_t j = 0; j < n; ++j) {
+                BvhNode& node = to[base + j];
+                node = s.nodes[j];
+                for (uint32_t k = 0; k < BVH_WIDTH; ++k) {
+                    if (node.faceCount[k] == 0 && node.child[k] != 0) node.child[k] += base;
+                }
+            }
+            return n;
+        }
+        for (uint32_t j = 0; j < n; ++j) {
+            BvhNode& node = to[place(j)];
+            node = s.nodes[j];
+            // Inner children only: no node points at a subtree's root (0), and an empty or
+            // deferred slot holds 0 too.
+            for (uint32_t k = 0; k < BVH_WIDTH; ++k) {
+                if (node.faceCount[k] == 0 && node.child[k] != 0) node.child[k] = place(node.child[k]);
+            }
+        }
+        for (size_t d = 0; d < dn; ++d) to[place(s.deferred[d].node)].child[s.deferred[d].slot] = roots[d];
+        return n + before[dn];
     }
 };
 
@@ -631,7 +687,7 @@ BvhTree buildBvh(const BvhBuildInput& input) {
     Bounds all;
     for (uint32_t c = 0; c < chunks; ++c) all.add(chunkBounds[c]);
 
-    std::atomic<int32_t> freeHelpers{static_cast<int32_t>(std::min(threads, 1u << 16)) - 1};
+    std::atomic<int32_t> freeHelpers{0};
     const uint32_t largeRange = std::max(input.largeRangeFaces, 2u);
     Builder b{prims.get(), scratch.get(), std::clamp(input.maxLeafFaces, 1u, BVH_MAX_LEAF_FACES), largeRange,
               std::max(largeRange / 16, 1u), &freeHelpers};
@@ -648,8 +704,32 @@ BvhTree buildBvh(const BvhBuildInput& input) {
         tree.nodes[0].faceCount[0] = 1;
         tree.depth = 1;
         tree.leafCount = 1;
+    } else if (threads == 1) {
+        Builder::Subtree whole;
+        b.buildInto(root, whole, 0);
+        tree.nodes = std::move(whole.nodes);
+        tree.depth = whole.depth;
+        tree.leafCount = whole.leaves;
     } else {
-        b.buildInto(root, tree.nodes, tree.depth, tree.leafCount);
+        // The root task on this thread and threads - 1 workers (fewer when the system
+        // starts fewer), until every deferred subtree is built; then one array.
+        Builder::Pool pool;
+        b.pool = &pool;
+        Builder::Subtree whole;
+        b.defer(root, &whole);
+        std::vector<std::thread> workers;
+        workers.reserve(std::min(threads, 1u << 16) - 1);
+        for (uint32_t t = 1; t < std::min(threads, 1u << 16); ++t) {
+            try {
+                workers.emplace_back([&b] { b.work(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        b.work();
+        for (std::thread& w : workers) w.join();
+        tree.nodes.resize(Builder::totalNodes(whole));
+        Builder::assemble(whole, tree.nodes.data(), 0, 0, tree.depth, tree.leafCount);
     }
     assert(tree.depth <= BVH_MAX_DEPTH);
     if (tree.nodes.capacity() != tree.nodes.size()) tree.nodes.shrink_to_fit();
