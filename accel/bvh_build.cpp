@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <limits>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -643,6 +644,96 @@ struct Builder {
     }
 };
 
+// buildLeafGeometry's copy made by chunks of faces on `threads` threads, with the
+// same vertex numbers: a vertex's number is the count of first uses before its own
+// first use (face, then corner, in face order), so each chunk can number its first
+// uses once it knows how many the chunks before it hold. Falls back to the serial
+// function where that one would give up (an index past the vertices, offsets past 31
+// bits, a budget) so that every refusal stays its own.
+BihLeafGeometry leafGeometryOnThreads(const BvhBuildInput& input, size_t nodeBytes, uint32_t threads) {
+    const uint32_t n = input.faceCount, vn = input.vertexCount;
+    const TraceFace* faces = input.faces;
+    const auto serial = [&] {
+        return buildLeafGeometry(input.vertices, vn, faces, n, nodeBytes, input.bytesPerFaceBudget);
+    };
+    constexpr uint32_t UNUSED = std::numeric_limits<uint32_t>::max();
+    if (input.bytesPerFaceBudget != std::numeric_limits<uint32_t>::max() ||
+        static_cast<uint64_t>(n) * 3 + 3 >= UNUSED || vn >= static_cast<uint32_t>(INT32_MAX / 3)) {
+        return serial();
+    }
+    const uint32_t chunks = (n + INIT_CHUNK - 1) / INIT_CHUNK;
+    const uint32_t vertexChunks = (vn + INIT_CHUNK - 1) / INIT_CHUNK;
+    // first[v]: the smallest 3 f + k of a corner k of face f on v.
+    std::unique_ptr<uint32_t[]> first(new uint32_t[vn]), number(new uint32_t[vn]);
+    forEachChunk(vertexChunks, threads, [&](uint32_t c) {
+        const uint32_t lo = c * INIT_CHUNK, hi = std::min(vn, lo + INIT_CHUNK);
+        std::fill(first.get() + lo, first.get() + hi, UNUSED);
+        std::fill(number.get() + lo, number.get() + hi, UNUSED);
+    });
+    std::atomic<bool> outside{false};
+    forEachChunk(chunks, threads, [&](uint32_t c) {
+        const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
+        for (uint32_t f = lo; f < hi; ++f) {
+            for (uint32_t k = 0; k < 3; ++k) {
+                const uint32_t v = faces[f].vertexIndex[k];
+                if (v >= vn) {
+                    outside.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                std::atomic_ref<uint32_t> slot(first[v]);
+                uint32_t seen = slot.load(std::memory_order_relaxed);
+                while (3 * f + k < seen && !slot.compare_exchange_weak(seen, 3 * f + k, std::memory_order_relaxed)) {
+                }
+            }
+        }
+    });
+    if (outside.load()) return serial();  // which gives up on it
+    std::vector<uint32_t> firstsBefore(chunks + 1, 0);
+    forEachChunk(chunks, threads, [&](uint32_t c) {
+        const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
+        uint32_t count = 0;
+        for (uint32_t f = lo; f < hi; ++f) {
+            for (uint32_t k = 0; k < 3; ++k) count += first[faces[f].vertexIndex[k]] == 3 * f + k ? 1 : 0;
+        }
+        firstsBefore[c + 1] = count;
+    });
+    for (uint32_t c = 0; c < chunks; ++c) firstsBefore[c + 1] += firstsBefore[c];
+    const uint32_t used = firstsBefore[chunks];
+    forEachChunk(chunks, threads, [&](uint32_t c) {
+        const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
+        uint32_t next = firstsBefore[c];
+        for (uint32_t f = lo; f < hi; ++f) {
+            for (uint32_t k = 0; k < 3; ++k) {
+                const uint32_t v = faces[f].vertexIndex[k];
+                if (first[v] == 3 * f + k) number[v] = next++;
+            }
+        }
+    });
+    BihLeafGeometry g;
+    const uint32_t stride = n + LEAF_GEOMETRY_PADDING;
+    g.offsets.assign(3ull * stride, 0);
+    g.positions.assign(3ull * used + 1, 0.0f);  // one float past the last, read and dropped
+    forEachChunk(chunks, threads, [&](uint32_t c) {
+        const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
+        for (uint32_t k = 0; k < 3; ++k) {
+            int32_t* row = g.offsets.data() + static_cast<size_t>(k) * stride;
+            for (uint32_t f = lo; f < hi; ++f) row[f] = static_cast<int32_t>(3 * number[faces[f].vertexIndex[k]]);
+        }
+    });
+    forEachChunk(vertexChunks, threads, [&](uint32_t c) {
+        const uint32_t lo = c * INIT_CHUNK, hi = std::min(vn, lo + INIT_CHUNK);
+        for (uint32_t v = lo; v < hi; ++v) {
+            if (number[v] == UNUSED) continue;
+            float* p = g.positions.data() + 3ull * number[v];
+            p[0] = input.vertices[v].position.x;
+            p[1] = input.vertices[v].position.y;
+            p[2] = input.vertices[v].position.z;
+        }
+    });
+    g.stride = stride;
+    return g;
+}
+
 }  // namespace
 
 BvhTree buildBvh(const BvhBuildInput& input) {
@@ -734,16 +825,25 @@ BvhTree buildBvh(const BvhBuildInput& input) {
     assert(tree.depth <= BVH_MAX_DEPTH);
     if (tree.nodes.capacity() != tree.nodes.size()) tree.nodes.shrink_to_fit();
 
-    // The faces in leaf order.
-    std::vector<TraceFace> ordered(n);
+    // The faces in leaf order, gathered and copied back by chunks (left uninitialised:
+    // every element is written before it is read).
+    std::unique_ptr<TraceFace[]> ordered(new TraceFace[n]);
     forEachChunk(chunks, threads, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
         for (uint32_t i = lo; i < hi; ++i) ordered[i] = input.faces[prims[i].face];
     });
-    std::copy(ordered.begin(), ordered.end(), input.faces);
+    forEachChunk(chunks, threads, [&](uint32_t c) {
+        const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
+        std::copy(ordered.get() + lo, ordered.get() + hi, input.faces + lo);
+    });
+    ordered.reset();
+    prims.reset();
+    scratch.reset();
 
-    tree.leafGeometry = buildLeafGeometry(input.vertices, input.vertexCount, input.faces, n,
-                                          tree.nodes.capacity() * sizeof(BvhNode), input.bytesPerFaceBudget);
+    const size_t nodeBytes = tree.nodes.capacity() * sizeof(BvhNode);
+    tree.leafGeometry = threads > 1 ? leafGeometryOnThreads(input, nodeBytes, threads)
+                                    : buildLeafGeometry(input.vertices, input.vertexCount, input.faces, n,
+                                                        nodeBytes, input.bytesPerFaceBudget);
     return tree;
 }
 
