@@ -26,6 +26,8 @@ namespace {
 // sweep would otherwise cost more than their binning.
 constexpr uint32_t BINS = 32;
 constexpr uint32_t binCountFor(uint32_t faces) { return faces < 32 ? 8 : faces < 1024 ? 16 : BINS; }
+// Ranges binned with one set of bins rather than two (see binRange).
+constexpr uint32_t SMALL_BINNING = 64;
 // SAH costs: one box test of a child against one triangle test. The leaves solve
 // four or eight faces at once, which makes a face cheap next to a node visit.
 constexpr float NODE_COST = 1.0f;
@@ -55,11 +57,13 @@ struct Box {
     }
     void grow(const Box& b) { grow(b.lo, b.hi); }
     // Half the surface area (the SAH needs only ratios); 0 for an empty box.
+    // In registers, in the order dx dy + dy dz + dz dx (the sweeps call it per bin).
     float halfArea() const {
-        alignas(16) float d[4];
-        _mm_store_ps(d, _mm_sub_ps(hi, lo));
-        if (!(d[0] >= 0.0f && d[1] >= 0.0f && d[2] >= 0.0f)) return 0.0f;
-        return d[0] * d[1] + d[1] * d[2] + d[2] * d[0];
+        const __m128 d = _mm_sub_ps(hi, lo);
+        if ((_mm_movemask_ps(_mm_cmpge_ps(d, _mm_setzero_ps())) & 7) != 7) return 0.0f;
+        const __m128 p = _mm_mul_ps(d, _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 0, 2, 1)));  // dx dy, dy dz, dz dx
+        const __m128 s = _mm_add_ss(_mm_add_ss(p, _mm_shuffle_ps(p, p, 1)), _mm_shuffle_ps(p, p, 2));
+        return _mm_cvtss_f32(s);
     }
 };
 
@@ -239,8 +243,19 @@ struct Builder {
     // previous one. Bounds and counts merge exactly, so the result is the same.
     void binRange(uint32_t begin, uint32_t end, __m128 origin, __m128 scale, uint32_t binCount, Bins& bins) const {
         const __m128 last = _mm_set1_ps(static_cast<float>(binCount - 1));
-        Bins odd(binCount);
         uint32_t i = begin;
+        if (end - begin < SMALL_BINNING) {
+            // Too few prims for a second set to pay for its reset and merge.
+            for (; i < end; ++i) {
+                const PrimRef& p = prims[i];
+                alignas(16) int32_t k[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(k), binsOf(p.centroid(), origin, scale, last));
+                const __m128 plo = p.loVec(), phi = p.hiVec();
+                for (int a = 0; a < 3; ++a) bins.grow(a, k[a], plo, phi);
+            }
+            return;
+        }
+        Bins odd(binCount);
         for (; i + 1 < end; i += 2) {
             const PrimRef& p = prims[i];
             const PrimRef& q = prims[i + 1];
@@ -418,8 +433,11 @@ struct Builder {
         Candidate c{r, Split{}, true};
         const uint32_t n = r.count();
         if (n <= 1) return c;
-        if (r.depth < MEDIAN_DEPTH) c.split = findSplit(r);
         const float leafCost = FACE_COST * static_cast<float>(n);
+        // A split costs at least NODE_COST (findSplit adds a cost that is not negative
+        // to it), so a range whose leaf costs no more is a leaf whatever its split.
+        if (n <= maxLeafFaces && leafCost <= NODE_COST) return c;
+        if (r.depth < MEDIAN_DEPTH) c.split = findSplit(r);
         // Over the leaf limit a range must split: by the SAH, or in half when its
         // centroids coincide or the path is already long.
         c.leaf = n <= maxLeafFaces && (c.split.axis == 3 || leafCost <= c.split.cost);
