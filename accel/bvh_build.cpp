@@ -11,6 +11,10 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <limits>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 namespace meshtrace {
 
@@ -22,6 +26,8 @@ namespace {
 // sweep would otherwise cost more than their binning.
 constexpr uint32_t BINS = 32;
 constexpr uint32_t binCountFor(uint32_t faces) { return faces < 32 ? 8 : faces < 1024 ? 16 : BINS; }
+// Ranges binned with one set of bins rather than two (see binRange).
+constexpr uint32_t SMALL_BINNING = 64;
 // SAH costs: one box test of a child against one triangle test. The leaves solve
 // four or eight faces at once, which makes a face cheap next to a node visit.
 constexpr float NODE_COST = 1.0f;
@@ -51,11 +57,13 @@ struct Box {
     }
     void grow(const Box& b) { grow(b.lo, b.hi); }
     // Half the surface area (the SAH needs only ratios); 0 for an empty box.
+    // In registers, in the order dx dy + dy dz + dz dx (the sweeps call it per bin).
     float halfArea() const {
-        alignas(16) float d[4];
-        _mm_store_ps(d, _mm_sub_ps(hi, lo));
-        if (!(d[0] >= 0.0f && d[1] >= 0.0f && d[2] >= 0.0f)) return 0.0f;
-        return d[0] * d[1] + d[1] * d[2] + d[2] * d[0];
+        const __m128 d = _mm_sub_ps(hi, lo);
+        if ((_mm_movemask_ps(_mm_cmpge_ps(d, _mm_setzero_ps())) & 7) != 7) return 0.0f;
+        const __m128 p = _mm_mul_ps(d, _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 0, 2, 1)));  // dx dy, dy dz, dz dx
+        const __m128 s = _mm_add_ss(_mm_add_ss(p, _mm_shuffle_ps(p, p, 1)), _mm_shuffle_ps(p, p, 2));
+        return _mm_cvtss_f32(s);
     }
 };
 
@@ -235,8 +243,19 @@ struct Builder {
     // previous one. Bounds and counts merge exactly, so the result is the same.
     void binRange(uint32_t begin, uint32_t end, __m128 origin, __m128 scale, uint32_t binCount, Bins& bins) const {
         const __m128 last = _mm_set1_ps(static_cast<float>(binCount - 1));
-        Bins odd(binCount);
         uint32_t i = begin;
+        if (end - begin < SMALL_BINNING) {
+            // Too few prims for a second set to pay for its reset and merge.
+            for (; i < end; ++i) {
+                const PrimRef& p = prims[i];
+                alignas(16) int32_t k[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(k), binsOf(p.centroid(), origin, scale, last));
+                const __m128 plo = p.loVec(), phi = p.hiVec();
+                for (int a = 0; a < 3; ++a) bins.grow(a, k[a], plo, phi);
+            }
+            return;
+        }
+        Bins odd(binCount);
         for (; i + 1 < end; i += 2) {
             const PrimRef& p = prims[i];
             const PrimRef& q = prims[i + 1];
@@ -414,8 +433,11 @@ struct Builder {
         Candidate c{r, Split{}, true};
         const uint32_t n = r.count();
         if (n <= 1) return c;
-        if (r.depth < MEDIAN_DEPTH) c.split = findSplit(r);
         const float leafCost = FACE_COST * static_cast<float>(n);
+        // A split costs at least NODE_COST (findSplit adds a cost that is not negative
+        // to it), so a range whose leaf costs no more is a leaf whatever its split.
+        if (n <= maxLeafFaces && leafCost <= NODE_COST) return c;
+        if (r.depth < MEDIAN_DEPTH) c.split = findSplit(r);
         // Over the leaf limit a range must split: by the SAH, or in half when its
         // centroids coincide or the path is already long.
         c.leaf = n <= maxLeafFaces && (c.split.axis == 3 || leafCost <= c.split.cost);
@@ -487,105 +509,248 @@ struct Builder {
     // ---- subtrees
 
     // Nodes are laid out depth first: a node, then the subtree of each of its inner
-    // children in slot order. Below TASK_FACES faces a subtree is written straight
-    // into the array it belongs to; above, each inner child's subtree is built into an
-    // array of its own (by a helper thread when one is free, else here) and the arrays
-    // are appended in slot order, which gives the same layout whoever built them.
+    // children in slot order. With more than one thread, an inner child of at least
+    // TASK_FACES faces is not built where it stands but deferred: it becomes a task
+    // that builds its subtree into an array of its own, and the arrays are spliced into
+    // place once every task is done (assemble). Where a subtree was built, and by which
+    // thread, changes only where its nodes wait, never the array they end up in.
+    struct Subtree;
+    struct Deferred {
+        uint32_t insertAt;  // local nodes before which the child's subtree goes
+        uint32_t node, slot;  // the local node and slot that point at its root
+        uint32_t level;     // levels of inner nodes above its root in this subtree
+        std::unique_ptr<Subtree> sub;
+    };
     struct Subtree {
         std::vector<BvhNode> nodes;
-        uint32_t depth = 0, leaves = 0;
+        std::vector<Deferred> deferred;  // in the order of insertAt
+        uint32_t depth = 0, leaves = 0;  // of the local nodes alone
         std::exception_ptr error;
     };
 
-    std::atomic<int32_t>* freeHelpers;  // threads that may still be started (see buildInto)
+    // The subtrees waiting for a thread, oldest first: a child is deferred before its
+    // own children are, so the large subtrees are taken first.
+    struct Task {
+        Candidate whole;
+        Subtree* out;
+    };
+    struct Pool {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Task> tasks;
+        uint32_t pending = 0;  // tasks queued or running
+    };
 
-    bool takeHelper() {
-        int32_t n = freeHelpers->load(std::memory_order_relaxed);
-        while (n > 0) {
-            if (freeHelpers->compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return true;
+    std::atomic<int32_t>* freeHelpers;  // threads that may still be started (see chunked)
+    Pool* pool = nullptr;               // null: one thread, nothing is deferred
+
+    void defer(const Candidate& c, Subtree* out) {
+        {
+            std::lock_guard<std::mutex> lock(pool->mutex);
+            pool->tasks.push_back({c, out});
+            ++pool->pending;
         }
-        return false;
+        pool->wake.notify_one();
     }
 
-    void buildSubtree(const Candidate& c, Subtree& out) {
-        try {
-            buildInto(c, out.nodes, out.depth, out.leaves);
-        } catch (...) {
-            out.error = std::current_exception();
+    // Runs tasks until none is queued or running. The thread counts as free (for the
+    // chunked passes of large ranges) while it waits.
+    void work() {
+        std::unique_lock<std::mutex> lock(pool->mutex);
+        for (;;) {
+            freeHelpers->fetch_add(1, std::memory_order_relaxed);
+            pool->wake.wait(lock, [&] { return !pool->tasks.empty() || pool->pending == 0; });
+            freeHelpers->fetch_sub(1, std::memory_order_relaxed);
+            if (pool->tasks.empty()) return;
+            const Task t = pool->tasks.front();
+            pool->tasks.pop_front();
+            lock.unlock();
+            try {
+                buildInto(t.whole, *t.out, 0);
+            } catch (...) {
+                t.out->error = std::current_exception();
+            }
+            lock.lock();
+            if (--pool->pending == 0) pool->wake.notify_all();
         }
     }
 
-    // Builds the node over `whole` (an inner candidate) at the end of `nodes` and its
-    // whole subtree behind it; adds the subtree's levels of inner nodes to nothing but
-    // `depth` (the larger of it and this subtree's) and its leaves to `leaves`.
-    void buildInto(const Candidate& whole, std::vector<BvhNode>& nodes, uint32_t& depth, uint32_t& leaves) {
+    // Builds the node over `whole` (an inner candidate) at the end of out.nodes and its
+    // subtree behind it (but for the deferred parts); `level` counts the inner nodes
+    // above it in `out`.
+    void buildInto(const Candidate& whole, Subtree& out, uint32_t level) {
         Candidate children[BVH_WIDTH];
         const uint32_t count = makeChildren(whole, children);
+        std::vector<BvhNode>& nodes = out.nodes;
         const uint32_t index = static_cast<uint32_t>(nodes.size());
         nodes.emplace_back();
         clearNode(nodes[index]);
-        uint32_t below = 0;  // levels under this node
-        const bool apart = whole.range.count() >= TASK_FACES;
-        Subtree sub[BVH_WIDTH];
-        if (apart) {
-            std::thread helpers[BVH_WIDTH];
-            for (uint32_t k = 0; k < count; ++k) {
-                if (children[k].leaf || children[k].range.count() < TASK_FACES || !takeHelper()) continue;
-                try {
-                    helpers[k] = std::thread([this, &children, &sub, k] { buildSubtree(children[k], sub[k]); });
-                } catch (const std::system_error&) {
-                    freeHelpers->fetch_add(1, std::memory_order_relaxed);  // built here below instead
-                }
-            }
-            for (uint32_t k = 0; k < count; ++k) {
-                if (!children[k].leaf && !helpers[k].joinable()) buildSubtree(children[k], sub[k]);
-            }
-            // While it waits, this thread lends its own place to the subtrees below: the
-            // count may dip below zero for a moment when it takes it back, never more than
-            // one per waiting thread.
-            freeHelpers->fetch_add(1, std::memory_order_relaxed);
-            for (uint32_t k = 0; k < count; ++k) {
-                if (!helpers[k].joinable()) continue;
-                helpers[k].join();
-                freeHelpers->fetch_add(1, std::memory_order_relaxed);
-            }
-            freeHelpers->fetch_sub(1, std::memory_order_relaxed);
-            for (uint32_t k = 0; k < count; ++k) {
-                if (sub[k].error) std::rethrow_exception(sub[k].error);
-            }
-        }
+        out.depth = std::max(out.depth, level + 1);
         for (uint32_t k = 0; k < count; ++k) {
             const Candidate& c = children[k];
             writeSlot(nodes[index], k, c.range.box);
             if (c.leaf) {
                 nodes[index].child[k] = c.range.begin;
                 nodes[index].faceCount[k] = c.range.count();
-                ++leaves;
+                ++out.leaves;
                 continue;
             }
-            const uint32_t base = static_cast<uint32_t>(nodes.size());
-            nodes[index].child[k] = base;  // an index, not a reference: the array grows
-            if (!apart) {
-                uint32_t d = 0;
-                buildInto(c, nodes, d, leaves);
-                below = std::max(below, d);
+            if (pool && c.range.count() >= TASK_FACES) {
+                out.deferred.push_back({static_cast<uint32_t>(nodes.size()), index, k, level + 1,
+                                        std::make_unique<Subtree>()});
+                defer(c, out.deferred.back().sub.get());
                 continue;
             }
-            for (BvhNode node : sub[k].nodes) {
-                for (uint32_t j = 0; j < BVH_WIDTH; ++j) {
-                    // Inner children only: the subtree's root (0) is no node's child, and an
-                    // empty slot has child 0 too.
-                    if (node.faceCount[j] == 0 && node.child[j] != 0) node.child[j] += base;
-                }
-                nodes.push_back(node);
-            }
-            below = std::max(below, sub[k].depth);
-            leaves += sub[k].leaves;
-            sub[k].nodes = {};
+            nodes[index].child[k] = static_cast<uint32_t>(nodes.size());  // an index: the array grows
+            buildInto(c, out, level + 1);
         }
-        depth = std::max(depth, below + 1);
+    }
+
+    // Nodes of `s` with everything deferred below it; rethrows a task's error.
+    static size_t totalNodes(const Subtree& s) {
+        if (s.error) std::rethrow_exception(s.error);
+        size_t n = s.nodes.size();
+        for (const Deferred& d : s.deferred) n += totalNodes(*d.sub);
+        return n;
+    }
+
+    // Copies `s` and its deferred subtrees, depth first, to `to` from element `base`
+    // on, and returns how many nodes that is; adds their levels (under `above` levels)
+    // to `depth` and their leaves to `leaves`. Local node j lands at base + j plus the
+    // nodes of the deferred subtrees spliced in before it (insertAt <= j).
+    static uint32_t assemble(const Subtree& s, BvhNode* to, uint32_t base, uint32_t above, uint32_t& depth,
+                             uint32_t& leaves) {
+        depth = std::max(depth, above + s.depth);
+        leaves += s.leaves;
+        const size_t dn = s.deferred.size();
+        std::vector<uint32_t> before(dn + 1, 0), roots(dn);
+        for (size_t d = 0; d < dn; ++d) {
+            const Deferred& def = s.deferred[d];
+            roots[d] = base + def.insertAt + before[d];
+            before[d + 1] = before[d] + assemble(*def.sub, to, roots[d], above + def.level, depth, leaves);
+        }
+        const auto place = [&](uint32_t j) {
+            size_t lo = 0, hi = dn;  // deferred with insertAt <= j: the first lo
+            while (lo < hi) {
+                const size_t mid = (lo + hi) / 2;
+                if (s.deferred[mid].insertAt <= j) lo = mid + 1; else hi = mid;
+            }
+            return base + j + before[lo];
+        };
+        const uint32_t n = static_cast<uint32_t>(s.nodes.size());
+        if (dn == 0) {
+            for (uint32_t j = 0; j < n; ++j) {
+                BvhNode& node = to[base + j];
+                node = s.nodes[j];
+                for (uint32_t k = 0; k < BVH_WIDTH; ++k) {
+                    if (node.faceCount[k] == 0 && node.child[k] != 0) node.child[k] += base;
+                }
+            }
+            return n;
+        }
+        for (uint32_t j = 0; j < n; ++j) {
+            BvhNode& node = to[place(j)];
+            node = s.nodes[j];
+            // Inner children only: no node points at a subtree's root (0), and an empty or
+            // deferred slot holds 0 too.
+            for (uint32_t k = 0; k < BVH_WIDTH; ++k) {
+                if (node.faceCount[k] == 0 && node.child[k] != 0) node.child[k] = place(node.child[k]);
+            }
+        }
+        for (size_t d = 0; d < dn; ++d) to[place(s.deferred[d].node)].child[s.deferred[d].slot] = roots[d];
+        return n + before[dn];
     }
 };
+
+// buildLeafGeometry's copy made by chunks of faces on `threads` threads, with the
+// same vertex numbers: a vertex's number is the count of first uses before its own
+// first use (face, then corner, in face order), so each chunk can number its first
+// uses once it knows how many the chunks before it hold. Falls back to the serial
+// function where that one would give up (an index past the vertices, offsets past 31
+// bits, a budget) so that every refusal stays its own.
+BihLeafGeometry leafGeometryOnThreads(const BvhBuildInput& input, size_t nodeBytes, uint32_t threads) {
+    const uint32_t n = input.faceCount, vn = input.vertexCount;
+    const TraceFace* faces = input.faces;
+    const auto serial = [&] {
+        return buildLeafGeometry(input.vertices, vn, faces, n, nodeBytes, input.bytesPerFaceBudget);
+    };
+    constexpr uint32_t UNUSED = std::numeric_limits<uint32_t>::max();
+    if (input.bytesPerFaceBudget != std::numeric_limits<uint32_t>::max() ||
+        static_cast<uint64_t>(n) * 3 + 3 >= UNUSED || vn >= static_cast<uint32_t>(INT32_MAX / 3)) {
+        return serial();
+    }
+    const uint32_t chunks = (n + INIT_CHUNK - 1) / INIT_CHUNK;
+    const uint32_t vertexChunks = (vn + INIT_CHUNK - 1) / INIT_CHUNK;
+    // first[v]: the smallest 3 f + k of a corner k of face f on v.
+    std::unique_ptr<uint32_t[]> first(new uint32_t[vn]), number(new uint32_t[vn]);
+    forEachChunk(vertexChunks, threads, [&](uint32_t c) {
+        const uint32_t lo = c * INIT_CHUNK, hi = std::min(vn, lo + INIT_CHUNK);
+        std::fill(first.get() + lo, first.get() + hi, UNUSED);
+        std::fill(number.get() + lo, number.get() + hi, UNUSED);
+    });
+    std::atomic<bool> outside{false};
+    forEachChunk(chunks, threads, [&](uint32_t c) {
+        const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
+        for (uint32_t f = lo; f < hi; ++f) {
+            for (uint32_t k = 0; k < 3; ++k) {
+                const uint32_t v = faces[f].vertexIndex[k];
+                if (v >= vn) {
+                    outside.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                std::atomic_ref<uint32_t> slot(first[v]);
+                uint32_t seen = slot.load(std::memory_order_relaxed);
+                while (3 * f + k < seen && !slot.compare_exchange_weak(seen, 3 * f + k, std::memory_order_relaxed)) {
+                }
+            }
+        }
+    });
+    if (outside.load()) return serial();  // which gives up on it
+    std::vector<uint32_t> firstsBefore(chunks + 1, 0);
+    forEachChunk(chunks, threads, [&](uint32_t c) {
+        const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
+        uint32_t count = 0;
+        for (uint32_t f = lo; f < hi; ++f) {
+            for (uint32_t k = 0; k < 3; ++k) count += first[faces[f].vertexIndex[k]] == 3 * f + k ? 1 : 0;
+        }
+        firstsBefore[c + 1] = count;
+    });
+    for (uint32_t c = 0; c < chunks; ++c) firstsBefore[c + 1] += firstsBefore[c];
+    const uint32_t used = firstsBefore[chunks];
+    forEachChunk(chunks, threads, [&](uint32_t c) {
+        const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
+        uint32_t next = firstsBefore[c];
+        for (uint32_t f = lo; f < hi; ++f) {
+            for (uint32_t k = 0; k < 3; ++k) {
+                const uint32_t v = faces[f].vertexIndex[k];
+                if (first[v] == 3 * f + k) number[v] = next++;
+            }
+        }
+    });
+    BihLeafGeometry g;
+    const uint32_t stride = n + LEAF_GEOMETRY_PADDING;
+    g.offsets.assign(3ull * stride, 0);
+    g.positions.assign(3ull * used + 1, 0.0f);  // one float past the last, read and dropped
+    forEachChunk(chunks, threads, [&](uint32_t c) {
+        const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
+        for (uint32_t k = 0; k < 3; ++k) {
+            int32_t* row = g.offsets.data() + static_cast<size_t>(k) * stride;
+            for (uint32_t f = lo; f < hi; ++f) row[f] = static_cast<int32_t>(3 * number[faces[f].vertexIndex[k]]);
+        }
+    });
+    forEachChunk(vertexChunks, threads, [&](uint32_t c) {
+        const uint32_t lo = c * INIT_CHUNK, hi = std::min(vn, lo + INIT_CHUNK);
+        for (uint32_t v = lo; v < hi; ++v) {
+            if (number[v] == UNUSED) continue;
+            float* p = g.positions.data() + 3ull * number[v];
+            p[0] = input.vertices[v].position.x;
+            p[1] = input.vertices[v].position.y;
+            p[2] = input.vertices[v].position.z;
+        }
+    });
+    g.stride = stride;
+    return g;
+}
 
 }  // namespace
 
@@ -631,7 +796,7 @@ BvhTree buildBvh(const BvhBuildInput& input) {
     Bounds all;
     for (uint32_t c = 0; c < chunks; ++c) all.add(chunkBounds[c]);
 
-    std::atomic<int32_t> freeHelpers{static_cast<int32_t>(std::min(threads, 1u << 16)) - 1};
+    std::atomic<int32_t> freeHelpers{0};
     const uint32_t largeRange = std::max(input.largeRangeFaces, 2u);
     Builder b{prims.get(), scratch.get(), std::clamp(input.maxLeafFaces, 1u, BVH_MAX_LEAF_FACES), largeRange,
               std::max(largeRange / 16, 1u), &freeHelpers};
@@ -648,22 +813,55 @@ BvhTree buildBvh(const BvhBuildInput& input) {
         tree.nodes[0].faceCount[0] = 1;
         tree.depth = 1;
         tree.leafCount = 1;
+    } else if (threads == 1) {
+        Builder::Subtree whole;
+        b.buildInto(root, whole, 0);
+        tree.nodes = std::move(whole.nodes);
+        tree.depth = whole.depth;
+        tree.leafCount = whole.leaves;
     } else {
-        b.buildInto(root, tree.nodes, tree.depth, tree.leafCount);
+        // The root task on this thread and threads - 1 workers (fewer when the system
+        // starts fewer), until every deferred subtree is built; then one array.
+        Builder::Pool pool;
+        b.pool = &pool;
+        Builder::Subtree whole;
+        b.defer(root, &whole);
+        std::vector<std::thread> workers;
+        workers.reserve(std::min(threads, 1u << 16) - 1);
+        for (uint32_t t = 1; t < std::min(threads, 1u << 16); ++t) {
+            try {
+                workers.emplace_back([&b] { b.work(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        b.work();
+        for (std::thread& w : workers) w.join();
+        tree.nodes.resize(Builder::totalNodes(whole));
+        Builder::assemble(whole, tree.nodes.data(), 0, 0, tree.depth, tree.leafCount);
     }
     assert(tree.depth <= BVH_MAX_DEPTH);
     if (tree.nodes.capacity() != tree.nodes.size()) tree.nodes.shrink_to_fit();
 
-    // The faces in leaf order.
-    std::vector<TraceFace> ordered(n);
+    // The faces in leaf order, gathered and copied back by chunks (left uninitialised:
+    // every element is written before it is read).
+    std::unique_ptr<TraceFace[]> ordered(new TraceFace[n]);
     forEachChunk(chunks, threads, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
         for (uint32_t i = lo; i < hi; ++i) ordered[i] = input.faces[prims[i].face];
     });
-    std::copy(ordered.begin(), ordered.end(), input.faces);
+    forEachChunk(chunks, threads, [&](uint32_t c) {
+        const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
+        std::copy(ordered.get() + lo, ordered.get() + hi, input.faces + lo);
+    });
+    ordered.reset();
+    prims.reset();
+    scratch.reset();
 
-    tree.leafGeometry = buildLeafGeometry(input.vertices, input.vertexCount, input.faces, n,
-                                          tree.nodes.capacity() * sizeof(BvhNode), input.bytesPerFaceBudget);
+    const size_t nodeBytes = tree.nodes.capacity() * sizeof(BvhNode);
+    tree.leafGeometry = threads > 1 ? leafGeometryOnThreads(input, nodeBytes, threads)
+                                    : buildLeafGeometry(input.vertices, input.vertexCount, input.faces, n,
+                                                        nodeBytes, input.bytesPerFaceBudget);
     return tree;
 }
 

@@ -8,10 +8,12 @@
 //
 // Parallel and deterministic: the large ranges near the root are binned and
 // partitioned by all threads over chunks of a fixed size (bin counts and bounds
-// merge exactly, and the partition of a large range is stable), and the subtrees
-// above a fixed size are built by helper threads into arrays of their own and
-// appended in slot order. The node array and the face order depend only on the input, never on the
-// thread count.
+// merge exactly, and the partition of a large range is stable), the subtrees above
+// a fixed size are tasks that any idle thread of the build takes, each into an
+// array of its own, and the arrays are spliced depth first at the end; the leaf
+// order of the faces and their corner copy are made by chunks too. The node array,
+// the face order and the corner copy depend only on the input, never on the thread
+// count.
 #pragma once
 
 #include <cstddef>
