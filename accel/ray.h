@@ -275,31 +275,6 @@ inline float hitPrefilterAbove(double slack) {
     return static_cast<float>(-2.0 * HIT_GARBAGE_TOLERANCE * slack);
 }
 
-// The float slack of the packets' proof that a candidate is kept (keptLanes in
-// accel/triangle_packet_lanes.inc): the largest float at most `slack`, NaN where
-// `slack` is not finite, which turns that proof off.
-inline float hitKeptSlack(double slack) {
-    if (!(slack < INFINITY)) return NAN;
-    float s = static_cast<float>(slack);
-    if (static_cast<double>(s) > slack) s = nextFloatDown(s);
-    return s;
-}
-
-// The float pad of that proof's box test: a float at most pad / 2, 0 where that is
-// below 2^-126 (or pad is not finite). With it, for every finite float te,
-// fl(fl(te (1 -/+ 2^-16)) - keptPad) >= hitBoxLow(te, pad) (the factor's sign making
-// te smaller): the product moves te down by 2^-16 |te| and rounds by at most 2^-24 |te|
-// (or, for a subnormal te, lands on te or on a float still above te - 2^-15 |te|), the
-// subtraction rounds by less than what keptPad leaves of pad, and rounding to double
-// is monotone. The same holds upwards for hitBoxHigh.
-inline float hitKeptPad(double pad) {
-    const double half = 0.5 * pad;
-    if (!(half >= 0x1p-126 && half < INFINITY)) return 0.0f;
-    float p = static_cast<float>(half);
-    if (static_cast<double>(p) > half) p = nextFloatDown(p);
-    return p;
-}
-
 // Confirms a candidate of intersectTriangle (|M| >= 1e-9 and every weight above the
 // floor): true when it is a sound hit, with `hit` left as it was or replaced by the
 // double solve rounded to float (see above). `slack` is hitSlack(ray). Reads the ray's

@@ -7,11 +7,6 @@
 // bounds are tight: the pole slivers of a latitude-longitude sphere seen pole-on,
 // needles and slivers of a few ulps, faces whose determinant lies near the 1e-9
 // threshold, and grazing rays.
-//
-// The same candidates check the packets' proof that confirmHit would keep a candidate
-// (keptLanes in accel/triangle_packet_lanes.inc): every lane it takes must be one
-// confirmHit accepts with the float record unchanged, bit for bit. Faces scaled to huge
-// and tiny coordinates, and moved far from the origin, join them there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,16 +17,10 @@
 #include <vector>
 
 #include "accel/ray.h"
-#include "accel/triangle_packet.h"
 #include "tests/support/test_meshes.h"
 #include "tests/support/test_rays.h"
 
 using namespace meshtrace;
-
-// The four-lane form, as the traversals include it for their default-target region.
-namespace testlanes {
-#include "accel/triangle_packet_lanes.inc"
-}  // namespace testlanes
 
 namespace {
 
@@ -122,86 +111,7 @@ std::vector<Corners> cornersOf(const TraceMesh& m) {
 
 struct Tally {
     uint64_t candidates = 0, accepted = 0, replaced = 0, mismatches = 0;
-    uint64_t packetCandidates = 0, kept = 0, keptWrong = 0;  // keptLanes: lanes looked at, taken, taken wrongly
-    uint64_t blocking = 0, blockingTaken = 0, blockingWrong = 0;  // acceptedLanes with 0 < t < 1, the same
 };
-
-// keptLanes on the face in every lane of a four-lane packet (whatever its t, as
-// compareOn): where it takes lane 0, confirmHit must accept and leave the record as the
-// packet computed it, bit for bit.
-void compareKept(const Corners& c, const Ray& ray, Tally& tally) {
-    testlanes::CornersOf<packet::v4f> lanes;
-    lanes.x0 = testlanes::splatOf<packet::v4f>(c.p[0].x);
-    lanes.y0 = testlanes::splatOf<packet::v4f>(c.p[0].y);
-    lanes.z0 = testlanes::splatOf<packet::v4f>(c.p[0].z);
-    lanes.x1 = testlanes::splatOf<packet::v4f>(c.p[1].x);
-    lanes.y1 = testlanes::splatOf<packet::v4f>(c.p[1].y);
-    lanes.z1 = testlanes::splatOf<packet::v4f>(c.p[1].z);
-    lanes.x2 = testlanes::splatOf<packet::v4f>(c.p[2].x);
-    lanes.y2 = testlanes::splatOf<packet::v4f>(c.p[2].y);
-    lanes.z2 = testlanes::splatOf<packet::v4f>(c.p[2].z);
-    const auto h = testlanes::intersectLanes(lanes, ray);
-    const uint32_t bits = testlanes::candidateLanes(h, -INFINITY, INFINITY, 4);
-    if (bits == 0) return;
-    ++tally.packetCandidates;
-    const double slack = hitSlack(ray);
-    const uint32_t kept = testlanes::keptLanes(lanes, h, ray, hitKeptSlack(slack), hitKeptPad(hitBoxPad(slack)), bits);
-    // Every lane holds the same face: the proof must not depend on the lane.
-    EXPECT_TRUE(kept == 0 || kept == bits);
-    // The shadow leaves' proof: confirmHit accepts with 0 < t < 1, whatever the record.
-    // Counted over the candidates confirmHit accepts in (0, 1), where the share matters.
-    const uint32_t taken = testlanes::acceptedLanes(lanes, h, ray, hitKeptSlack(slack), hitKeptPad(hitBoxPad(slack)), 1.0f, bits);
-    EXPECT_TRUE(taken == 0 || taken == bits);
-    {
-        HitRecord r{h.b0[0], h.b1[0], h.b2[0], h.t[0]};
-        const bool blocks = confirmHit(c.p[0], c.p[1], c.p[2], ray, slack, r) && r.t > 0.0f && r.t < 1.0f;
-        if (blocks) ++tally.blocking;
-        if ((taken & 1u) != 0) {
-            ++tally.blockingTaken;
-            if (!blocks) {
-                ++tally.blockingWrong;
-                if (tally.blockingWrong <= 5) {
-                    ADD_FAILURE() << "taken wrongly as a blocker: face (" << c.p[0].x << " " << c.p[0].y << " "
-                                  << c.p[0].z << ") ray origin (" << ray.origin.x << " " << ray.origin.y << " "
-                                  << ray.origin.z << ") direction (" << ray.direction.x << " " << ray.direction.y
-                                  << " " << ray.direction.z << "): packet t " << h.t[0] << ", confirmHit t " << r.t;
-                }
-            }
-        }
-    }
-    if ((kept & 1u) == 0) return;
-    ++tally.kept;
-    const HitRecord packetRecord{h.b0[0], h.b1[0], h.b2[0], h.t[0]};
-    HitRecord r = packetRecord;
-    const bool accepted = confirmHit(c.p[0], c.p[1], c.p[2], ray, slack, r);
-    if (!accepted || std::memcmp(&r, &packetRecord, sizeof r) != 0) {
-        ++tally.keptWrong;
-        if (tally.keptWrong <= 5) {
-            ADD_FAILURE() << "kept wrongly: face (" << c.p[0].x << " " << c.p[0].y << " " << c.p[0].z << ") ("
-                          << c.p[1].x << " " << c.p[1].y << " " << c.p[1].z << ") (" << c.p[2].x << " " << c.p[2].y
-                          << " " << c.p[2].z << ") ray origin (" << ray.origin.x << " " << ray.origin.y << " "
-                          << ray.origin.z << ") direction (" << ray.direction.x << " " << ray.direction.y << " "
-                          << ray.direction.z << "): confirmHit " << accepted << " t " << r.t << ", packet t "
-                          << packetRecord.t;
-        }
-    }
-}
-
-void printTally(const char* name, const Tally& tally) {
-    std::printf("[ %s ] %llu candidates, %llu accepted (%llu records replaced), %llu mismatches; "
-                "kept by the packet proof %llu of %llu (%.1f %%), %llu wrongly; "
-                "blockers proven %llu of %llu (%.1f %%), %llu wrongly\n",
-                name, static_cast<unsigned long long>(tally.candidates), static_cast<unsigned long long>(tally.accepted),
-                static_cast<unsigned long long>(tally.replaced), static_cast<unsigned long long>(tally.mismatches),
-                static_cast<unsigned long long>(tally.kept), static_cast<unsigned long long>(tally.packetCandidates),
-                tally.packetCandidates ? 100.0 * static_cast<double>(tally.kept) / static_cast<double>(tally.packetCandidates)
-                                       : 0.0,
-                static_cast<unsigned long long>(tally.keptWrong), static_cast<unsigned long long>(tally.blockingTaken),
-                static_cast<unsigned long long>(tally.blocking),
-                tally.blocking ? 100.0 * static_cast<double>(tally.blockingTaken) / static_cast<double>(tally.blocking)
-                               : 0.0,
-                static_cast<unsigned long long>(tally.blockingWrong));
-}
 
 // One face and ray through both forms, from the float candidate on: every candidate of
 // the float test with the acceptance rule (whatever its t: confirmHit's contract) is
@@ -209,7 +119,6 @@ void printTally(const char* name, const Tally& tally) {
 // (the record is compared on rejection too: both may have replaced it before the box
 // test).
 void compareOn(const Corners& c, const Ray& ray, Tally& tally) {
-    compareKept(c, ray, tally);
     HitRecord h{NAN, NAN, NAN, -1.0f};
     intersectTriangle(c.p[0], c.p[1], c.p[2], ray, h);
     if (!weightsAccepted(h) || h.t == -1.0f) return;
@@ -290,10 +199,10 @@ TEST_P(ConfirmHitFastPath, AgreesWithTheReferenceBitForBit) {
         compareOn(aimed, ray, tally);
         for (int k = 0; k < 6; ++k) compareOn(faces[rng.below(n)], ray, tally);
     }
-    printTally(param.name, tally);
+    std::printf("[ %s ] %llu candidates, %llu accepted (%llu records replaced), %llu mismatches\n", param.name,
+                static_cast<unsigned long long>(tally.candidates), static_cast<unsigned long long>(tally.accepted),
+                static_cast<unsigned long long>(tally.replaced), static_cast<unsigned long long>(tally.mismatches));
     EXPECT_EQ(tally.mismatches, 0u);
-    EXPECT_EQ(tally.keptWrong, 0u);
-    EXPECT_EQ(tally.blockingWrong, 0u);
     EXPECT_GT(tally.accepted, param.rays / 20);
 }
 
@@ -335,63 +244,11 @@ TEST(ConfirmHitFastPath, SliversAndTheDeterminantThreshold) {
         const Vec3 o = target + makeVec3(rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1)) * far;
         compareOn(c, testmesh::makeRay(o, (target - o) * rng.uniform(0.01f, 100.0f)), tally);
     }
-    printTally("slivers", tally);
+    std::printf("[ slivers ] %llu candidates, %llu accepted (%llu records replaced), %llu mismatches\n",
+                static_cast<unsigned long long>(tally.candidates), static_cast<unsigned long long>(tally.accepted),
+                static_cast<unsigned long long>(tally.replaced), static_cast<unsigned long long>(tally.mismatches));
     EXPECT_EQ(tally.mismatches, 0u);
-    EXPECT_EQ(tally.keptWrong, 0u);
-    EXPECT_EQ(tally.blockingWrong, 0u);
     EXPECT_GT(tally.candidates, 10000u);
-}
-
-// Huge and tiny coordinates: a bumpy sphere's faces and the rays of the kinds above,
-// scaled by powers of two from 2^-120 to 2^120 (where products underflow or overflow in
-// float), and moved far from the origin (where the differences round). Both checks
-// hold everywhere; the packet proof is expected to take well-shaped faces at moderate
-// scales and to step aside where its bounds cannot be met.
-TEST(ConfirmHitFastPath, HugeTinyAndFarCoordinates) {
-    const std::vector<Corners> unit = cornersOf(testmesh::sphereWithFaces(2000, 1.0f, 39, 0.1f));
-    const uint32_t n = static_cast<uint32_t>(unit.size());
-    testmesh::Rng rng(11);
-    Tally total;
-    uint64_t blockersAtUnitScale = 0;
-    for (const int exponent : {-120, -100, -60, -20, 0, 20, 60, 100, 120}) {
-        for (const float shift : {0.0f, 1e3f, 1e6f}) {
-            const float s = std::ldexp(1.0f, exponent);
-            const Vec3 move = makeVec3(shift, -shift * 0.5f, shift * 0.25f) * s;
-            auto place = [&](Vec3 p) { return p * s + move; };
-            Tally tally;
-            for (uint32_t r = 0; r < 6000; ++r) {
-                const Corners& u = unit[rng.below(n)];
-                const Corners c{{place(u.p[0]), place(u.p[1]), place(u.p[2])}};
-                const Vec3 target = pointOn(rng, c, 0.05f);
-                Vec3 o;
-                switch (r % 3) {
-                    case 0: o = place(makeVec3(rng.uniform(-1, 1), rng.uniform(-1, 1), 5.0f)); break;
-                    case 1: o = place(makeVec3(3, 3, 3)); break;
-                    default: o = pointOn(rng, {{place(unit[rng.below(n)].p[0]), c.p[1], c.p[2]}}, 0.0f); break;
-                }
-                const Ray ray = testmesh::makeRay(o, (target - o) * rng.uniform(0.5f, 2.0f));
-                compareOn(c, ray, tally);
-                const Corners& other = unit[rng.below(n)];
-                compareOn({{place(other.p[0]), place(other.p[1]), place(other.p[2])}}, ray, tally);
-            }
-            if (exponent == 0 && shift == 0.0f) blockersAtUnitScale = tally.blockingTaken;
-            total.candidates += tally.candidates;
-            total.accepted += tally.accepted;
-            total.replaced += tally.replaced;
-            total.mismatches += tally.mismatches;
-            total.packetCandidates += tally.packetCandidates;
-            total.kept += tally.kept;
-            total.keptWrong += tally.keptWrong;
-            total.blocking += tally.blocking;
-            total.blockingTaken += tally.blockingTaken;
-            total.blockingWrong += tally.blockingWrong;
-        }
-    }
-    printTally("huge, tiny and far", total);
-    EXPECT_EQ(total.mismatches, 0u);
-    EXPECT_EQ(total.keptWrong, 0u);
-    EXPECT_EQ(total.blockingWrong, 0u);
-    EXPECT_GT(blockersAtUnitScale, 500u);  // the proof does take the ordinary blockers
 }
 
 }  // namespace
