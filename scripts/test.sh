@@ -79,7 +79,7 @@ phase "Parallel tests under TSan"
 cmake -S . -B build-tsan "${SAN_FLAGS[@]}" -DMESHTRACE_SANITIZE=thread \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DMESHTRACE_BUILD_APP=OFF -DMESHTRACE_BUILD_BENCH=OFF >/dev/null || exit 1
-cmake --build build-tsan -j"$JOBS" --target renderers_test background_render_test reference_image_test loader_threads_test \
+cmake --build build-tsan -j"$JOBS" --target renderers_test background_render_test loader_threads_test \
   bih_build_threads_test bvh_build_test render_cost_test || exit 1
 TSAN_OPTIONS=halt_on_error=1:ignore_noninstrumented_modules=1 \
   run_ctest --test-dir build-tsan -L parallel -j"$JOBS"
