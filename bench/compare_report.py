@@ -474,7 +474,8 @@ def chart(report, data_prefix, png):
     ratios = data_prefix + "_ratios.dat"
     e = "embree"
     with open(ratios, "w") as f:
-        f.write("# size closest shadow build render" + "".join(f" render-{m}" for m in report.modes[1:]) + "\n")
+        f.write("# size closest shadow build render" + "".join(f" render-{m}" for m in report.modes[1:]) +
+                " bvh-closest bvh-shadow-opaque bvh-build\n")
         for n in report.sizes:
             c1 = report.get(e, n, "Embree commit ms (1 thread)")
             b = report.get(e, n, "BIH build ms")
@@ -486,6 +487,9 @@ def chart(report, data_prefix, png):
                     ratio(pov, ours)]
             vals += [ratio(pov, report.get("render", n, f"meshtrace {m} {report.threads} threads wall s"))
                      for m in report.modes[1:]]
+            vals += [report.get(e, n, "BVH closest /Embree (1 thread)"),
+                     report.get(e, n, "BVH shadow /Embree, opaque (1 thread)"),
+                     ratio(c1, report.get(e, n, "BVH build ms (1 thread)"))]
             f.write(f'"{faces_label(n)}" ' + " ".join("NaN" if v is None else f"{v:.6g}" for v in vals) + "\n")
     scaling_files = []
     for m, rows in report.scaling_rows.items():
@@ -498,10 +502,14 @@ def chart(report, data_prefix, png):
         scaling_files.append((m, path))
     extra_bars = "".join(f'     "" using {6 + i} title "whole render speed, {MODE_NAMES[m]} mode / POV-Ray '
                          f'({report.threads} threads)", \\\n' for i, m in enumerate(report.modes[1:]))
+    first_bvh = 6 + len(report.modes) - 1
+    bvh_bars = (f'     "" using {first_bvh} title "BVH closest hit / Embree (1 thread)", \\\n'
+                f'     "" using {first_bvh + 1} title "BVH shadow, opaque / Embree (1 thread)", \\\n'
+                f'     "" using {first_bvh + 2} title "BVH build speed / Embree commit (1 thread)" lc rgb "#8c564b", \\\n')
     curves = "".join(f'"{path}" using 1:2 with linespoints lw 2 pt 7 title "{MODE_NAMES[m]}", '
                      for m, path in scaling_files)
     script = f"""
-set terminal pngcairo size 1400,560 font "sans,11"
+set terminal pngcairo size 1400,640 font "sans,11"
 set output "{png}"
 set multiplot layout 1,2
 set title "meshtrace over the reference (higher is better; 1 = parity)"
@@ -515,11 +523,11 @@ set key below
 set xrange [-0.6:{len(report.sizes) - 0.4}]
 set xlabel "mesh faces"
 set ylabel "ratio"
-plot "{ratios}" using 2:xtic(1) title "closest hit / Embree (1 thread)", \\
-     "" using 3 title "shadow / Embree (1 thread)", \\
+plot "{ratios}" using 2:xtic(1) title "BIH closest hit / Embree (1 thread)", \\
+     "" using 3 title "BIH shadow / Embree (1 thread)", \\
      "" using 4 title "BIH build speed / Embree commit (1 thread)", \\
      "" using 5 title "whole render speed, BIH mode / POV-Ray ({report.threads} threads)", \\
-{extra_bars}     1 with lines lc rgb "black" dt 2 notitle
+{extra_bars}{bvh_bars}     1 with lines lc rgb "black" dt 2 notitle
 unset logscale y
 set style data linespoints
 set title "Scaling of the 1024 x 1024 render ({faces_label(report.scaling_size)} faces)"
