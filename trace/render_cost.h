@@ -42,6 +42,13 @@ struct RayWork {
 struct PixelWork {
     RayWork primary, shadow, secondary;
 
+    PixelWork& operator+=(const PixelWork& other) {
+        primary += other.primary;
+        shadow += other.shadow;
+        secondary += other.secondary;
+        return *this;
+    }
+
     RayWork total() const {
         RayWork all = primary;
         all += shadow;
@@ -50,14 +57,14 @@ struct PixelWork {
     }
 };
 
-// What a counted render measured.
-struct RenderCost {
+// What a counted render measured: the work of its rays by kind, summed over the image
+// (the PixelWork base), and the rest below.
+struct RenderCost : PixelWork {
     // Whether the mode counts nodes, leaves and triangle tests (false for Embree and for
     // a render that counted nothing: the preview); rays are counted in every traced mode.
     bool structureCounted = false;
     // Whether the mode has nodes and leaves (false for brute force).
     bool hasNodes = false;
-    RayWork primary, shadow, secondary;  // summed over the image
     // Bytes of the mode's structure: BIH nodes and leaf geometry, BVH nodes and leaf
     // geometry (BihTree::bytes, BvhTree::bytes), or what Embree's device allocated for the
     // scene (embreeSceneBytes); 0 for brute force.
@@ -66,13 +73,6 @@ struct RenderCost {
     // Per pixel (row i, column j at i * width + j, row 0 at the bottom, as the image):
     // inner nodes plus triangle tests of all the pixel's rays, the heatmap's measure.
     std::vector<uint64_t> pixelCost;
-
-    RayWork total() const {
-        RayWork all = primary;
-        all += shadow;
-        all += secondary;
-        return all;
-    }
 };
 
 // The measure of a pixel's cost in the heatmap: inner nodes visited plus triangle tests.

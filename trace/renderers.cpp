@@ -104,17 +104,13 @@ void renderCountedInParallel(const RenderContext& context, float* pixels, const 
                 PixelWork work;
                 const Colour c = Trace(context, ray, work);
                 pixelCost[index] = pixelCostMeasure(work.total());
-                sums.primary += work.primary;
-                sums.shadow += work.shadow;
-                sums.secondary += work.secondary;
+                sums += work;
                 return c;
             },
             progress);
 #pragma omp critical(meshtrace_render_cost)
         {
-            cost.primary += sums.primary;
-            cost.shadow += sums.shadow;
-            cost.secondary += sums.secondary;
+            cost += sums;
         }
         joinBefore();
     }

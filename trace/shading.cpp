@@ -208,7 +208,7 @@ bool EmbreeCaster::closestHit(const SceneView& scene, const Ray& incoming, uint3
             hit = confirmed ? exact : embreeHit;
             return true;
         }
-        tnear = std::nextafter(embreeHit.t, TRACE_FAR_LIMIT);
+        tnear = nextFloatUp(embreeHit.t);
     }
 }
 
