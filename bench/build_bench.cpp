@@ -104,6 +104,7 @@ struct Options {
     int runs = 5;
     int threads = 0;  // 0: every hardware thread
     bool peak = true;
+    bool hash = false;        // print a hash of the one-thread build's output and stop
     bool freshPages = false;  // every large block mapped afresh, as in a process's first build
     std::vector<std::string> meshes;
 };
@@ -135,6 +136,33 @@ int runMesh(const std::string& path, const Options& o) {
         const double t = secondsSince(start);
         return std::make_pair(t, tree.bytes());
     };
+    if (o.hash) {
+        // FNV-1a over the node array, the face order and the corner copy of a build on
+        // one thread and on all: two builds of the code agree when their hashes do.
+        for (const int threads : {1, all}) {
+            std::copy(original.begin(), original.end(), faces.begin());
+            BvhBuildInput in;
+            in.vertices = scene.vertices.data();
+            in.vertexCount = static_cast<uint32_t>(scene.vertices.size());
+            in.faces = faces.data();
+            in.faceCount = n;
+            in.threadCount = static_cast<uint32_t>(threads);
+            const BvhTree tree = buildBvh(in);
+            uint64_t h = 1469598103934665603ull;
+            const auto mix = [&](const void* data, size_t bytes) {
+                const auto* p = static_cast<const unsigned char*>(data);
+                for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+            };
+            mix(tree.nodes.data(), tree.nodes.size() * sizeof(BvhNode));
+            mix(faces.data(), faces.size() * sizeof(TraceFace));
+            mix(tree.leafGeometry.offsets.data(), tree.leafGeometry.offsets.size() * sizeof(int32_t));
+            mix(tree.leafGeometry.positions.data(), tree.leafGeometry.positions.size() * sizeof(float));
+            std::printf("%s: %d thread(s): %zu nodes, depth %u, %u leaves, hash %016llx\n", path.c_str(), threads,
+                        tree.nodes.size(), tree.depth, tree.leafCount, static_cast<unsigned long long>(h));
+        }
+        return 0;
+    }
+
     // Embree's thread pool is shared by its devices, so each commit gets a device of its
     // own, started (threads made) by the commit of a small scene before the timed one.
     bench::ExportedScene small;
@@ -239,15 +267,19 @@ int main(int argc, char** argv) {
                 return 2;
             }
             (a == "--runs" ? o.runs : o.threads) = v;
+        } else if (a == "--hash") {
+            o.hash = true;
         } else if (a == "--fresh-pages") {
             o.freshPages = true;
         } else if (a == "--no-peak") {
             o.peak = false;
         } else if (a == "--help" || a == "-h") {
-            std::cout << "usage: meshtrace-bench-build [--runs N] [--threads N] [--no-peak] [--fresh-pages] MESH...\n"
+            std::cout << "usage: meshtrace-bench-build [--runs N] [--threads N] [--no-peak] [--fresh-pages] [--hash] MESH...\n"
                          "  times buildBvh against Embree's rtcCommitScene (default quality) on 1 and N threads\n"
                          "  (default: every hardware thread), alternating per run; medians of N runs (default 5)\n"
                          "  after a warm-up; then each side's peak resident memory over one N-thread build\n"
+                         "  --hash: print a hash of the node array, face order and corner copy of a 1- and an\n"
+                         "  N-thread build, and time nothing\n"
                          "  --fresh-pages: large blocks mapped for each allocation and unmapped when freed, so\n"
                          "  that every build pays for its first touches (glibc's default keeps freed blocks)\n";
             return 0;
@@ -259,7 +291,7 @@ int main(int argc, char** argv) {
         }
     }
     if (o.meshes.empty()) {
-        std::cerr << "usage: meshtrace-bench-build [--runs N] [--threads N] [--no-peak] [--fresh-pages] MESH...\n";
+        std::cerr << "usage: meshtrace-bench-build [--runs N] [--threads N] [--no-peak] [--fresh-pages] [--hash] MESH...\n";
         return 2;
     }
     if (o.freshPages) mallopt(M_MMAP_THRESHOLD, 256 << 10);
