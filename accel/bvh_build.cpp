@@ -197,35 +197,38 @@ struct Builder {
     // ---- binning
 
     // Boxes and counts of the bins of every axis; only the first `binCount` of each
-    // axis are used (and set by reset).
+    // axis are used (and set by reset). The counts of bin k of the three axes sit side
+    // by side (count[k][a]), as the sweep reads them, one lane per axis.
     struct Bins {
         struct Slot {
             __m128 lo, hi;
         };
         Slot box[3][BINS];
-        uint32_t count[3][BINS];
+        alignas(16) uint32_t count[BINS][4];
 
         explicit Bins(uint32_t binCount) {
             for (int a = 0; a < 3; ++a) {
-                for (uint32_t k = 0; k < binCount; ++k) {
-                    box[a][k] = {_mm_set1_ps(INFINITY), _mm_set1_ps(-INFINITY)};
-                    count[a][k] = 0;
-                }
+                for (uint32_t k = 0; k < binCount; ++k) box[a][k] = {_mm_set1_ps(INFINITY), _mm_set1_ps(-INFINITY)};
             }
+            for (uint32_t k = 0; k < binCount; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(count[k]), _mm_setzero_si128());
         }
         void add(const Bins& o, uint32_t binCount) {
             for (int a = 0; a < 3; ++a) {
                 for (uint32_t k = 0; k < binCount; ++k) {
                     box[a][k].lo = _mm_min_ps(box[a][k].lo, o.box[a][k].lo);
                     box[a][k].hi = _mm_max_ps(box[a][k].hi, o.box[a][k].hi);
-                    count[a][k] += o.count[a][k];
                 }
+            }
+            for (uint32_t k = 0; k < binCount; ++k) {
+                __m128i* c = reinterpret_cast<__m128i*>(count[k]);
+                _mm_store_si128(c, _mm_add_epi32(_mm_load_si128(c),
+                                                 _mm_load_si128(reinterpret_cast<const __m128i*>(o.count[k]))));
             }
         }
         void grow(int a, int32_t k, __m128 lo, __m128 hi) {
             box[a][k].lo = _mm_min_ps(box[a][k].lo, lo);
             box[a][k].hi = _mm_max_ps(box[a][k].hi, hi);
-            ++count[a][k];
+            ++count[k][a];
         }
     };
 
@@ -277,6 +280,95 @@ struct Builder {
         bins.add(odd, binCount);
     }
 
+    // The half area of the boxes of three axes at once, one lane per axis, from their
+    // extents along x, y and z: 0 where a box is empty (an extent below 0, or NaN). The
+    // products and sums are Box::halfArea's, in its order, so each lane is the value
+    // halfArea gives for that box, bit for bit.
+    static inline __m128 halfAreas(__m128 dx, __m128 dy, __m128 dz) {
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 full = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(dx, zero), _mm_cmpge_ps(dy, zero)), _mm_cmpge_ps(dz, zero));
+        const __m128 area = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dy), _mm_mul_ps(dy, dz)), _mm_mul_ps(dz, dx));
+        return _mm_and_ps(full, area);
+    }
+
+    // Sweeps the bins of the three axes at once (one lane per axis, the boxes transposed
+    // bin by bin): the areas and counts left of each plane, then from the right; the
+    // cheapest plane wins, the first axis and plane on equal costs, among the axes whose
+    // scale is not 0 and the planes with prims on both sides. A cost that is NaN never
+    // wins; infinite costs win only where every cost is. Sets best.axis, bin and cost
+    // (the SAH sum, not yet relative to the range's area).
+    static void sweep(const Bins& bins, uint32_t n, uint32_t binCount, const float (&scale)[4], Split& best) {
+        struct Soa {
+            __m128 lx, ly, lz, hx, hy, hz;
+        };
+        Soa t[BINS];
+        for (uint32_t k = 0; k < binCount; ++k) {
+            // Rows: the lo (and hi) corners of bin k of axes 0, 1, 2; columns x, y, z.
+            __m128 l0 = bins.box[0][k].lo, l1 = bins.box[1][k].lo, l2 = bins.box[2][k].lo, l3 = l2;
+            __m128 h0 = bins.box[0][k].hi, h1 = bins.box[1][k].hi, h2 = bins.box[2][k].hi, h3 = h2;
+            _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
+            _MM_TRANSPOSE4_PS(h0, h1, h2, h3);
+            t[k] = {l0, l1, l2, h0, h1, h2};
+        }
+        const __m128 inf = _mm_set1_ps(INFINITY), ninf = _mm_set1_ps(-INFINITY);
+        __m128 leftCost[BINS];
+        {
+            __m128 lx = inf, ly = inf, lz = inf, hx = ninf, hy = ninf, hz = ninf;
+            __m128i count = _mm_setzero_si128();
+            for (uint32_t k = 0; k + 1 < binCount; ++k) {
+                lx = _mm_min_ps(lx, t[k].lx);
+                ly = _mm_min_ps(ly, t[k].ly);
+                lz = _mm_min_ps(lz, t[k].lz);
+                hx = _mm_max_ps(hx, t[k].hx);
+                hy = _mm_max_ps(hy, t[k].hy);
+                hz = _mm_max_ps(hz, t[k].hz);
+                count = _mm_add_epi32(count, _mm_load_si128(reinterpret_cast<const __m128i*>(bins.count[k])));
+                const __m128 area = halfAreas(_mm_sub_ps(hx, lx), _mm_sub_ps(hy, ly), _mm_sub_ps(hz, lz));
+                leftCost[k] = _mm_mul_ps(area, _mm_cvtepi32_ps(count));
+            }
+        }
+        // Per axis, the cheapest plane so far and whether there is one; the planes come
+        // from the right, so a later plane of equal cost (a smaller bin) replaces it.
+        __m128 bestCost = inf;
+        __m128i bestBin = _mm_setzero_si128();
+        __m128 found = _mm_setzero_ps();
+        const __m128i all = _mm_set1_epi32(static_cast<int32_t>(n)), none = _mm_setzero_si128();
+        __m128 lx = inf, ly = inf, lz = inf, hx = ninf, hy = ninf, hz = ninf;
+        __m128i count = _mm_setzero_si128();
+        for (uint32_t k = binCount - 1; k >= 1; --k) {
+            lx = _mm_min_ps(lx, t[k].lx);
+            ly = _mm_min_ps(ly, t[k].ly);
+            lz = _mm_min_ps(lz, t[k].lz);
+            hx = _mm_max_ps(hx, t[k].hx);
+            hy = _mm_max_ps(hy, t[k].hy);
+            hz = _mm_max_ps(hz, t[k].hz);
+            count = _mm_add_epi32(count, _mm_load_si128(reinterpret_cast<const __m128i*>(bins.count[k])));
+            const __m128 area = halfAreas(_mm_sub_ps(hx, lx), _mm_sub_ps(hy, ly), _mm_sub_ps(hz, lz));
+            const __m128 cost = _mm_add_ps(leftCost[k - 1], _mm_mul_ps(area, _mm_cvtepi32_ps(count)));
+            const __m128 split = _mm_castsi128_ps(
+                _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi32(count, none), _mm_cmpeq_epi32(count, all)),
+                                 _mm_set1_epi32(-1)));
+            const __m128 take = _mm_and_ps(split, _mm_cmple_ps(cost, bestCost));
+            bestCost = _mm_or_ps(_mm_and_ps(take, cost), _mm_andnot_ps(take, bestCost));
+            bestBin = _mm_or_si128(_mm_and_si128(_mm_castps_si128(take), _mm_set1_epi32(static_cast<int32_t>(k))),
+                                   _mm_andnot_si128(_mm_castps_si128(take), bestBin));
+            found = _mm_or_ps(found, take);
+        }
+        alignas(16) float costs[4];
+        alignas(16) int32_t binsOfAxis[4];
+        _mm_store_ps(costs, bestCost);
+        _mm_store_si128(reinterpret_cast<__m128i*>(binsOfAxis), bestBin);
+        const int foundMask = _mm_movemask_ps(found);
+        for (uint32_t a = 0; a < 3; ++a) {
+            if (scale[a] == 0.0f || (foundMask & (1 << a)) == 0) continue;
+            if (best.axis == 3 || costs[a] < best.cost) {
+                best.axis = a;
+                best.bin = static_cast<uint32_t>(binsOfAxis[a]);
+                best.cost = costs[a];
+            }
+        }
+    }
+
     Split findSplit(const Range& r) const {
         Split best;
         const uint32_t n = r.count();
@@ -312,33 +404,8 @@ struct Builder {
             for (const Bins& p : part) bins.add(p, binCount);
         }
 
-        // Sweep every axis: the areas and counts left of each plane, then from the
-        // right; the cheapest plane wins, the first axis and plane on equal costs.
+        sweep(bins, n, binCount, scale, best);
         const float parentArea = r.box.halfArea();
-        for (uint32_t a = 0; a < 3; ++a) {
-            if (scale[a] == 0.0f) continue;
-            float leftCost[BINS];
-            Box acc;
-            uint32_t count = 0;
-            for (uint32_t k = 0; k + 1 < binCount; ++k) {
-                acc.grow(bins.box[a][k].lo, bins.box[a][k].hi);
-                count += bins.count[a][k];
-                leftCost[k] = acc.halfArea() * static_cast<float>(count);
-            }
-            acc = Box{};
-            count = 0;
-            for (uint32_t k = binCount - 1; k >= 1; --k) {
-                acc.grow(bins.box[a][k].lo, bins.box[a][k].hi);
-                count += bins.count[a][k];
-                if (count == 0 || count == n) continue;
-                const float cost = leftCost[k - 1] + acc.halfArea() * static_cast<float>(count);
-                if (cost < best.cost || (cost == best.cost && (a < best.axis || (a == best.axis && k < best.bin)))) {
-                    best.axis = a;
-                    best.bin = k;
-                    best.cost = cost;
-                }
-            }
-        }
         if (best.axis == 3) return best;
         best.origin = clo[best.axis];
         best.scale = scale[best.axis];
