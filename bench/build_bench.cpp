@@ -104,6 +104,7 @@ struct Options {
     int runs = 5;
     int threads = 0;  // 0: every hardware thread
     bool peak = true;
+    bool skipOne = false;     // time the N-thread builds alone
     bool hash = false;        // print a hash of the one-thread build's output and stop
     bool freshPages = false;  // every large block mapped afresh, as in a process's first build
     std::vector<std::string> meshes;
@@ -226,9 +227,9 @@ int runMesh(const std::string& path, const Options& o) {
     std::vector<double> o1, e1, oa, ea, r1, ra;
     size_t bytes = 0;
     for (int r = 0; r <= o.runs; ++r) {
-        const auto [a, b] = ours(1);
-        const double c = theirs(1);
-        const double d = ours(all).first;
+        const double a = o.skipOne ? 0.0 : ours(1).first;
+        const double c = o.skipOne ? 0.0 : theirs(1);
+        const auto [d, b] = ours(all);
         const double e = theirs(all);
         bytes = b;
         if (r == 0) continue;  // warm-up
@@ -236,7 +237,7 @@ int runMesh(const std::string& path, const Options& o) {
         e1.push_back(c);
         oa.push_back(d);
         ea.push_back(e);
-        r1.push_back(c / a);
+        r1.push_back(a > 0.0 ? c / a : 0.0);
         ra.push_back(e / d);
     }
     std::printf("%s: %u faces (mesh and floor), %d runs\n", path.c_str(), n, o.runs);
@@ -267,6 +268,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             (a == "--runs" ? o.runs : o.threads) = v;
+        } else if (a == "--skip-one") {
+            o.skipOne = true;
         } else if (a == "--hash") {
             o.hash = true;
         } else if (a == "--fresh-pages") {
@@ -274,10 +277,11 @@ int main(int argc, char** argv) {
         } else if (a == "--no-peak") {
             o.peak = false;
         } else if (a == "--help" || a == "-h") {
-            std::cout << "usage: meshtrace-bench-build [--runs N] [--threads N] [--no-peak] [--fresh-pages] [--hash] MESH...\n"
+            std::cout << "usage: meshtrace-bench-build [--runs N] [--threads N] [--no-peak] [--fresh-pages] [--skip-one] [--hash] MESH...\n"
                          "  times buildBvh against Embree's rtcCommitScene (default quality) on 1 and N threads\n"
                          "  (default: every hardware thread), alternating per run; medians of N runs (default 5)\n"
                          "  after a warm-up; then each side's peak resident memory over one N-thread build\n"
+                         "  --skip-one: time the N-thread builds alone\n"
                          "  --hash: print a hash of the node array, face order and corner copy of a 1- and an\n"
                          "  N-thread build, and time nothing\n"
                          "  --fresh-pages: large blocks mapped for each allocation and unmapped when freed, so\n"
@@ -291,7 +295,7 @@ int main(int argc, char** argv) {
         }
     }
     if (o.meshes.empty()) {
-        std::cerr << "usage: meshtrace-bench-build [--runs N] [--threads N] [--no-peak] [--fresh-pages] [--hash] MESH...\n";
+        std::cerr << "usage: meshtrace-bench-build [--runs N] [--threads N] [--no-peak] [--fresh-pages] [--skip-one] [--hash] MESH...\n";
         return 2;
     }
     if (o.freshPages) mallopt(M_MMAP_THRESHOLD, 256 << 10);
