@@ -14,7 +14,9 @@
 #include <limits>
 #include <condition_variable>
 #include <deque>
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 namespace meshtrace {
 
@@ -104,36 +106,202 @@ struct Bounds {
     }
 };
 
-// ---------------------------------------------------------------- parallel chunks
+// ---------------------------------------------------------------- the build's threads
 
-// Runs fn(chunk) for chunk = 0 .. chunkCount - 1 on up to `threads` threads (the
-// caller's among them). Each chunk writes only its own results, so the outcome does
-// not depend on which thread ran which chunk.
-template <class F>
-void forEachChunk(uint32_t chunkCount, uint32_t threads, const F& fn) {
-    const uint32_t workers = std::min(threads, chunkCount);
-    if (workers <= 1) {
-        for (uint32_t c = 0; c < chunkCount; ++c) fn(c);
-        return;
+// The threads of one build: the caller's and threadCount - 1 workers, started once and
+// kept until the build ends. Two kinds of work reach them:
+// - tasks (subtrees, see Builder::buildInto), queued oldest first, each run by one
+//   thread;
+// - parallel loops (parallelFor): chunks [0, count) of a function that a thread
+//   runs itself, while every thread that is idle at that moment joins in and takes
+//   chunks too, one at a time.
+// Each chunk writes only its own results, so no outcome depends on which thread ran
+// what: the work is the same for every thread count, only who does it changes.
+class Pool {
+  public:
+    using TaskFn = void (*)(void* context);
+
+    explicit Pool(uint32_t threads) {
+        const uint32_t workers = std::min(threads, 1u << 16) - 1;
+        workers_.reserve(workers);
+        for (uint32_t t = 0; t < workers; ++t) {
+            try {
+                workers_.emplace_back([this] { serve(false); });
+            } catch (const std::system_error&) {
+                break;  // fewer workers: the work is shared among those there are
+            }
+        }
     }
-    std::atomic<uint32_t> next{0};
-    const auto work = [&] {
-        for (uint32_t c = next.fetch_add(1, std::memory_order_relaxed); c < chunkCount;
-             c = next.fetch_add(1, std::memory_order_relaxed)) {
-            fn(c);
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    ~Pool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            posted_.fetch_add(1, std::memory_order_release);
+        }
+        wake_.notify_all();
+        for (std::thread& w : workers_) w.join();
+    }
+
+    bool parallel() const { return !workers_.empty(); }
+
+    // Queues a task; run() or an idle worker takes it.
+    void defer(TaskFn fn, void* context) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.push_back({fn, context});
+            ++pending_;
+            posted_.fetch_add(1, std::memory_order_release);
+            if (sleeping_ == 0) return;
+        }
+        wake_.notify_one();
+    }
+
+    // Takes part in the tasks and loops until no task is queued or running.
+    void run() { serve(true); }
+
+    // fn(c) for c = 0 .. count - 1, on this thread and on every thread that is idle
+    // meanwhile; returns once every chunk is done. Rethrows the first exception a chunk
+    // threw (the other chunks still run).
+    template <class F>
+    void parallelFor(uint32_t count, const F& fn) {
+        if (count == 0) return;
+        if (count == 1 || idle_.load(std::memory_order_relaxed) == 0) {
+            for (uint32_t c = 0; c < count; ++c) fn(c);
+            return;
+        }
+        Loop loop;
+        loop.run = [](const void* context, uint32_t c) { (*static_cast<const F*>(context))(c); };
+        loop.context = &fn;
+        loop.count = count;
+        bool wakeSleepers = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            loops_.push_back(&loop);
+            posted_.fetch_add(1, std::memory_order_release);
+            wakeSleepers = sleeping_ > 0;
+        }
+        if (wakeSleepers) {
+            if (count > 2) wake_.notify_all(); else wake_.notify_one();
+        }
+        std::exception_ptr error;
+        try {
+            loop.drain();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        unlist(&loop);
+        loopDone_.wait(lock, [&] { return loop.helpers == 0; });
+        if (!error) error = loop.error;
+        if (error) std::rethrow_exception(error);
+    }
+
+  private:
+    struct Loop {
+        void (*run)(const void* context, uint32_t chunk) = nullptr;
+        const void* context = nullptr;
+        uint32_t count = 0;
+        std::atomic<uint32_t> next{0};
+        uint32_t helpers = 0;  // threads in drain() besides the caller (under mutex_)
+        std::exception_ptr error;  // the first chunk's that threw (under mutex_)
+
+        // Runs chunks until none is left.
+        void drain() {
+            for (uint32_t c = next.fetch_add(1, std::memory_order_relaxed); c < count;
+                 c = next.fetch_add(1, std::memory_order_relaxed)) {
+                run(context, c);
+            }
         }
     };
-    std::vector<std::thread> helpers;
-    helpers.reserve(workers - 1);
-    for (uint32_t t = 1; t < workers; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer helpers: the chunks are shared among those there are
+    struct Task {
+        TaskFn fn;
+        void* context;
+    };
+
+    void unlist(Loop* loop) {
+        const auto it = std::find(loops_.begin(), loops_.end(), loop);
+        if (it != loops_.end()) loops_.erase(it);
+    }
+
+    // A worker's loop (untilDone false: until the pool stops) or the caller's in run()
+    // (until no task is pending). Loops go first: a thread inside one waits for them.
+    void serve(bool untilDone) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (!loops_.empty()) {
+                Loop* loop = loops_.back();
+                ++loop->helpers;
+                lock.unlock();
+                std::exception_ptr error;
+                try {
+                    loop->drain();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                lock.lock();
+                if (error && !loop->error) loop->error = error;
+                unlist(loop);  // every chunk is taken
+                if (--loop->helpers == 0) loopDone_.notify_all();
+                continue;
+            }
+            if (!tasks_.empty()) {
+                const Task t = tasks_.front();
+                tasks_.pop_front();
+                lock.unlock();
+                t.fn(t.context);  // catches its own errors
+                lock.lock();
+                if (--pending_ == 0) {
+                    posted_.fetch_add(1, std::memory_order_release);
+                    wake_.notify_all();
+                }
+                continue;
+            }
+            if (untilDone ? pending_ == 0 : stop_) return;
+            // Idle: spin a little before sleeping, since the loops of a large range come
+            // in quick succession and each lasts about as long as waking a thread does.
+            idle_.fetch_add(1, std::memory_order_relaxed);
+            const uint32_t seen = posted_.load(std::memory_order_relaxed);
+            lock.unlock();
+            bool posted = false;
+            const auto until = std::chrono::steady_clock::now() + SPIN;
+            for (uint32_t i = 1; !(posted = posted_.load(std::memory_order_acquire) != seen); ++i) {
+                _mm_pause();
+                if (i % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+            }
+            lock.lock();
+            if (!posted && posted_.load(std::memory_order_relaxed) == seen) {
+                ++sleeping_;
+                wake_.wait(lock);
+                --sleeping_;
+            }
+            idle_.fetch_sub(1, std::memory_order_relaxed);
         }
     }
-    work();
-    for (std::thread& h : helpers) h.join();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;      // work queued, the last task done, or stop
+    std::condition_variable loopDone_;  // a loop's last helper left it
+    std::deque<Task> tasks_;
+    std::vector<Loop*> loops_;          // loops open for helpers
+    uint32_t pending_ = 0;              // tasks queued or running
+    bool stop_ = false;
+    std::atomic<uint32_t> idle_{0};     // threads waiting in serve()
+    std::atomic<uint32_t> posted_{0};   // counts the tasks and loops posted (under mutex_)
+    uint32_t sleeping_ = 0;             // threads waiting on wake_
+    static constexpr std::chrono::microseconds SPIN{0};
+    std::vector<std::thread> workers_;
+};
+
+// fn(c) for c = 0 .. count - 1: on the pool's threads, or here without one.
+template <class F>
+void forEachChunk(Pool* pool, uint32_t count, const F& fn) {
+    if (pool) {
+        pool->parallelFor(count, fn);
+    } else {
+        for (uint32_t c = 0; c < count; ++c) fn(c);
+    }
 }
 
 // ---------------------------------------------------------------- the builder
@@ -151,28 +319,29 @@ struct Split {
 
 struct Builder {
     PrimRef* prims;
-    PrimRef* scratch;  // as many as prims, for the stable partitions
     uint32_t maxLeafFaces;
     uint32_t largeRange;  // BvhBuildInput::largeRangeFaces
-    uint32_t chunk;       // prims per chunk of a large range
+    Pool* pool;           // null: one thread
 
-    // ---- chunks
+    // ---- blocks of large ranges
 
-    // forEachChunk on this thread and as many helpers as are free (up to one per
-    // chunk), given back after, so the build runs no more threads than it was given
-    // (but for the one a waiting thread lends, see buildInto).
+    // A large range (at least largeRange prims) is binned and partitioned by blocks of
+    // this many prims, at least a quarter of largeRange and at most MAX_BLOCKS blocks:
+    // the blocks, and so the partition's result, depend on the range's size alone.
+    static constexpr uint32_t MAX_BLOCKS = 64;
+    uint32_t blockOf(uint32_t n) const { return std::max(std::max(largeRange / 4, 1u), (n + MAX_BLOCKS - 1) / MAX_BLOCKS); }
+
+    // fn(block, lo, hi) for the blocks [lo, hi) of [begin, end), on the free threads.
     template <class F>
-    void chunked(uint32_t chunks, const F& fn) const {
-        int32_t extra = 0;
-        int32_t free = freeHelpers->load(std::memory_order_relaxed);
-        while (free > 0 && extra == 0) {
-            const int32_t want = std::min(free, static_cast<int32_t>(chunks) - 1);
-            if (want <= 0) break;
-            if (freeHelpers->compare_exchange_weak(free, free - want, std::memory_order_relaxed)) extra = want;
-        }
-        forEachChunk(chunks, static_cast<uint32_t>(extra) + 1, fn);
-        freeHelpers->fetch_add(extra, std::memory_order_relaxed);
+    void forEachBlock(uint32_t begin, uint32_t end, const F& fn) const {
+        const uint32_t block = blockOf(end - begin);
+        const uint32_t blocks = (end - begin + block - 1) / block;
+        forEachChunk(pool, blocks, [&](uint32_t c) {
+            const uint32_t lo = begin + c * block;
+            fn(c, lo, std::min(end, lo + block));
+        });
     }
+    uint32_t blockCount(uint32_t n) const { return (n + blockOf(n) - 1) / blockOf(n); }
 
     // ---- bounds
 
@@ -183,10 +352,8 @@ struct Builder {
             for (uint32_t i = begin; i < end; ++i) b.add(prims[i]);
             return b;
         }
-        const uint32_t chunks = (n + chunk - 1) / chunk;
-        std::vector<Bounds> part(chunks);
-        chunked(chunks, [&](uint32_t c) {
-            const uint32_t lo = begin + c * chunk, hi = std::min(end, lo + chunk);
+        std::vector<Bounds> part(blockCount(n));
+        forEachBlock(begin, end, [&](uint32_t c, uint32_t lo, uint32_t hi) {
             for (uint32_t i = lo; i < hi; ++i) part[c].add(prims[i]);
         });
         Bounds b;
@@ -395,10 +562,9 @@ struct Builder {
         if (n < largeRange) {
             binRange(r.begin, r.end, originV, scaleV, binCount, bins);
         } else {
-            const uint32_t chunks = (n + chunk - 1) / chunk;
-            std::vector<Bins> part(chunks, Bins(binCount));
-            chunked(chunks, [&](uint32_t c) {
-                const uint32_t lo = r.begin + c * chunk, hi = std::min(r.end, lo + chunk);
+            // Bins merge exactly (bounds and counts), so any blocks give the same bins.
+            std::vector<Bins> part(blockCount(n), Bins(binCount));
+            forEachBlock(r.begin, r.end, [&](uint32_t c, uint32_t lo, uint32_t hi) {
                 binRange(lo, hi, originV, scaleV, binCount, part[c]);
             });
             for (const Bins& p : part) bins.add(p, binCount);
@@ -423,10 +589,33 @@ struct Builder {
         return static_cast<uint32_t>(k) < s.bin;
     }
 
+    // Two cursors over [begin, end): i rises over left prims, j falls over right ones,
+    // and the pair that stops them is swapped. Returns the first right prim; adds each
+    // side's prims to its bounds.
+    uint32_t partitionInPlace(uint32_t begin, uint32_t end, const Split& split, Bounds& left, Bounds& right) const {
+        uint32_t i = begin, j = end;
+        for (;;) {
+            while (i < j && goesLeft(prims[i], split)) left.add(prims[i++]);
+            while (i < j && !goesLeft(prims[j - 1], split)) right.add(prims[--j]);
+            if (i >= j) break;
+            std::swap(prims[i], prims[j - 1]);
+            left.add(prims[i++]);
+            right.add(prims[--j]);
+        }
+        return i;
+    }
+
     // Splits r into left and right by `split`, or in half in its present order when
     // split has no axis. Returns the first prim of the right side, and the bounds of
     // both sides (folded into the same pass: bounds do not depend on the order they
     // are gathered in).
+    //
+    // A large range is partitioned in place by blocks (as in Embree's parallel
+    // builder): each block on its own, which leaves its left prims before its right
+    // ones, then the right prims that lie before the split point are swapped, in
+    // order, with the left prims that lie after it, in order, the r-th with the r-th.
+    // Both steps are shared out by block and by rank, and each part's result is fixed
+    // by the blocks alone, so the prims end where they would on one thread.
     uint32_t partition(const Range& r, const Split& split, Bounds& left, Bounds& right) {
         const uint32_t n = r.count();
         if (split.axis == 3) {
@@ -435,56 +624,74 @@ struct Builder {
             right = boundsOf(mid, r.end);
             return mid;
         }
-        if (n < largeRange) {
-            // Two cursors: i rises over left prims, j falls over right ones, and the
-            // pair that stops them is swapped.
-            uint32_t i = r.begin, j = r.end;
-            for (;;) {
-                while (i < j && goesLeft(prims[i], split)) left.add(prims[i++]);
-                while (i < j && !goesLeft(prims[j - 1], split)) right.add(prims[--j]);
-                if (i >= j) break;
-                std::swap(prims[i], prims[j - 1]);
-                left.add(prims[i++]);
-                right.add(prims[--j]);
-            }
-            return i;
-        }
-        // Stable: count the left prims of every chunk, then every chunk copies its prims
-        // to their places in the scratch buffer, which is copied back.
-        const uint32_t chunks = (n + chunk - 1) / chunk;
-        std::vector<uint32_t> lefts(chunks + 1, 0);
-        std::vector<Bounds> leftParts(chunks), rightParts(chunks);
-        chunked(chunks, [&](uint32_t c) {
-            const uint32_t lo = r.begin + c * chunk, hi = std::min(r.end, lo + chunk);
-            uint32_t k = 0;
-            for (uint32_t i = lo; i < hi; ++i) k += goesLeft(prims[i], split) ? 1 : 0;
-            lefts[c + 1] = k;
+        if (n < largeRange) return partitionInPlace(r.begin, r.end, split, left, right);
+
+        const uint32_t block = blockOf(n), blocks = blockCount(n);
+        std::vector<uint32_t> lefts(blocks);
+        std::vector<Bounds> leftParts(blocks), rightParts(blocks);
+        forEachBlock(r.begin, r.end, [&](uint32_t c, uint32_t lo, uint32_t hi) {
+            lefts[c] = partitionInPlace(lo, hi, split, leftParts[c], rightParts[c]) - lo;
         });
-        for (uint32_t c = 0; c < chunks; ++c) lefts[c + 1] += lefts[c];
-        const uint32_t leftTotal = lefts[chunks];
-        chunked(chunks, [&](uint32_t c) {
-            const uint32_t lo = r.begin + c * chunk, hi = std::min(r.end, lo + chunk);
-            uint32_t l = r.begin + lefts[c];
-            uint32_t rt = r.begin + leftTotal + (lo - r.begin - lefts[c]);
-            for (uint32_t i = lo; i < hi; ++i) {
-                if (goesLeft(prims[i], split)) {
-                    leftParts[c].add(prims[i]);
-                    scratch[l++] = prims[i];
-                } else {
-                    rightParts[c].add(prims[i]);
-                    scratch[rt++] = prims[i];
-                }
-            }
-        });
-        chunked(chunks, [&](uint32_t c) {
-            const uint32_t lo = r.begin + c * chunk, hi = std::min(r.end, lo + chunk);
-            std::copy(scratch + lo, scratch + hi, prims + lo);
-        });
-        for (uint32_t c = 0; c < chunks; ++c) {
+        uint32_t leftTotal = 0;
+        for (uint32_t c = 0; c < blocks; ++c) {
+            leftTotal += lefts[c];
             left.add(leftParts[c]);
             right.add(rightParts[c]);
         }
-        return r.begin + leftTotal;
+        const uint32_t mid = r.begin + leftTotal;
+
+        // The misplaced prims as runs in position order: right prims before mid (the
+        // right part of each block, cut at mid) and left prims from mid on (the left
+        // part of each block, cut at mid). Both hold the same number of prims.
+        struct Run {
+            uint32_t begin, count, before;  // before: prims of the earlier runs
+        };
+        std::vector<Run> wrongRight, wrongLeft;
+        uint32_t misplaced = 0, check = 0;
+        for (uint32_t c = 0; c < blocks; ++c) {
+            const uint32_t lo = r.begin + c * block, hi = std::min(r.end, lo + block), split = lo + lefts[c];
+            const uint32_t rb = split, re = std::min(hi, mid);  // right prims before mid
+            if (rb < re) {
+                wrongRight.push_back({rb, re - rb, misplaced});
+                misplaced += re - rb;
+            }
+            const uint32_t lb = std::max(lo, mid), le = split;  // left prims from mid on
+            if (lb < le) {
+                wrongLeft.push_back({lb, le - lb, check});
+                check += le - lb;
+            }
+        }
+        assert(check == misplaced);
+        if (misplaced == 0) return mid;
+        // Swap ranks [c * SWAP_CHUNK, ...) per chunk; each finds its first run of either
+        // list by the ranks before it.
+        constexpr uint32_t SWAP_CHUNK = 4096;
+        const auto runAt = [](const std::vector<Run>& runs, uint32_t rank) {
+            size_t lo = 0, hi = runs.size();  // the last run whose `before` is <= rank
+            while (hi - lo > 1) {
+                const size_t m = (lo + hi) / 2;
+                if (runs[m].before <= rank) lo = m; else hi = m;
+            }
+            return lo;
+        };
+        forEachChunk(pool, (misplaced + SWAP_CHUNK - 1) / SWAP_CHUNK, [&](uint32_t c) {
+            uint32_t rank = c * SWAP_CHUNK;
+            const uint32_t last = std::min(misplaced, rank + SWAP_CHUNK);
+            size_t a = runAt(wrongRight, rank), b = runAt(wrongLeft, rank);
+            uint32_t i = wrongRight[a].begin + (rank - wrongRight[a].before);
+            uint32_t j = wrongLeft[b].begin + (rank - wrongLeft[b].before);
+            while (rank < last) {
+                const uint32_t step = std::min({last - rank, wrongRight[a].begin + wrongRight[a].count - i,
+                                                wrongLeft[b].begin + wrongLeft[b].count - j});
+                std::swap_ranges(prims + i, prims + i + step, prims + j);
+                rank += step;
+                i += step;
+                j += step;
+                if (i == wrongRight[a].begin + wrongRight[a].count && ++a < wrongRight.size()) i = wrongRight[a].begin;
+                if (j == wrongLeft[b].begin + wrongLeft[b].count && ++b < wrongLeft.size()) j = wrongLeft[b].begin;
+            }
+        });
+        return mid;
     }
 
     // ---- wide nodes
@@ -593,53 +800,26 @@ struct Builder {
         std::vector<Deferred> deferred;  // in the order of insertAt
         uint32_t depth = 0, leaves = 0;  // of the local nodes alone
         std::exception_ptr error;
+        // What a deferred subtree is built from, and by whom.
+        Candidate whole{};
+        Builder* builder = nullptr;
     };
 
-    // The subtrees waiting for a thread, oldest first: a child is deferred before its
-    // own children are, so the large subtrees are taken first.
-    struct Task {
-        Candidate whole;
-        Subtree* out;
-    };
-    struct Pool {
-        std::mutex mutex;
-        std::condition_variable wake;
-        std::deque<Task> tasks;
-        uint32_t pending = 0;  // tasks queued or running
-    };
-
-    std::atomic<int32_t>* freeHelpers;  // threads that may still be started (see chunked)
-    Pool* pool = nullptr;               // null: one thread, nothing is deferred
-
-    void defer(const Candidate& c, Subtree* out) {
-        {
-            std::lock_guard<std::mutex> lock(pool->mutex);
-            pool->tasks.push_back({c, out});
-            ++pool->pending;
+    // The pool's task: the subtree over whole. Subtrees are queued oldest first, and a
+    // child is deferred before its own children are, so the large ones are taken first.
+    static void buildDeferred(void* context) {
+        Subtree& s = *static_cast<Subtree*>(context);
+        try {
+            s.builder->buildInto(s.whole, s, 0);
+        } catch (...) {
+            s.error = std::current_exception();
         }
-        pool->wake.notify_one();
     }
 
-    // Runs tasks until none is queued or running. The thread counts as free (for the
-    // chunked passes of large ranges) while it waits.
-    void work() {
-        std::unique_lock<std::mutex> lock(pool->mutex);
-        for (;;) {
-            freeHelpers->fetch_add(1, std::memory_order_relaxed);
-            pool->wake.wait(lock, [&] { return !pool->tasks.empty() || pool->pending == 0; });
-            freeHelpers->fetch_sub(1, std::memory_order_relaxed);
-            if (pool->tasks.empty()) return;
-            const Task t = pool->tasks.front();
-            pool->tasks.pop_front();
-            lock.unlock();
-            try {
-                buildInto(t.whole, *t.out, 0);
-            } catch (...) {
-                t.out->error = std::current_exception();
-            }
-            lock.lock();
-            if (--pool->pending == 0) pool->wake.notify_all();
-        }
+    void defer(const Candidate& c, Subtree* out) {
+        out->whole = c;
+        out->builder = this;
+        pool->defer(buildDeferred, out);
     }
 
     // Builds the node over `whole` (an inner candidate) at the end of out.nodes and its
@@ -662,7 +842,7 @@ struct Builder {
                 ++out.leaves;
                 continue;
             }
-            if (pool && c.range.count() >= TASK_FACES) {
+            if (pool && pool->parallel() && c.range.count() >= TASK_FACES) {
                 out.deferred.push_back({static_cast<uint32_t>(nodes.size()), index, k, level + 1,
                                         std::make_unique<Subtree>()});
                 defer(c, out.deferred.back().sub.get());
@@ -735,7 +915,7 @@ struct Builder {
 // uses once it knows how many the chunks before it hold. Falls back to the serial
 // function where that one would give up (an index past the vertices, offsets past 31
 // bits, a budget) so that every refusal stays its own.
-BihLeafGeometry leafGeometryOnThreads(const BvhBuildInput& input, size_t nodeBytes, uint32_t threads) {
+BihLeafGeometry leafGeometryOnThreads(const BvhBuildInput& input, size_t nodeBytes, Pool* pool) {
     const uint32_t n = input.faceCount, vn = input.vertexCount;
     const TraceFace* faces = input.faces;
     const auto serial = [&] {
@@ -750,13 +930,13 @@ BihLeafGeometry leafGeometryOnThreads(const BvhBuildInput& input, size_t nodeByt
     const uint32_t vertexChunks = (vn + INIT_CHUNK - 1) / INIT_CHUNK;
     // first[v]: the smallest 3 f + k of a corner k of face f on v.
     std::unique_ptr<uint32_t[]> first(new uint32_t[vn]), number(new uint32_t[vn]);
-    forEachChunk(vertexChunks, threads, [&](uint32_t c) {
+    forEachChunk(pool, vertexChunks, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(vn, lo + INIT_CHUNK);
         std::fill(first.get() + lo, first.get() + hi, UNUSED);
         std::fill(number.get() + lo, number.get() + hi, UNUSED);
     });
     std::atomic<bool> outside{false};
-    forEachChunk(chunks, threads, [&](uint32_t c) {
+    forEachChunk(pool, chunks, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
         for (uint32_t f = lo; f < hi; ++f) {
             for (uint32_t k = 0; k < 3; ++k) {
@@ -774,7 +954,7 @@ BihLeafGeometry leafGeometryOnThreads(const BvhBuildInput& input, size_t nodeByt
     });
     if (outside.load()) return serial();  // which gives up on it
     std::vector<uint32_t> firstsBefore(chunks + 1, 0);
-    forEachChunk(chunks, threads, [&](uint32_t c) {
+    forEachChunk(pool, chunks, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
         uint32_t count = 0;
         for (uint32_t f = lo; f < hi; ++f) {
@@ -784,7 +964,7 @@ BihLeafGeometry leafGeometryOnThreads(const BvhBuildInput& input, size_t nodeByt
     });
     for (uint32_t c = 0; c < chunks; ++c) firstsBefore[c + 1] += firstsBefore[c];
     const uint32_t used = firstsBefore[chunks];
-    forEachChunk(chunks, threads, [&](uint32_t c) {
+    forEachChunk(pool, chunks, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
         uint32_t next = firstsBefore[c];
         for (uint32_t f = lo; f < hi; ++f) {
@@ -798,14 +978,14 @@ BihLeafGeometry leafGeometryOnThreads(const BvhBuildInput& input, size_t nodeByt
     const uint32_t stride = n + LEAF_GEOMETRY_PADDING;
     g.offsets.assign(3ull * stride, 0);
     g.positions.assign(3ull * used + 1, 0.0f);  // one float past the last, read and dropped
-    forEachChunk(chunks, threads, [&](uint32_t c) {
+    forEachChunk(pool, chunks, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
         for (uint32_t k = 0; k < 3; ++k) {
             int32_t* row = g.offsets.data() + static_cast<size_t>(k) * stride;
             for (uint32_t f = lo; f < hi; ++f) row[f] = static_cast<int32_t>(3 * number[faces[f].vertexIndex[k]]);
         }
     });
-    forEachChunk(vertexChunks, threads, [&](uint32_t c) {
+    forEachChunk(pool, vertexChunks, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(vn, lo + INIT_CHUNK);
         for (uint32_t v = lo; v < hi; ++v) {
             if (number[v] == UNUSED) continue;
@@ -826,16 +1006,20 @@ BvhTree buildBvh(const BvhBuildInput& input) {
     const uint32_t n = input.faceCount;
     if (n == 0) return tree;
     const uint32_t threads = std::max(input.threadCount, 1u);
+    // The build's threads, for every pass below (none for one thread).
+    std::optional<Pool> threadPool;
+    if (threads > 1) threadPool.emplace(threads);
+    Pool* pool = threadPool && threadPool->parallel() ? &*threadPool : nullptr;
 
     // Face boxes, in input order. A face with a corner that is not finite gets the
     // box of the single point at the origin instead of its own: it then neither widens
     // a node's box to infinity nor gives the bin mapping a NaN.
-    // Left uninitialised: every prim is written below, scratch only before it is read.
-    std::unique_ptr<PrimRef[]> prims(new PrimRef[n]), scratch(new PrimRef[n]);
+    // Left uninitialised: every prim is written below.
+    std::unique_ptr<PrimRef[]> prims(new PrimRef[n]);
     // Each chunk also gathers its bounds.
     const uint32_t chunks = (n + INIT_CHUNK - 1) / INIT_CHUNK;
     std::vector<Bounds> chunkBounds(chunks);
-    forEachChunk(chunks, threads, [&](uint32_t c) {
+    forEachChunk(pool, chunks, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
         for (uint32_t f = lo; f < hi; ++f) {
             const TraceFace& face = input.faces[f];
@@ -863,10 +1047,8 @@ BvhTree buildBvh(const BvhBuildInput& input) {
     Bounds all;
     for (uint32_t c = 0; c < chunks; ++c) all.add(chunkBounds[c]);
 
-    std::atomic<int32_t> freeHelpers{0};
     const uint32_t largeRange = std::max(input.largeRangeFaces, 2u);
-    Builder b{prims.get(), scratch.get(), std::clamp(input.maxLeafFaces, 1u, BVH_MAX_LEAF_FACES), largeRange,
-              std::max(largeRange / 16, 1u), &freeHelpers};
+    Builder b{prims.get(), std::clamp(input.maxLeafFaces, 1u, BVH_MAX_LEAF_FACES), largeRange, pool};
 
     // The root is always an inner node, even over a single face.
     Builder::Candidate root = b.candidateOf(Builder::rangeOf(0, n, 0, all));
@@ -880,30 +1062,18 @@ BvhTree buildBvh(const BvhBuildInput& input) {
         tree.nodes[0].faceCount[0] = 1;
         tree.depth = 1;
         tree.leafCount = 1;
-    } else if (threads == 1) {
+    } else if (!pool) {
         Builder::Subtree whole;
         b.buildInto(root, whole, 0);
         tree.nodes = std::move(whole.nodes);
         tree.depth = whole.depth;
         tree.leafCount = whole.leaves;
     } else {
-        // The root task on this thread and threads - 1 workers (fewer when the system
-        // starts fewer), until every deferred subtree is built; then one array.
-        Builder::Pool pool;
-        b.pool = &pool;
+        // The root task and every subtree deferred below it, on the pool's threads and
+        // this one; then one array.
         Builder::Subtree whole;
         b.defer(root, &whole);
-        std::vector<std::thread> workers;
-        workers.reserve(std::min(threads, 1u << 16) - 1);
-        for (uint32_t t = 1; t < std::min(threads, 1u << 16); ++t) {
-            try {
-                workers.emplace_back([&b] { b.work(); });
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        b.work();
-        for (std::thread& w : workers) w.join();
+        pool->run();
         tree.nodes.resize(Builder::totalNodes(whole));
         Builder::assemble(whole, tree.nodes.data(), 0, 0, tree.depth, tree.leafCount);
     }
@@ -913,20 +1083,19 @@ BvhTree buildBvh(const BvhBuildInput& input) {
     // The faces in leaf order, gathered and copied back by chunks (left uninitialised:
     // every element is written before it is read).
     std::unique_ptr<TraceFace[]> ordered(new TraceFace[n]);
-    forEachChunk(chunks, threads, [&](uint32_t c) {
+    forEachChunk(pool, chunks, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
         for (uint32_t i = lo; i < hi; ++i) ordered[i] = input.faces[prims[i].face];
     });
-    forEachChunk(chunks, threads, [&](uint32_t c) {
+    forEachChunk(pool, chunks, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
         std::copy(ordered.get() + lo, ordered.get() + hi, input.faces + lo);
     });
     ordered.reset();
     prims.reset();
-    scratch.reset();
 
     const size_t nodeBytes = tree.nodes.capacity() * sizeof(BvhNode);
-    tree.leafGeometry = threads > 1 ? leafGeometryOnThreads(input, nodeBytes, threads)
+    tree.leafGeometry = pool ? leafGeometryOnThreads(input, nodeBytes, pool)
                                     : buildLeafGeometry(input.vertices, input.vertexCount, input.faces, n,
                                                         nodeBytes, input.bytesPerFaceBudget);
     return tree;

@@ -30,7 +30,7 @@ namespace meshtrace {
 
 // The size from which a range is split by all threads (see largeRangeFaces): large
 // enough that the stable partition's extra passes are paid only near the root.
-inline constexpr uint32_t BVH_LARGE_RANGE_FACES = 1u << 18;
+inline constexpr uint32_t BVH_LARGE_RANGE_FACES = 1u << 14;
 
 // What one build reads. `faces` is reordered in place (whole records move) so that
 // every leaf owns a contiguous range; face indices reported by the traversals refer

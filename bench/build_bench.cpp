@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -42,6 +43,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0.0;
@@ -124,6 +131,7 @@ int runMesh(const std::string& path, const Options& o) {
     std::vector<TraceFace> faces = original;
     const int all = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
+    double lastCpu = 0.0;  // CPU seconds of the last build or commit, all threads
     auto ours = [&](int threads) {
         std::copy(original.begin(), original.end(), faces.begin());
         BvhBuildInput in;
@@ -132,9 +140,11 @@ int runMesh(const std::string& path, const Options& o) {
         in.faces = faces.data();
         in.faceCount = n;
         in.threadCount = static_cast<uint32_t>(threads);
+        const double cpu = processCpuSeconds();
         const auto start = Clock::now();
         BvhTree tree = buildBvh(in);
         const double t = secondsSince(start);
+        lastCpu = processCpuSeconds() - cpu;
         return std::make_pair(t, tree.bytes());
     };
     if (o.hash) {
@@ -175,9 +185,11 @@ int runMesh(const std::string& path, const Options& o) {
         rtcCommitScene(warm);
         rtcReleaseScene(warm);
         RTCScene s = makeEmbreeScene(device, scene);
+        const double cpu = processCpuSeconds();
         const auto start = Clock::now();
         rtcCommitScene(s);
         const double t = secondsSince(start);
+        lastCpu = processCpuSeconds() - cpu;
         rtcReleaseScene(s);
         rtcReleaseDevice(device);
         return t;
@@ -224,13 +236,15 @@ int runMesh(const std::string& path, const Options& o) {
         };
     }
 
-    std::vector<double> o1, e1, oa, ea, r1, ra;
+    std::vector<double> o1, e1, oa, ea, r1, ra, cpuA, cpuE;
     size_t bytes = 0;
     for (int r = 0; r <= o.runs; ++r) {
         const double a = o.skipOne ? 0.0 : ours(1).first;
         const double c = o.skipOne ? 0.0 : theirs(1);
         const auto [d, b] = ours(all);
+        cpuA.push_back(lastCpu / d);
         const double e = theirs(all);
+        cpuE.push_back(lastCpu / e);
         bytes = b;
         if (r == 0) continue;  // warm-up
         o1.push_back(a);
@@ -247,6 +261,8 @@ int runMesh(const std::string& path, const Options& o) {
     std::printf("  BVH build ms (%d threads)           %10.2f\n", all, median(oa) * 1e3);
     std::printf("  Embree commit ms (%d threads)       %10.2f\n", all, median(ea) * 1e3);
     std::printf("  BVH build / Embree commit (%d thr.) %10.3f x\n", all, median(ra));
+    std::printf("  CPU/wall of the %d-thread runs: BVH build %.1f, Embree commit %.1f\n", all, median(cpuA),
+                median(cpuE));
     std::printf("  BVH bytes/face in all                  %10.2f B\n", static_cast<double>(bytes) / n);
     peakLines();
     return 0;
