@@ -75,7 +75,7 @@ struct alignas(16) PrimRef {
     float lo[3];
     uint32_t face;
     float hi[3];
-    uint32_t unused;
+    uint32_t bins;  // the bins of its centroid on x, y, z in bytes 0, 1, 2 (see binRange)
 
     __m128 loVec() const { return _mm_load_ps(lo); }
     __m128 hiVec() const { return _mm_load_ps(hi); }
@@ -408,6 +408,12 @@ struct Builder {
         return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(k, _mm_setzero_ps()), last));
     }
 
+    // Packs the bin numbers of x, y and z (each below BINS) into PrimRef::bins.
+    static inline uint32_t packBins(__m128i k) {
+        const __m128i w = _mm_packs_epi32(k, k);
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(w, w))) & 0xffffffu;
+    }
+
     // Two sets of bins, even and odd prims, merged at the end: neighbouring prims
     // often fall into the same bins, and one set would make each update wait for the
     // previous one. Bounds and counts merge exactly, so the result is the same.
@@ -417,32 +423,42 @@ struct Builder {
         if (end - begin < SMALL_BINNING) {
             // Too few prims for a second set to pay for its reset and merge.
             for (; i < end; ++i) {
-                const PrimRef& p = prims[i];
-                alignas(16) int32_t k[4];
-                _mm_store_si128(reinterpret_cast<__m128i*>(k), binsOf(p.centroid(), origin, scale, last));
+                PrimRef& p = prims[i];
+                const __m128i k = binsOf(p.centroid(), origin, scale, last);
                 const __m128 plo = p.loVec(), phi = p.hiVec();
-                for (int a = 0; a < 3; ++a) bins.grow(a, k[a], plo, phi);
+                bins.grow(0, _mm_cvtsi128_si32(k), plo, phi);
+                bins.grow(1, _mm_cvtsi128_si32(_mm_shuffle_epi32(k, 0x55)), plo, phi);
+                bins.grow(2, _mm_cvtsi128_si32(_mm_shuffle_epi32(k, 0xaa)), plo, phi);
+                p.bins = packBins(k);
             }
             return;
         }
         Bins odd(binCount);
         for (; i + 1 < end; i += 2) {
-            const PrimRef& p = prims[i];
-            const PrimRef& q = prims[i + 1];
-            alignas(16) int32_t k[4], m[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(k), binsOf(p.centroid(), origin, scale, last));
-            _mm_store_si128(reinterpret_cast<__m128i*>(m), binsOf(q.centroid(), origin, scale, last));
+            PrimRef& p = prims[i];
+            PrimRef& q = prims[i + 1];
+            // The bin numbers leave the registers lane by lane (a store of all four and
+            // three narrower loads would wait for the store to be forwarded).
+            const __m128i k = binsOf(p.centroid(), origin, scale, last);
+            const __m128i m = binsOf(q.centroid(), origin, scale, last);
             const __m128 plo = p.loVec(), phi = p.hiVec(), qlo = q.loVec(), qhi = q.hiVec();
-            for (int a = 0; a < 3; ++a) {
-                bins.grow(a, k[a], plo, phi);
-                odd.grow(a, m[a], qlo, qhi);
-            }
+            bins.grow(0, _mm_cvtsi128_si32(k), plo, phi);
+            odd.grow(0, _mm_cvtsi128_si32(m), qlo, qhi);
+            bins.grow(1, _mm_cvtsi128_si32(_mm_shuffle_epi32(k, 0x55)), plo, phi);
+            odd.grow(1, _mm_cvtsi128_si32(_mm_shuffle_epi32(m, 0x55)), qlo, qhi);
+            bins.grow(2, _mm_cvtsi128_si32(_mm_shuffle_epi32(k, 0xaa)), plo, phi);
+            odd.grow(2, _mm_cvtsi128_si32(_mm_shuffle_epi32(m, 0xaa)), qlo, qhi);
+            p.bins = packBins(k);
+            q.bins = packBins(m);
         }
         if (i < end) {
-            const PrimRef& p = prims[i];
-            alignas(16) int32_t k[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(k), binsOf(p.centroid(), origin, scale, last));
-            for (int a = 0; a < 3; ++a) bins.grow(a, k[a], p.loVec(), p.hiVec());
+            PrimRef& p = prims[i];
+            const __m128i k = binsOf(p.centroid(), origin, scale, last);
+            const __m128 plo = p.loVec(), phi = p.hiVec();
+            bins.grow(0, _mm_cvtsi128_si32(k), plo, phi);
+            bins.grow(1, _mm_cvtsi128_si32(_mm_shuffle_epi32(k, 0x55)), plo, phi);
+            bins.grow(2, _mm_cvtsi128_si32(_mm_shuffle_epi32(k, 0xaa)), plo, phi);
+            p.bins = packBins(k);
         }
         bins.add(odd, binCount);
     }
@@ -581,12 +597,11 @@ struct Builder {
 
     // ---- partition
 
-    inline bool goesLeft(const PrimRef& p, const Split& s) const {
-        // The same mapping as binsOf, on one axis.
-        const float c = p.lo[s.axis] + p.hi[s.axis];
-        const float x = (c - s.origin) * s.scale;
-        const float k = std::min(x > 0.0f ? x : 0.0f, static_cast<float>(s.binCount - 1));
-        return static_cast<uint32_t>(k) < s.bin;
+    // The bin the range's binning gave the prim on the split's axis: the prims of a
+    // range are partitioned by the split found for that range, before any other binning
+    // of them.
+    static inline bool goesLeft(const PrimRef& p, const Split& s) {
+        return ((p.bins >> (8 * s.axis)) & 0xffu) < s.bin;
     }
 
     // Two cursors over [begin, end): i rises over left prims, j falls over right ones,
@@ -1025,7 +1040,7 @@ BvhTree buildBvh(const BvhBuildInput& input) {
             const TraceFace& face = input.faces[f];
             PrimRef& p = prims[f];
             p.face = f;
-            p.unused = 0;
+            p.bins = 0;
             bool finite = true;
             for (int a = 0; a < 3; ++a) {
                 float l = INFINITY, h = -INFINITY;
