@@ -16,6 +16,8 @@
 #include <deque>
 #include <chrono>
 #include <mutex>
+#include <cstring>
+#include <sys/mman.h>
 #include <optional>
 
 namespace meshtrace {
@@ -105,6 +107,23 @@ struct Bounds {
         centroids.grow(b.centroids);
     }
 };
+
+// ---------------------------------------------------------------- memory
+
+// Asks for transparent huge pages over the 2 MiB pages inside [p, p + bytes), before
+// anything there is touched: one page fault and one clearing per 2 MiB instead of per
+// 4 KiB. Only a hint (nothing happens where the system does not take it).
+void adviseHugePages(void* p, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t HUGE = uintptr_t{1} << 21;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + HUGE - 1) & ~(HUGE - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(HUGE - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
 
 // ---------------------------------------------------------------- the build's threads
 
@@ -820,11 +839,16 @@ struct Builder {
         Builder* builder = nullptr;
     };
 
+    // About as many nodes as a tree over n faces has (a sixteenth of them: the bumpy
+    // spheres need one node per 17 faces), reserved so that the array seldom grows.
+    static size_t nodeEstimate(uint32_t n) { return n / 16 + 1; }
+
     // The pool's task: the subtree over whole. Subtrees are queued oldest first, and a
     // child is deferred before its own children are, so the large ones are taken first.
     static void buildDeferred(void* context) {
         Subtree& s = *static_cast<Subtree*>(context);
         try {
+            s.nodes.reserve(nodeEstimate(s.whole.range.count()));
             s.builder->buildInto(s.whole, s, 0);
         } catch (...) {
             s.error = std::current_exception();
@@ -1031,6 +1055,7 @@ BvhTree buildBvh(const BvhBuildInput& input) {
     // a node's box to infinity nor gives the bin mapping a NaN.
     // Left uninitialised: every prim is written below.
     std::unique_ptr<PrimRef[]> prims(new PrimRef[n]);
+    adviseHugePages(prims.get(), static_cast<size_t>(n) * sizeof(PrimRef));
     // Each chunk also gathers its bounds.
     const uint32_t chunks = (n + INIT_CHUNK - 1) / INIT_CHUNK;
     std::vector<Bounds> chunkBounds(chunks);
@@ -1079,6 +1104,7 @@ BvhTree buildBvh(const BvhBuildInput& input) {
         tree.leafCount = 1;
     } else if (!pool) {
         Builder::Subtree whole;
+        whole.nodes.reserve(Builder::nodeEstimate(n));
         b.buildInto(root, whole, 0);
         tree.nodes = std::move(whole.nodes);
         tree.depth = whole.depth;
@@ -1095,18 +1121,21 @@ BvhTree buildBvh(const BvhBuildInput& input) {
     assert(tree.depth <= BVH_MAX_DEPTH);
     if (tree.nodes.capacity() != tree.nodes.size()) tree.nodes.shrink_to_fit();
 
-    // The faces in leaf order, gathered and copied back by chunks (left uninitialised:
-    // every element is written before it is read).
-    std::unique_ptr<TraceFace[]> ordered(new TraceFace[n]);
+    // The faces in leaf order, gathered by chunks into the prims' own storage (face i
+    // of the new order in the 32 bytes of prim i, which only its own gather reads) and
+    // copied back: no buffer of its own to map and touch.
+    static_assert(sizeof(TraceFace) <= sizeof(PrimRef));
     forEachChunk(pool, chunks, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
-        for (uint32_t i = lo; i < hi; ++i) ordered[i] = input.faces[prims[i].face];
+        for (uint32_t i = lo; i < hi; ++i) {
+            const uint32_t f = prims[i].face;
+            std::memcpy(static_cast<void*>(&prims[i]), &input.faces[f], sizeof(TraceFace));
+        }
     });
     forEachChunk(pool, chunks, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
-        std::copy(ordered.get() + lo, ordered.get() + hi, input.faces + lo);
+        for (uint32_t i = lo; i < hi; ++i) std::memcpy(&input.faces[i], static_cast<const void*>(&prims[i]), sizeof(TraceFace));
     });
-    ordered.reset();
     prims.reset();
 
     const size_t nodeBytes = tree.nodes.capacity() * sizeof(BvhNode);
