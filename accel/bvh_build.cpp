@@ -841,14 +841,17 @@ struct Builder {
 
     // About as many nodes as a tree over n faces has (a sixteenth of them: the bumpy
     // spheres need one node per 17 faces), reserved so that the array seldom grows.
-    static size_t nodeEstimate(uint32_t n) { return n / 16 + 1; }
+    static void reserveNodes(std::vector<BvhNode>& nodes, uint32_t n) {
+        nodes.reserve(n / 16 + 1);
+        adviseHugePages(nodes.data(), nodes.capacity() * sizeof(BvhNode));
+    }
 
     // The pool's task: the subtree over whole. Subtrees are queued oldest first, and a
     // child is deferred before its own children are, so the large ones are taken first.
     static void buildDeferred(void* context) {
         Subtree& s = *static_cast<Subtree*>(context);
         try {
-            s.nodes.reserve(nodeEstimate(s.whole.range.count()));
+            reserveNodes(s.nodes, s.whole.range.count());
             s.builder->buildInto(s.whole, s, 0);
         } catch (...) {
             s.error = std::current_exception();
@@ -1015,7 +1018,11 @@ BihLeafGeometry leafGeometryOnThreads(const BvhBuildInput& input, size_t nodeByt
     });
     BihLeafGeometry g;
     const uint32_t stride = n + LEAF_GEOMETRY_PADDING;
+    g.offsets.reserve(3ull * stride);
+    adviseHugePages(g.offsets.data(), 3ull * stride * sizeof(int32_t));
     g.offsets.assign(3ull * stride, 0);
+    g.positions.reserve(3ull * used + 1);
+    adviseHugePages(g.positions.data(), (3ull * used + 1) * sizeof(float));
     g.positions.assign(3ull * used + 1, 0.0f);  // one float past the last, read and dropped
     forEachChunk(pool, chunks, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
@@ -1104,7 +1111,7 @@ BvhTree buildBvh(const BvhBuildInput& input) {
         tree.leafCount = 1;
     } else if (!pool) {
         Builder::Subtree whole;
-        whole.nodes.reserve(Builder::nodeEstimate(n));
+        Builder::reserveNodes(whole.nodes, n);
         b.buildInto(root, whole, 0);
         tree.nodes = std::move(whole.nodes);
         tree.depth = whole.depth;
@@ -1115,7 +1122,10 @@ BvhTree buildBvh(const BvhBuildInput& input) {
         Builder::Subtree whole;
         b.defer(root, &whole);
         pool->run();
-        tree.nodes.resize(Builder::totalNodes(whole));
+        const size_t total = Builder::totalNodes(whole);
+        tree.nodes.reserve(total);
+        adviseHugePages(tree.nodes.data(), total * sizeof(BvhNode));
+        tree.nodes.resize(total);
         Builder::assemble(whole, tree.nodes.data(), 0, 0, tree.depth, tree.leafCount);
     }
     assert(tree.depth <= BVH_MAX_DEPTH);
