@@ -820,7 +820,7 @@ struct Builder {
     // children in slot order. With more than one thread, an inner child of at least
     // TASK_FACES faces is not built where it stands but deferred: it becomes a task
     // that builds its subtree into an array of its own, and the arrays are spliced into
-    // place once every task is done (assemble). Where a subtree was built, and by which
+    // place once every task is done (layout, place). Where a subtree was built, and by which
     // thread, changes only where its nodes wait, never the array they end up in.
     struct Subtree;
     struct Deferred {
@@ -895,37 +895,44 @@ struct Builder {
         }
     }
 
-    // Nodes of `s` with everything deferred below it; rethrows a task's error.
-    static size_t totalNodes(const Subtree& s) {
-        if (s.error) std::rethrow_exception(s.error);
-        size_t n = s.nodes.size();
-        for (const Deferred& d : s.deferred) n += totalNodes(*d.sub);
-        return n;
-    }
+    // Where a subtree's local nodes go in the final array: from `base` on, local node j
+    // at base + j plus the nodes of the deferred subtrees spliced in before it
+    // (before[d] for the first d deferred, those with insertAt <= j), the root of
+    // deferred subtree d at roots[d].
+    struct Placement {
+        const Subtree* s;
+        uint32_t base;
+        std::vector<uint32_t> before, roots;
+    };
 
-    // Copies `s` and its deferred subtrees, depth first, to `to` from element `base`
-    // on, and returns how many nodes that is; adds their levels (under `above` levels)
-    // to `depth` and their leaves to `leaves`. Local node j lands at base + j plus the
-    // nodes of the deferred subtrees spliced in before it (insertAt <= j).
-    static uint32_t assemble(const Subtree& s, BvhNode* to, uint32_t base, uint32_t above, uint32_t& depth,
-                             uint32_t& leaves) {
+    // Lays out `s` and its deferred subtrees, depth first, from element `base` on
+    // (appending one placement per subtree to `out`), and returns how many nodes that
+    // is; adds their levels (under `above` levels) to `depth` and their leaves to
+    // `leaves`. Rethrows a task's error.
+    static uint32_t layout(const Subtree& s, uint32_t base, uint32_t above, uint32_t& depth, uint32_t& leaves,
+                           std::vector<Placement>& out) {
+        if (s.error) std::rethrow_exception(s.error);
         depth = std::max(depth, above + s.depth);
         leaves += s.leaves;
-        const size_t dn = s.deferred.size();
-        std::vector<uint32_t> before(dn + 1, 0), roots(dn);
+        const size_t dn = s.deferred.size(), me = out.size();
+        out.push_back({&s, base, std::vector<uint32_t>(dn + 1, 0), std::vector<uint32_t>(dn)});
         for (size_t d = 0; d < dn; ++d) {
             const Deferred& def = s.deferred[d];
-            roots[d] = base + def.insertAt + before[d];
-            before[d + 1] = before[d] + assemble(*def.sub, to, roots[d], above + def.level, depth, leaves);
+            const uint32_t root = base + def.insertAt + out[me].before[d];
+            out[me].roots[d] = root;
+            const uint32_t count = layout(*def.sub, root, above + def.level, depth, leaves, out);
+            out[me].before[d + 1] = out[me].before[d] + count;
         }
-        const auto place = [&](uint32_t j) {
-            size_t lo = 0, hi = dn;  // deferred with insertAt <= j: the first lo
-            while (lo < hi) {
-                const size_t mid = (lo + hi) / 2;
-                if (s.deferred[mid].insertAt <= j) lo = mid + 1; else hi = mid;
-            }
-            return base + j + before[lo];
-        };
+        return static_cast<uint32_t>(s.nodes.size()) + out[me].before[dn];
+    }
+
+    // Copies one subtree's local nodes to their places in `to`, their child indices
+    // and the slots of its deferred children made global. Placements write disjoint
+    // nodes, so they may be copied in any order, at once.
+    static void place(const Placement& p, BvhNode* to) {
+        const Subtree& s = *p.s;
+        const uint32_t base = p.base;
+        const size_t dn = s.deferred.size();
         const uint32_t n = static_cast<uint32_t>(s.nodes.size());
         if (dn == 0) {
             for (uint32_t j = 0; j < n; ++j) {
@@ -935,19 +942,26 @@ struct Builder {
                     if (node.faceCount[k] == 0 && node.child[k] != 0) node.child[k] += base;
                 }
             }
-            return n;
+            return;
         }
+        const auto at = [&](uint32_t j) {
+            size_t lo = 0, hi = dn;  // deferred with insertAt <= j: the first lo
+            while (lo < hi) {
+                const size_t mid = (lo + hi) / 2;
+                if (s.deferred[mid].insertAt <= j) lo = mid + 1; else hi = mid;
+            }
+            return base + j + p.before[lo];
+        };
         for (uint32_t j = 0; j < n; ++j) {
-            BvhNode& node = to[place(j)];
+            BvhNode& node = to[at(j)];
             node = s.nodes[j];
             // Inner children only: no node points at a subtree's root (0), and an empty or
             // deferred slot holds 0 too.
             for (uint32_t k = 0; k < BVH_WIDTH; ++k) {
-                if (node.faceCount[k] == 0 && node.child[k] != 0) node.child[k] = place(node.child[k]);
+                if (node.faceCount[k] == 0 && node.child[k] != 0) node.child[k] = at(node.child[k]);
             }
         }
-        for (size_t d = 0; d < dn; ++d) to[place(s.deferred[d].node)].child[s.deferred[d].slot] = roots[d];
-        return n + before[dn];
+        for (size_t d = 0; d < dn; ++d) to[at(s.deferred[d].node)].child[s.deferred[d].slot] = p.roots[d];
     }
 };
 
@@ -1122,11 +1136,13 @@ BvhTree buildBvh(const BvhBuildInput& input) {
         Builder::Subtree whole;
         b.defer(root, &whole);
         pool->run();
-        const size_t total = Builder::totalNodes(whole);
+        std::vector<Builder::Placement> placements;
+        const uint32_t total = Builder::layout(whole, 0, 0, tree.depth, tree.leafCount, placements);
         tree.nodes.reserve(total);
-        adviseHugePages(tree.nodes.data(), total * sizeof(BvhNode));
+        adviseHugePages(tree.nodes.data(), static_cast<size_t>(total) * sizeof(BvhNode));
         tree.nodes.resize(total);
-        Builder::assemble(whole, tree.nodes.data(), 0, 0, tree.depth, tree.leafCount);
+        forEachChunk(pool, static_cast<uint32_t>(placements.size()),
+                     [&](uint32_t c) { Builder::place(placements[c], tree.nodes.data()); });
     }
     assert(tree.depth <= BVH_MAX_DEPTH);
     if (tree.nodes.capacity() != tree.nodes.size()) tree.nodes.shrink_to_fit();
