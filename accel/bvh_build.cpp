@@ -1085,23 +1085,23 @@ BvhTree buildBvh(const BvhBuildInput& input) {
         for (uint32_t f = lo; f < hi; ++f) {
             const TraceFace& face = input.faces[f];
             PrimRef& p = prims[f];
+            // The corners' x, y, z (the fourth float of a position is not written, and
+            // is dropped). The new value comes first in each min and max, as in
+            // std::min(l, v) and std::max(l, v), so that signed zeros come out the same.
+            const __m128 zero = _mm_setzero_ps();
+            __m128 lo = _mm_set1_ps(INFINITY), hi = _mm_set1_ps(-INFINITY);
+            int finite = 7;
+            for (int k = 0; k < 3; ++k) {
+                const __m128 v = _mm_loadu_ps(&input.vertices[face.vertexIndex[k]].position.x);
+                finite &= _mm_movemask_ps(_mm_cmpeq_ps(_mm_sub_ps(v, v), zero));  // x - x is 0 when x is finite
+                lo = _mm_min_ps(v, lo);
+                hi = _mm_max_ps(v, hi);
+            }
+            if ((finite & 7) != 7) lo = hi = zero;
+            _mm_store_ps(p.lo, lo);
+            _mm_store_ps(p.hi, hi);
             p.face = f;
             p.bins = 0;
-            bool finite = true;
-            for (int a = 0; a < 3; ++a) {
-                float l = INFINITY, h = -INFINITY;
-                for (int k = 0; k < 3; ++k) {
-                    const float v = axisOf(input.vertices[face.vertexIndex[k]].position, static_cast<unsigned>(a));
-                    finite = finite && std::isfinite(v);
-                    l = std::min(l, v);
-                    h = std::max(h, v);
-                }
-                p.lo[a] = l;
-                p.hi[a] = h;
-            }
-            if (!finite) {
-                for (int a = 0; a < 3; ++a) p.lo[a] = p.hi[a] = 0.0f;
-            }
             chunkBounds[c].add(p);
         }
     });
