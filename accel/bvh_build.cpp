@@ -984,12 +984,12 @@ BihLeafGeometry leafGeometryOnThreads(const BvhBuildInput& input, size_t nodeByt
     }
     const uint32_t chunks = (n + INIT_CHUNK - 1) / INIT_CHUNK;
     const uint32_t vertexChunks = (vn + INIT_CHUNK - 1) / INIT_CHUNK;
-    // first[v]: the smallest 3 f + k of a corner k of face f on v.
+    // first[v]: the smallest 3 f + k of a corner k of face f on v. number[v] is set for
+    // every used vertex before it is read, and never read for another.
     std::unique_ptr<uint32_t[]> first(new uint32_t[vn]), number(new uint32_t[vn]);
     forEachChunk(pool, vertexChunks, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(vn, lo + INIT_CHUNK);
         std::fill(first.get() + lo, first.get() + hi, UNUSED);
-        std::fill(number.get() + lo, number.get() + hi, UNUSED);
     });
     std::atomic<bool> outside{false};
     forEachChunk(pool, chunks, [&](uint32_t c) {
@@ -1020,16 +1020,6 @@ BihLeafGeometry leafGeometryOnThreads(const BvhBuildInput& input, size_t nodeByt
     });
     for (uint32_t c = 0; c < chunks; ++c) firstsBefore[c + 1] += firstsBefore[c];
     const uint32_t used = firstsBefore[chunks];
-    forEachChunk(pool, chunks, [&](uint32_t c) {
-        const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
-        uint32_t next = firstsBefore[c];
-        for (uint32_t f = lo; f < hi; ++f) {
-            for (uint32_t k = 0; k < 3; ++k) {
-                const uint32_t v = faces[f].vertexIndex[k];
-                if (first[v] == 3 * f + k) number[v] = next++;
-            }
-        }
-    });
     BihLeafGeometry g;
     const uint32_t stride = n + LEAF_GEOMETRY_PADDING;
     g.offsets.reserve(3ull * stride);
@@ -1038,21 +1028,27 @@ BihLeafGeometry leafGeometryOnThreads(const BvhBuildInput& input, size_t nodeByt
     g.positions.reserve(3ull * used + 1);
     adviseHugePages(g.positions.data(), (3ull * used + 1) * sizeof(float));
     g.positions.assign(3ull * used + 1, 0.0f);  // one float past the last, read and dropped
+    // Each first use numbers its vertex and copies its position there.
+    forEachChunk(pool, chunks, [&](uint32_t c) {
+        const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
+        uint32_t next = firstsBefore[c];
+        for (uint32_t f = lo; f < hi; ++f) {
+            for (uint32_t k = 0; k < 3; ++k) {
+                const uint32_t v = faces[f].vertexIndex[k];
+                if (first[v] != 3 * f + k) continue;
+                number[v] = next;
+                float* p = g.positions.data() + 3ull * next++;
+                p[0] = input.vertices[v].position.x;
+                p[1] = input.vertices[v].position.y;
+                p[2] = input.vertices[v].position.z;
+            }
+        }
+    });
     forEachChunk(pool, chunks, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
         for (uint32_t k = 0; k < 3; ++k) {
             int32_t* row = g.offsets.data() + static_cast<size_t>(k) * stride;
             for (uint32_t f = lo; f < hi; ++f) row[f] = static_cast<int32_t>(3 * number[faces[f].vertexIndex[k]]);
-        }
-    });
-    forEachChunk(pool, vertexChunks, [&](uint32_t c) {
-        const uint32_t lo = c * INIT_CHUNK, hi = std::min(vn, lo + INIT_CHUNK);
-        for (uint32_t v = lo; v < hi; ++v) {
-            if (number[v] == UNUSED) continue;
-            float* p = g.positions.data() + 3ull * number[v];
-            p[0] = input.vertices[v].position.x;
-            p[1] = input.vertices[v].position.y;
-            p[2] = input.vertices[v].position.z;
         }
     });
     g.stride = stride;
