@@ -737,6 +737,25 @@ struct Builder {
         bool leaf;
     };
 
+    // True when every split of r costs more than leafCost, so that findSplit would
+    // make it a leaf: a child's box holds the boxes of its prims, so its half area
+    // times its prim count is at least the sum of their half areas, and a split of r
+    // costs at least NODE_COST + FACE_COST * (the sum over all prims) / r's half area.
+    // The margin is far above the rounding of either side's float sums, so the answer
+    // is findSplit's own; where the bound is too low to tell, the range is binned.
+    bool splitCostsMore(const Range& r, float leafCost) const {
+        const float parentArea = r.box.halfArea();
+        if (!(parentArea > 0.0f)) return false;
+        double sum = 0.0;
+        for (uint32_t i = r.begin; i < r.end; ++i) {
+            Box b;
+            b.grow(prims[i].loVec(), prims[i].hiVec());
+            sum += b.halfArea();
+        }
+        const double bound = NODE_COST + FACE_COST * sum / parentArea;
+        return bound > leafCost * (1.0 + 1.0 / 1024);
+    }
+
     Candidate candidateOf(const Range& r) const {
         Candidate c{r, Split{}, true};
         const uint32_t n = r.count();
@@ -745,6 +764,7 @@ struct Builder {
         // A split costs at least NODE_COST (findSplit adds a cost that is not negative
         // to it), so a range whose leaf costs no more is a leaf whatever its split.
         if (n <= maxLeafFaces && leafCost <= NODE_COST) return c;
+        if (n <= maxLeafFaces && r.depth < MEDIAN_DEPTH && splitCostsMore(r, leafCost)) return c;
         if (r.depth < MEDIAN_DEPTH) c.split = findSplit(r);
         // Over the leaf limit a range must split: by the SAH, or in half when its
         // centroids coincide or the path is already long.
