@@ -14,7 +14,6 @@
 #include <limits>
 #include <condition_variable>
 #include <deque>
-#include <chrono>
 #include <mutex>
 #include <cstring>
 #include <sys/mman.h>
@@ -157,7 +156,6 @@ class Pool {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
-            posted_.fetch_add(1, std::memory_order_release);
         }
         wake_.notify_all();
         for (std::thread& w : workers_) w.join();
@@ -171,7 +169,6 @@ class Pool {
             std::lock_guard<std::mutex> lock(mutex_);
             tasks_.push_back({fn, context});
             ++pending_;
-            posted_.fetch_add(1, std::memory_order_release);
             if (sleeping_ == 0) return;
         }
         wake_.notify_one();
@@ -198,7 +195,6 @@ class Pool {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             loops_.push_back(&loop);
-            posted_.fetch_add(1, std::memory_order_release);
             wakeSleepers = sleeping_ > 0;
         }
         if (wakeSleepers) {
@@ -271,30 +267,16 @@ class Pool {
                 lock.unlock();
                 t.fn(t.context);  // catches its own errors
                 lock.lock();
-                if (--pending_ == 0) {
-                    posted_.fetch_add(1, std::memory_order_release);
-                    wake_.notify_all();
-                }
+                if (--pending_ == 0) wake_.notify_all();
                 continue;
             }
             if (untilDone ? pending_ == 0 : stop_) return;
-            // Idle: spin a little before sleeping, since the loops of a large range come
-            // in quick succession and each lasts about as long as waking a thread does.
+            // Idle until something is posted. (Spinning first, for the wake-up's latency,
+            // made no difference to the build.)
             idle_.fetch_add(1, std::memory_order_relaxed);
-            const uint32_t seen = posted_.load(std::memory_order_relaxed);
-            lock.unlock();
-            bool posted = false;
-            const auto until = std::chrono::steady_clock::now() + SPIN;
-            for (uint32_t i = 1; !(posted = posted_.load(std::memory_order_acquire) != seen); ++i) {
-                _mm_pause();
-                if (i % 64 == 0 && std::chrono::steady_clock::now() > until) break;
-            }
-            lock.lock();
-            if (!posted && posted_.load(std::memory_order_relaxed) == seen) {
-                ++sleeping_;
-                wake_.wait(lock);
-                --sleeping_;
-            }
+            ++sleeping_;
+            wake_.wait(lock);
+            --sleeping_;
             idle_.fetch_sub(1, std::memory_order_relaxed);
         }
     }
@@ -307,9 +289,7 @@ class Pool {
     uint32_t pending_ = 0;              // tasks queued or running
     bool stop_ = false;
     std::atomic<uint32_t> idle_{0};     // threads waiting in serve()
-    std::atomic<uint32_t> posted_{0};   // counts the tasks and loops posted (under mutex_)
     uint32_t sleeping_ = 0;             // threads waiting on wake_
-    static constexpr std::chrono::microseconds SPIN{0};
     std::vector<std::thread> workers_;
 };
 
