@@ -53,8 +53,9 @@ struct BvhBuildInput {
     // of at least a quarter of it (at most 64 blocks), which the threads that are idle
     // share; smaller ones are binned and partitioned in place by one thread. The
     // choice depends on the range's size alone, so for a given value every thread
-    // count builds the same tree; a different value gives the same leaves (as sets of
-    // faces) in another order.
+    // count builds the same tree; a different value orders the faces within the
+    // ranges differently, which changes only the order of the leaves' faces and where
+    // a range that is halved (its centroids coincide) is cut.
     uint32_t largeRangeFaces = BVH_LARGE_RANGE_FACES;
 };
 
