@@ -9,6 +9,9 @@
 // median of the per-run ratios (Embree's time over ours: above 1 we are faster). Every
 // build starts from the file order of the faces and an Embree scene made anew.
 //
+// CPU over wall time: the process's CPU time over a build or commit, which also counts
+// any thread of Embree's pool still spinning from the commit before (an upper bound).
+//
 // Memory: the BVH's bytes per face (nodes and leaf geometry) and each side's peak, the
 // rise of the process's resident high-water mark over one build from a reset mark
 // (/proc/self/clear_refs), which counts every page the build touched and kept or freed.
