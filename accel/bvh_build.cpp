@@ -619,6 +619,32 @@ struct Builder {
         return i;
     }
 
+    // Partitions [begin, end) in place without a branch on the side (Lomuto's scheme:
+    // [begin, j) holds the left prims seen so far, [j, i) the right ones, and each prim
+    // swaps with the one at j, which moves on past it if it goes left), then gathers
+    // each side's bounds in a second pass over the prims, which are in cache by then.
+    // Returns the first right prim. It walks its range forward only: on the blocks of
+    // large ranges, whose passes several threads share, it measured faster than the two
+    // cursors; on ranges in cache, as fast (and slower with its second pass on the
+    // smallest), so those keep the two cursors.
+    uint32_t partitionStreaming(uint32_t begin, uint32_t end, const Split& split, Bounds& left, Bounds& right) const {
+        uint32_t j = begin;
+        const uint32_t shift = 8 * split.axis;
+        for (uint32_t i = begin; i < end; ++i) {
+            const __m128 lo = prims[i].loVec(), hi = prims[i].hiVec();
+            const uint32_t goes = ((prims[i].bins >> shift) & 0xffu) < split.bin ? 1u : 0u;
+            const __m128 jlo = prims[j].loVec(), jhi = prims[j].hiVec();
+            _mm_store_ps(prims[i].lo, jlo);
+            _mm_store_ps(prims[i].hi, jhi);
+            _mm_store_ps(prims[j].lo, lo);
+            _mm_store_ps(prims[j].hi, hi);
+            j += goes;
+        }
+        for (uint32_t i = begin; i < j; ++i) left.add(prims[i]);
+        for (uint32_t i = j; i < end; ++i) right.add(prims[i]);
+        return j;
+    }
+
     // Splits r into left and right by `split`, or in half in its present order when
     // split has no axis. Returns the first prim of the right side, and the bounds of
     // both sides (folded into the same pass: bounds do not depend on the order they
@@ -644,7 +670,7 @@ struct Builder {
         std::vector<uint32_t> lefts(blocks);
         std::vector<Bounds> leftParts(blocks), rightParts(blocks);
         forEachBlock(r.begin, r.end, [&](uint32_t c, uint32_t lo, uint32_t hi) {
-            lefts[c] = partitionInPlace(lo, hi, split, leftParts[c], rightParts[c]) - lo;
+            lefts[c] = partitionStreaming(lo, hi, split, leftParts[c], rightParts[c]) - lo;
         });
         uint32_t leftTotal = 0;
         for (uint32_t c = 0; c < blocks; ++c) {
