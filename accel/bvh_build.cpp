@@ -179,11 +179,13 @@ class Pool {
 
     // fn(c) for c = 0 .. count - 1, on this thread and on every thread that is idle
     // meanwhile; returns once every chunk is done. Rethrows the first exception a chunk
-    // threw (the other chunks still run).
+    // threw (the other chunks still run). When no thread is idle at the call, this one
+    // runs them all, unless `always` (for the passes over the whole input, which the
+    // workers join as they start or finish).
     template <class F>
-    void parallelFor(uint32_t count, const F& fn) {
+    void parallelFor(uint32_t count, const F& fn, bool always = false) {
         if (count == 0) return;
-        if (count == 1 || idle_.load(std::memory_order_relaxed) == 0) {
+        if (count == 1 || (!always && idle_.load(std::memory_order_relaxed) == 0)) {
             for (uint32_t c = 0; c < count; ++c) fn(c);
             return;
         }
@@ -293,11 +295,12 @@ class Pool {
     std::vector<std::thread> workers_;
 };
 
-// fn(c) for c = 0 .. count - 1: on the pool's threads, or here without one.
+// fn(c) for c = 0 .. count - 1: on the pool's threads, or here without one (see
+// Pool::parallelFor for `always`).
 template <class F>
-void forEachChunk(Pool* pool, uint32_t count, const F& fn) {
+void forEachChunk(Pool* pool, uint32_t count, const F& fn, bool always = false) {
     if (pool) {
-        pool->parallelFor(count, fn);
+        pool->parallelFor(count, fn, always);
     } else {
         for (uint32_t c = 0; c < count; ++c) fn(c);
     }
@@ -1016,7 +1019,7 @@ BihLeafGeometry leafGeometryOnThreads(const BvhBuildInput& input, size_t nodeByt
     forEachChunk(pool, vertexChunks, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(vn, lo + INIT_CHUNK);
         std::fill(first.get() + lo, first.get() + hi, UNUSED);
-    });
+    }, true);
     std::atomic<bool> outside{false};
     forEachChunk(pool, chunks, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
@@ -1033,7 +1036,7 @@ BihLeafGeometry leafGeometryOnThreads(const BvhBuildInput& input, size_t nodeByt
                 }
             }
         }
-    });
+    }, true);
     if (outside.load()) return serial();  // which gives up on it
     std::vector<uint32_t> firstsBefore(chunks + 1, 0);
     forEachChunk(pool, chunks, [&](uint32_t c) {
@@ -1043,7 +1046,7 @@ BihLeafGeometry leafGeometryOnThreads(const BvhBuildInput& input, size_t nodeByt
             for (uint32_t k = 0; k < 3; ++k) count += first[faces[f].vertexIndex[k]] == 3 * f + k ? 1 : 0;
         }
         firstsBefore[c + 1] = count;
-    });
+    }, true);
     for (uint32_t c = 0; c < chunks; ++c) firstsBefore[c + 1] += firstsBefore[c];
     const uint32_t used = firstsBefore[chunks];
     BihLeafGeometry g;
@@ -1069,14 +1072,14 @@ BihLeafGeometry leafGeometryOnThreads(const BvhBuildInput& input, size_t nodeByt
                 p[2] = input.vertices[v].position.z;
             }
         }
-    });
+    }, true);
     forEachChunk(pool, chunks, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
         for (uint32_t k = 0; k < 3; ++k) {
             int32_t* row = g.offsets.data() + static_cast<size_t>(k) * stride;
             for (uint32_t f = lo; f < hi; ++f) row[f] = static_cast<int32_t>(3 * number[faces[f].vertexIndex[k]]);
         }
-    });
+    }, true);
     g.stride = stride;
     return g;
 }
@@ -1126,7 +1129,7 @@ BvhTree buildBvh(const BvhBuildInput& input) {
             p.bins = 0;
             chunkBounds[c].add(p);
         }
-    });
+    }, true);
     Bounds all;
     for (uint32_t c = 0; c < chunks; ++c) all.add(chunkBounds[c]);
 
@@ -1164,7 +1167,7 @@ BvhTree buildBvh(const BvhBuildInput& input) {
         adviseHugePages(tree.nodes.data(), static_cast<size_t>(total) * sizeof(BvhNode));
         tree.nodes.resize(total);
         forEachChunk(pool, static_cast<uint32_t>(placements.size()),
-                     [&](uint32_t c) { Builder::place(placements[c], tree.nodes.data()); });
+                     [&](uint32_t c) { Builder::place(placements[c], tree.nodes.data()); }, true);
     }
     assert(tree.depth <= BVH_MAX_DEPTH);
     if (tree.nodes.capacity() != tree.nodes.size()) tree.nodes.shrink_to_fit();
@@ -1179,11 +1182,11 @@ BvhTree buildBvh(const BvhBuildInput& input) {
             const uint32_t f = prims[i].face;
             std::memcpy(static_cast<void*>(&prims[i]), &input.faces[f], sizeof(TraceFace));
         }
-    });
+    }, true);
     forEachChunk(pool, chunks, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
         for (uint32_t i = lo; i < hi; ++i) std::memcpy(&input.faces[i], static_cast<const void*>(&prims[i]), sizeof(TraceFace));
-    });
+    }, true);
     prims.reset();
 
     const size_t nodeBytes = tree.nodes.capacity() * sizeof(BvhNode);
