@@ -330,12 +330,15 @@ TEST(CastBatch, EmbreeAgreesWithBruteForceAndKeepsTheExactRecord) {
     if (!embreeAvailable()) GTEST_SKIP() << "this build has no Embree 3";
     for (const SetScene& scene : setScenes()) {
         const CastScene brute = built(Structure::brute, scene.mesh);
-        for (bool robust : {false, true}) {
+        for (int variant = 0; variant < 3; ++variant) {
+            // The render's exact record, in the default and the robust mode; Embree's own.
             CastOptions options;
-            options.embreeRobust = robust;
+            options.embreeRobust = variant == 1;
+            options.embreeExactRecord = variant != 2;
             const CastScene embree = built(Structure::embree, scene.mesh, options);
             for (const RaySet& set : scene.sets) {
-                SCOPED_TRACE(std::string(scene.name) + (robust ? ", robust, " : ", ") + raySetName(set.kind));
+                SCOPED_TRACE(std::string(scene.name) + ", variant " + std::to_string(variant) + ", " +
+                             raySetName(set.kind));
                 const RayBatch b = set.batch();
                 const Cast want = castOf(brute, b, set.closestHit(), 1, false);
                 const Cast got = castOf(embree, b, set.closestHit(), 1, false);
@@ -348,6 +351,12 @@ TEST(CastBatch, EmbreeAgreesWithBruteForceAndKeepsTheExactRecord) {
                     }
                     if (got.face[i] != want.face[i]) continue;
                     ++agree;
+                    if (!options.embreeExactRecord) {
+                        if (want.face[i] >= 0) {
+                            EXPECT_NEAR(got.t[i], want.t[i], 1e-4 * want.t[i]) << i;
+                        }
+                        continue;
+                    }
                     // The same face: the record is the exact test's, bit for bit.
                     EXPECT_EQ(std::memcmp(&got.t[i], &want.t[i], 4), 0) << i;
                     EXPECT_EQ(std::memcmp(&got.b1[i], &want.b1[i], 4), 0) << i;
