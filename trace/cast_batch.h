@@ -85,7 +85,7 @@ struct RayBatch {
 };
 
 // Where the closest hits go: `count` elements each. t and face are required, b1 and b2
-// may be null (not written).
+// may be null (not written); a miss writes t = +inf, face = -1, b1 = b2 = 0.
 struct HitArrays {
     float* t = nullptr;
     int32_t* face = nullptr;
