@@ -54,6 +54,11 @@ struct HeadlessOptions {
     // first; the merged eye-space scene as OBJ (before any reordering); the PNG of the
     // cost per pixel (a counted render; not for the preview or Embree, which count none).
     std::string pfmPath, objPath, heatmapPath;
+    // The same heatmap with its colour bar and the bar's numbers to its right.
+    std::string heatmapLegendPath;
+    // The top of the heatmaps' scale (at least 1); none: the costliest pixel's cost.
+    // Costlier pixels take the top's colour.
+    std::optional<uint64_t> heatmapTop;
     // A progress line on standard error while the render runs longer than a second,
     // when standard error is a terminal.
     bool progress = false;
@@ -83,7 +88,7 @@ struct HeadlessRender {
     // What a counted render measured (collectCost, printStats or a heatmap); empty
     // (width 0) otherwise.
     RenderCost cost;
-    uint64_t heatmapTop = 0;  // the top of the heatmap's scale, when one was written
+    uint64_t heatmapTop = 0;  // the top of the heatmaps' scale, when one was written
 };
 
 // The tool's exit status: 0 ok, 2 refused, 1 failed.
