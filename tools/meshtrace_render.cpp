@@ -221,6 +221,9 @@ int run(int argc, char** argv) {
     app.add_option("--world-scale", nav.worldScale, "add S to the scene's scale on all three axes (as a right drag)");
     app.add_option("--mesh-rotate", nav.meshRotate, "add X,Y degrees to the mesh's rotation (as a left drag)");
     app.add_option("--mesh-translate", nav.meshTranslate, "move the mesh by X,Y,Z in eye-space directions");
+    app.add_flag("--fit", options.navigation.fit,
+                 "frame the mesh as Home (\"Fit view\") does in the start-up window, after the moves above: it "
+                 "stands on the floor, centred, filling 80 % of the view's height; also with --compare and --heatmap");
     app.add_option("--export-obj", options.objPath, "write the merged eye-space triangles as OBJ (before BIH reordering)");
     app.add_flag("--stats", options.printStats,
                  "count the work of every ray (a counted render: the same image, more slowly) and print, after the "
