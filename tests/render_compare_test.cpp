@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +50,22 @@ TEST(RenderCompare, PixelsDifferWhenAChannelIsMoreThanOneStepOf255Apart) {
     EXPECT_DOUBLE_EQ(differingShare(a.data(), a.data(), 4), 0.0);
 }
 
+// Rays differ when their faces or their distances' bits do: one unit in the last place
+// counts, two misses agree, and so do two NaN distances of the same bits.
+TEST(RenderCompare, RaysDifferByFaceOrByTheBitsOfTheirDistance) {
+    const float inf = INFINITY, nan = std::nanf("");
+    const float oneUlp = std::nextafter(2.0f, 3.0f);
+    const std::vector<float> tA = {1.0f, 2.0f, inf, 3.0f, nan, 0.5f};
+    const std::vector<float> tB = {1.0f, oneUlp, inf, 3.0f, nan, 0.5f};
+    const std::vector<int32_t> faceA = {4, 7, -1, 9, -1, 2};
+    const std::vector<int32_t> faceB = {4, 7, -1, 8, -1, -1};
+    EXPECT_DOUBLE_EQ(differingHitShare(tA.data(), faceA.data(), tB.data(), faceB.data(), 6), 3.0 / 6.0);
+    EXPECT_DOUBLE_EQ(differingHitShare(tA.data(), faceA.data(), tA.data(), faceA.data(), 6), 0.0);
+    const std::vector<uint8_t> a = {0, 1, 1, 0}, b = {0, 1, 0, 1};
+    EXPECT_DOUBLE_EQ(differingBlockerShare(a.data(), b.data(), 4), 0.5);
+    EXPECT_DOUBLE_EQ(differingBlockerShare(a.data(), b.data(), 0), 0.0);
+}
+
 TEST(RenderCompare, MedianAndSpreadOfRuns) {
     struct Case {
         std::vector<double> runs;
@@ -87,7 +104,6 @@ TEST(RenderCompare, CsvKeepsEveryRowWithEmptyFieldsForWhatIsUnknown) {
     shadow.mode = "BVH";
     shadow.raySet = "shadow";
     shadow.rays = 4096;
-    shadow.buildMs = Timing{1.5, 0.25};
     shadow.castMs = {2, 0.5};
     shadow.mraysPerSecond = {2.048, 0.1};
     shadow.innerNodesPerRay = 3.5;
@@ -112,7 +128,7 @@ TEST(RenderCompare, CsvKeepsEveryRowWithEmptyFieldsForWhatIsUnknown) {
               "tree_depth,mean_faces_per_leaf,max_faces_per_leaf,sah_cost\n"
               "brute force,,500.000,2.000,,12.500,0.00,0.000,render,1000000,,,,3,,4.000,,0.500,,,,,,1000.000\n"
               "Embree,2.250,4.000,250.000,,,64.00,0.125,render,1000000,,,,3,0.125,0.000,,1.000,,,,,,\n"
-              "BVH,1.500,,2.048,3.500,9.000,33.50,,shadow,4096,1.250,2.000,0.000,3,0.250,,0.500,0.100,10,40,3,"
+              "BVH,,,2.048,3.500,9.000,33.50,,shadow,4096,1.250,2.000,0.000,3,,,0.500,0.100,10,40,3,"
               "25.000,8,9.750\n");
     std::ostringstream table;
     printCompareTables(t, table);

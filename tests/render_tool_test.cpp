@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -188,8 +189,8 @@ TEST(RenderTool, HelpAndVersion) {
     for (const char* option : {"MESH", "--output", "--pfm", "--mode", "--width", "--height", "--depth", "--bih-depth",
                                "--leaf-size", "--threads", "--plane", "--object", "--world-rotate",
                                "--world-translate", "--world-scale", "--mesh-rotate", "--mesh-translate",
-                               "--export-obj", "--stats", "--heatmap", "--heatmap-legend", "--heatmap-scale", "--compare",
-                               "--modes", "--runs", "--report", "--csv", "--brute", "--version"})
+                               "--export-obj", "--stats", "--heatmap", "--heatmap-legend", "--heatmap-scale", "--fit",
+                               "--compare", "--modes", "--rays", "--runs", "--report", "--csv", "--brute", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const ToolRun version = runTool({"--version"}, dir.path());
     EXPECT_EQ(version.status, 0);
@@ -519,12 +520,14 @@ TEST(RenderTool, CompareTablesHaveOneRowPerModeAndTheCsvTheSameRows) {
     }
 }
 
-// --modes: only the modes named, in their order; --runs: the count of timed runs.
-TEST(RenderTool, CompareModesAreTheNamedOnesInTheirOrder) {
+// --modes: only the modes named, in their order, the first the reference of the ray
+// sets' differing rays; --rays: a row per set and mode, set by set; --runs: the count of
+// timed runs. The CSV holds every row.
+TEST(RenderTool, CompareModesAndRaySetsAreTheNamedOnesInTheirOrder) {
     TempDir dir;
     writeSphere(dir.path() / "sphere.m", 2 * 8 * 12);
-    const ToolRun r = runTool({"--compare", "--modes", "bvh,brute", "--runs", "2", "--csv", "t.csv", "-W", "12", "-H",
-                               "10", "-j", "2", "sphere.m"},
+    const ToolRun r = runTool({"--compare", "--modes", "bvh,brute", "--rays", "shadow,primary", "--runs", "2", "--csv",
+                               "t.csv", "-W", "12", "-H", "10", "-j", "2", "sphere.m"},
                               dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("BIH"), std::string::npos) << r.out;
@@ -532,11 +535,66 @@ TEST(RenderTool, CompareModesAreTheNamedOnesInTheirOrder) {
     EXPECT_EQ(r.out.find(embreeMissingMessage()), std::string::npos) << "Embree was not asked for\n" << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\nBVH [^\n]* 0\\.000 %\nbrute force [^\n]* reference\n"))) << r.out;
     EXPECT_NE(r.out.find("median of 2 runs"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("than BVH's\n"), std::string::npos) << r.out;
+    const std::string rest = " +[0-9]+ +[0-9.]+ ±[0-9.]+ +[0-9.]+ ±[0-9.]+ [^\n]*";
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nBVH +shadow" + rest + " reference\nbrute force +shadow" + rest +
+                                                    " 0\\.000 %\nBVH +primary +120 " + rest.substr(7) +
+                                                    " reference\nbrute force +primary +120 " + rest.substr(7) +
+                                                    " 0\\.000 %\n")))
+        << r.out;
     const auto csv = readCsv(dir.path() / "t.csv");
-    ASSERT_EQ(csv.size(), 3u);
-    EXPECT_EQ(csv[1][0], "BVH");
-    EXPECT_EQ(csv[2][0], "brute force");
-    EXPECT_EQ(csv[1][13], "2") << "runs";
+    ASSERT_EQ(csv.size(), 7u);
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"BVH", "render"}, {"brute force", "render"}, {"BVH", "shadow"}, {"brute force", "shadow"},
+        {"BVH", "primary"}, {"brute force", "primary"}};
+    for (size_t k = 0; k < rows.size(); ++k) {
+        EXPECT_EQ(csv[k + 1][0], rows[k].first) << k;
+        EXPECT_EQ(csv[k + 1][8], rows[k].second) << k;
+        EXPECT_EQ(csv[k + 1][13], "2") << "runs";
+    }
+    EXPECT_EQ(csv[5][9], "120") << "12 x 10 primary rays";
+    EXPECT_EQ(csv[5][12], "0.000") << "the reference's own differing rays";
+    EXPECT_EQ(csv[6][12], "0.000") << "brute force against the BVH";
+    EXPECT_EQ(csv[3][9], csv[4][9]) << "the same shadow rays for both";
+}
+
+// Every ray set through every mode against brute force on a small mesh: the BIH and the
+// BVH find brute force's faces and distances bit for bit and its blocker answers, and
+// Embree (its faces found by its own float test) all but a few grazing rays; brute force
+// tests every face for every closest-hit ray.
+TEST(RenderTool, CompareRaySetsAgreeWithBruteForceOnASmallMesh) {
+    TempDir dir;
+    writeSphere(dir.path() / "sphere.m", 2 * 8 * 12);
+    const ToolRun r = runTool({"--compare", "--fit", "--rays", "all", "--runs", "1", "--csv", "t.csv", "-W", "16", "-H",
+                               "12", "-j", "2", "sphere.m"},
+                              dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto csv = readCsv(dir.path() / "t.csv");
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> rows;  // set -> mode -> row
+    for (size_t k = 1; k < csv.size(); ++k) rows[csv[k][8]][csv[k][0]] = csv[k];
+    ASSERT_EQ(rows.size(), 5u) << "the render and four sets";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Compare: ([0-9]+) faces")));
+    const uint64_t faces = std::stoull(m[1]);  // the sphere's and the floor's
+    const uint64_t hits = std::stoull(rows["shadow"]["brute force"][9]);
+    EXPECT_GT(hits, 16u * 12u / 4) << "the framed sphere fills much of the image";
+    EXPECT_EQ(rows["primary"]["brute force"][9], "192");
+    EXPECT_EQ(std::stoull(rows["ao"]["brute force"][9]), 8 * hits);
+    EXPECT_EQ(std::stoull(rows["diffuse"]["brute force"][9]), hits);
+    for (const char* set : {"primary", "diffuse"})
+        EXPECT_DOUBLE_EQ(std::stod(rows[set]["brute force"][5]), static_cast<double>(faces)) << set;
+    for (const char* set : {"primary", "shadow", "ao", "diffuse"}) {
+        ASSERT_EQ(rows[set].size(), embreeAvailable() ? 4u : 3u) << set;
+        EXPECT_EQ(rows[set]["brute force"][12], "0.000") << set;
+        EXPECT_EQ(rows[set]["BIH"][12], "0.000") << set;
+        EXPECT_EQ(rows[set]["BVH"][12], "0.000") << set;
+        EXPECT_EQ(rows[set]["brute force"][4], "") << "brute force has no nodes";
+        EXPECT_GT(std::stod(rows[set]["BVH"][4]), 0.0) << set;
+        if (embreeAvailable()) {
+            EXPECT_LE(std::stod(rows[set]["Embree"][12]), 2.0) << set;
+            EXPECT_EQ(rows[set]["Embree"][5], "") << "Embree counts nothing";
+        }
+    }
 }
 
 // Above 200 000 faces brute force is left out, in one line, and the others keep no

@@ -1,5 +1,5 @@
 // The report of --compare --report, as a reader sees it: the tool writes it for a tiny
-// mesh whose name holds HTML's special characters, headless Chromium opens it from the
+// framed mesh whose name holds HTML's special characters, with two ray sets, headless Chromium opens it from the
 // folder and takes a screenshot, and the screenshot must show each mode's image and
 // heatmap (found pixel block by pixel block), the colour bar, and the chart's bars in the
 // modes' colours. Skipped, saying so, where no chromium is on PATH.
@@ -164,7 +164,9 @@ TEST(CompareReport, ChromiumShowsTheImagesHeatmapsColourBarAndChart) {
             << error;
     }
     const testsupport::ToolRun r = testsupport::runTool(
-        {"--compare", "--runs", "1", "-W", "32", "-H", "24", "-j", "2", "--report", "rep", meshName}, dir.path());
+        {"--compare", "--fit", "--rays", "primary,shadow", "--runs", "1", "-W", "32", "-H", "24", "-j", "2", "--report",
+         "rep", meshName},
+        dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Report: rep/index.html\n"), std::string::npos) << r.out;
     const fs::path report = dir.path() / "rep";
@@ -182,6 +184,8 @@ TEST(CompareReport, ChromiumShowsTheImagesHeatmapsColourBarAndChart) {
         ++references;
     }
     EXPECT_GE(references, 4u);
+    for (const char* table : {"id=\"render-table\"", "id=\"ray-set-table\"", "id=\"structure-table\""})
+        EXPECT_NE(html.find(table), std::string::npos) << table;
     EXPECT_EQ(html.find("<b>"), std::string::npos);
     EXPECT_NE(html.find("m&lt;b&gt;&amp;&#39;x&quot;.m"), std::string::npos);
 
@@ -209,8 +213,8 @@ TEST(CompareReport, ChromiumShowsTheImagesHeatmapsColourBarAndChart) {
     uint32_t barX = 0, barY = 0;
     EXPECT_TRUE(findImage(shot, readPngRgb(report / "colour-bar.png"), 1, barX, barY)) << "the colour bar";
 
-    // The chart: a bar for every mode's render, 26 pixels wide, in the mode's colour,
-    // and the mode's swatch in the legend.
+    // The chart: a bar for every mode's render and ray set (three), 26 pixels wide, in
+    // the mode's colour, and the mode's swatch in the legend.
     const struct {
         const char* mode;
         uint8_t colour[3];
@@ -226,7 +230,7 @@ TEST(CompareReport, ChromiumShowsTheImagesHeatmapsColourBarAndChart) {
         EXPECT_EQ(swatches, 1u) << c.mode;
         // Brute force's bar may be too low to see beside the hierarchies'.
         if (std::string(c.mode) != "brute") {
-            EXPECT_EQ(bars, 1u) << c.mode << "'s bar";
+            EXPECT_EQ(bars, 3u) << c.mode << "'s bars";
         }
     }
 }

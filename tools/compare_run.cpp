@@ -23,6 +23,8 @@
 #include "trace/embree_scene.h"
 #include "trace/render_context.h"
 #include "trace/render_job.h"
+#include "trace/cast_batch.h"
+#include "trace/ray_sets.h"
 
 namespace meshtrace {
 
@@ -49,6 +51,17 @@ std::string seconds(double s) {
 std::string compareProgressText(const CompareProgressState& s) {
     std::string text = "compare: " + s.mode + " (mode " + std::to_string(s.modeIndex + 1) + " of " +
                        std::to_string(s.modeCount) + "), ";
+    if (!s.raySet.empty()) {
+        text += s.raySet + " rays (set " + std::to_string(s.setIndex + 1) + " of " + std::to_string(s.setCount) + "), ";
+        text += s.run == 0 ? std::string("counted cast")
+                           : "timed cast " + std::to_string(s.run) + " of " + std::to_string(s.runs);
+        if (s.timedRunSeconds) {
+            const double left = std::max(0.0, *s.timedRunSeconds - s.runSeconds) +
+                                static_cast<double>(s.runs - s.run) * *s.timedRunSeconds;
+            text += ", about " + seconds(left) + " left for these rays";
+        }
+        return text;
+    }
     text += s.run == 0 ? std::string("counted run")
                        : "timed run " + std::to_string(s.run) + " of " + std::to_string(s.runs);
     text += ": " + std::to_string(s.rowsDone) + " of " + std::to_string(s.rows) + " rows";
@@ -96,6 +109,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         work_ = work;
         if (work != nullptr) {
+            state_.raySet.clear();
             state_.run = run;
             state_.rows = rows;
             state_.rowsDone = 0;
@@ -103,6 +117,20 @@ public:
         } else if (run > 0) {
             state_.timedRunSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart_).count();
         }
+    }
+    // A cast of a ray set begins (its set's first cast forgets the render's pace).
+    void beginCast(const std::string& raySet, size_t index, size_t count, int cast) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_.raySet != raySet || cast == 0) state_.timedRunSeconds.reset();
+        state_.raySet = raySet;
+        state_.setIndex = index;
+        state_.setCount = count;
+        state_.run = cast;
+        runStart_ = std::chrono::steady_clock::now();
+    }
+    void endCast(int cast, double seconds) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (cast > 0) state_.timedRunSeconds = seconds;
     }
 
 private:
@@ -112,10 +140,8 @@ private:
         bool shown = false;
         for (int second = 1;; ++second) {
             if (wake_.wait_until(lock, begin + std::chrono::seconds(second), [this] { return done_; })) break;
-            if (work_ != nullptr) {
-                state_.rowsDone = work_->progress.rowsDone.load(std::memory_order_relaxed);
-                state_.runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart_).count();
-            }
+            if (work_ != nullptr) state_.rowsDone = work_->progress.rowsDone.load(std::memory_order_relaxed);
+            state_.runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart_).count();
             std::fprintf(stderr, "\r%s%s\033[K", prefix_.c_str(), compareProgressText(state_).c_str());
             std::fflush(stderr);
             shown = true;
@@ -175,6 +201,110 @@ std::optional<double> perRay(uint64_t count, uint64_t rays, bool known) {
     return static_cast<double>(count) / static_cast<double>(rays);
 }
 
+constexpr uint64_t COMPARE_RAY_SEED = 1;  // the ray sets' seed: every compare casts the same rays
+
+Structure structureOf(RenderMode mode) {
+    switch (mode) {
+        case RenderMode::bruteForce: return Structure::brute;
+        case RenderMode::bvh: return Structure::bvh;
+        case RenderMode::embree: return Structure::embree;
+        default: return Structure::bih;
+    }
+}
+
+// What a set's rays gave: the closest hits' distance and face, or the blockers' answers.
+struct SetResults {
+    std::vector<float> t;
+    std::vector<int32_t> face;
+    std::vector<uint8_t> blocked;
+};
+
+double differingRays(const SetResults& a, const SetResults& b, size_t rays) {
+    return a.blocked.empty() ? differingHitShare(a.t.data(), a.face.data(), b.t.data(), b.face.data(), rays)
+                             : differingBlockerShare(a.blocked.data(), b.blocked.data(), rays);
+}
+
+// The sets cast through one mode's structure, built over the scene's buffers: each set
+// once counted (its counts and its results, the warm-up) and `runs` times timed. The
+// results of the first mode become the reference of the others' differing rays.
+Result<std::vector<RaySetRow>> castRaySets(const RenderContext& context, const std::vector<RaySet>& sets,
+                                           RenderMode mode, const RenderRequest& request, int runs,
+                                           std::vector<SetResults>& reference, CompareProgress& progress) {
+    CastOptions cast;
+    cast.bihMaxDepth = static_cast<uint32_t>(request.maxBihDepth);
+    cast.bihMaxLeafFaces = static_cast<uint32_t>(request.maxTrianglesInLeaf);
+    cast.threads = static_cast<uint32_t>(request.threadCount);
+    Result<CastScene> built = CastScene::build(structureOf(mode), context.vertices, context.settings.vertexCount,
+                                               context.faces, context.settings.faceCount, cast);
+    if (!built) return fail("cannot cast the ray sets through " + std::string(modeLabel(mode)) + ": " + built.error());
+    const CastScene& scene = built.value();
+    const uint32_t threads = static_cast<uint32_t>(request.threadCount);
+    const bool first = reference.empty();
+    std::vector<RaySetRow> rows;
+    for (size_t k = 0; k < sets.size(); ++k) {
+        const RaySet& set = sets[k];
+        const size_t n = set.size();
+        const RayBatch batch = set.batch();
+        SetResults results;
+        std::vector<float> b1(set.closestHit() ? n : 0), b2(set.closestHit() ? n : 0);
+        if (set.closestHit()) {
+            results.t.resize(n);
+            results.face.resize(n);
+        } else {
+            results.blocked.resize(n);
+        }
+        auto castOnce = [&](const RayCounters* counters) {
+            const auto begin = std::chrono::steady_clock::now();
+            if (set.closestHit()) {
+                scene.intersect(batch, HitArrays{results.t.data(), results.face.data(), b1.data(), b2.data()}, threads,
+                                counters);
+            } else {
+                scene.occluded(batch, results.blocked.data(), threads, counters);
+            }
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+        };
+        RaySetRow row;
+        row.mode = modeLabel(mode);
+        row.raySet = raySetName(set.kind);
+        row.rays = n;
+        // The counted cast.
+        std::vector<uint32_t> nodes(n), leaves(n), tests(n);
+        const RayCounters counters{nodes.data(), leaves.data(), tests.data()};
+        progress.beginCast(row.raySet, k, sets.size(), 0);
+        castOnce(&counters);
+        if (scene.counts()) {
+            uint64_t sums[3] = {0, 0, 0};
+            for (size_t i = 0; i < n; ++i) {
+                sums[0] += nodes[i];
+                sums[1] += leaves[i];
+                sums[2] += tests[i];
+            }
+            const bool hasNodes = mode != RenderMode::bruteForce;
+            row.innerNodesPerRay = perRay(sums[0], n, hasNodes);
+            row.leavesPerRay = perRay(sums[1], n, hasNodes);
+            row.triangleTestsPerRay = perRay(sums[2], n, true);
+        }
+        // The timed casts, uncounted.
+        std::vector<double> ms, mrays;
+        for (int run = 1; run <= runs; ++run) {
+            progress.beginCast(row.raySet, k, sets.size(), run);
+            ms.push_back(castOnce(nullptr));
+            progress.endCast(run, ms.back() / 1000.0);
+            mrays.push_back(ms.back() > 0 ? static_cast<double>(n) / ms.back() / 1000.0 : 0.0);
+        }
+        row.castMs = timingOf(ms);
+        row.mraysPerSecond = timingOf(mrays);
+        if (first) {
+            row.reference = true;
+            reference.push_back(std::move(results));
+        } else {
+            row.differingPercent = 100.0 * differingRays(results, reference[k], n);
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 }  // namespace
 
 int runCompare(HeadlessScene& scene, const RenderRequest& base, const CompareOptions& options, std::ostream& out,
@@ -198,6 +328,26 @@ int runCompare(HeadlessScene& scene, const RenderRequest& base, const CompareOpt
         std::string ignored;
         if (renderOnce(models, warmUp, hooks, 0, progress, ignored, err) != RenderStatus::ok) return 1;
     }
+
+    // The ray sets, made once from the scene as the render sees it (its merged eye-space
+    // buffers, image size and light), before any structure reorders the faces.
+    std::unique_ptr<RenderWork> rayScene;
+    std::vector<RaySet> sets;
+    if (!options.raySets.empty()) {
+        RenderRequest request = base;
+        request.saveImage = false;
+        if (prepareRender(models, request, {}, err, rayScene) != RenderStatus::ok || rayScene == nullptr) return 1;
+        Result<RaySetSource> source =
+            RaySetSource::make(rayScene->context, static_cast<uint32_t>(base.threadCount));
+        if (!source) {
+            err << options.messagePrefix << "cannot make the ray sets: " << source.error() << '\n';
+            return 1;
+        }
+        for (const RaySetKind kind : options.raySets)
+            sets.push_back(source.value().make(kind, COMPARE_RAY_SEED, static_cast<uint32_t>(base.threadCount)));
+    }
+    std::vector<SetResults> reference;
+    std::vector<std::vector<RaySetRow>> rayRows;  // per mode, a row per set
 
     std::vector<std::string> notes;
     std::vector<Measured> measured;
@@ -258,6 +408,15 @@ int runCompare(HeadlessScene& scene, const RenderRequest& base, const CompareOpt
         } else if (mode == RenderMode::bruteForce) {
             m.structure.sahCost = bruteForceSahCost(faces);
         }
+        if (!sets.empty()) {
+            Result<std::vector<RaySetRow>> rows =
+                castRaySets(rayScene->context, sets, mode, request, options.runs, reference, progress);
+            if (!rows) {
+                err << options.messagePrefix << rows.error() << '\n';
+                return 1;
+            }
+            rayRows.push_back(std::move(rows).value());
+        }
         measured.push_back(std::move(m));
     }
 
@@ -281,6 +440,9 @@ int runCompare(HeadlessScene& scene, const RenderRequest& base, const CompareOpt
         tables.structures.push_back(m.structure);
         embree = embree || m.mode == RenderMode::embree;
     }
+    for (size_t k = 0; k < sets.size(); ++k)
+        for (const std::vector<RaySetRow>& rows : rayRows) tables.raySets.push_back(rows[k]);
+    if (!measured.empty()) tables.raySetReference = modeLabel(measured.front().mode);
     printCompareTables(tables, out);
     if (embree) out << noCountsLine() << "; its bytes are what its device allocated\n";
 

@@ -1,7 +1,8 @@
 // meshtrace-render --compare over a headless scene: every chosen mode rendered through
 // the render job, once counted (the warm-up, and the counts, the image and the heatmap)
 // and then timed over N runs, each tree built once more for its quality figures; the
-// tables on standard output, the CSV and the report.
+// ray sets cast through each mode's structure as batches, once counted and N times
+// timed; the tables on standard output, the CSV and the report.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tools/headless_render.h"
+#include "trace/ray_sets.h"
 #include "trace/renderers.h"
 
 namespace meshtrace {
@@ -21,7 +23,10 @@ struct CompareOptions {
     // faces unless forceBrute. Modes named here are rendered whatever the face count.
     std::vector<RenderMode> modes;
     bool forceBrute = false;
-    int runs = 3;  // timed runs after the counted one, whose median is shown
+    // The ray sets cast as batches through each mode's structure (trace/ray_sets.h),
+    // in their order; their differing rays are counted against the first mode's.
+    std::vector<RaySetKind> raySets;
+    int runs = 3;  // timed runs (or casts) after the counted one, whose median is shown
     std::string csvPath;
     // The report's folder (created when missing), empty for none.
     std::string reportDir;
@@ -37,16 +42,19 @@ struct CompareOptions {
 // BIH, BVH and, in a build with Embree, Embree.
 std::vector<RenderMode> defaultCompareModes();
 
-// The text of the progress line: the mode and its place among the modes, the step
-// (the counted run, or timed run k of n), the rows done, and the time this mode still
-// needs at the pace of its runs so far (none before a row is done).
+// The text of the progress line: the mode and its place among the modes, the step (the
+// render's counted run or timed run k of n with its rows done, or a ray set's counted
+// or timed cast), and the time the mode's render, or the set's casts, still need at the
+// pace so far (none before a row is done, or before a cast was timed).
 struct CompareProgressState {
     std::string mode;
     size_t modeIndex = 0, modeCount = 0;
-    int run = 0, runs = 0;  // run 0: the counted run
-    uint32_t rowsDone = 0, rows = 0;
-    double runSeconds = 0.0;             // of the run under way
-    std::optional<double> timedRunSeconds;  // of the last timed run done, if any
+    std::string raySet;  // empty: the render
+    size_t setIndex = 0, setCount = 0;
+    int run = 0, runs = 0;  // run 0: the counted run (or cast)
+    uint32_t rowsDone = 0, rows = 0;        // of a render
+    double runSeconds = 0.0;                // of the run under way
+    std::optional<double> timedRunSeconds;  // of the last timed run (or cast) done, if any
 };
 std::string compareProgressText(const CompareProgressState& state);
 

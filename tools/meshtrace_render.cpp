@@ -191,7 +191,7 @@ int run(int argc, char** argv) {
     CLI::App app{"Renders a mesh above the floor plane, as \"Generate\" in meshtrace does, without a window.",
                  TOOL};
     std::string meshPath = DEFAULT_MESH_PATH;
-    std::string output, mode = "bih", plane, object, modesList, heatmapScale;
+    std::string output, mode = "bih", plane, object, modesList, raysList, heatmapScale;
     bool compare = false;
     HeadlessOptions options;
     CompareOptions compareOptions;
@@ -249,6 +249,11 @@ int run(int argc, char** argv) {
     app.add_option("--modes", modesList,
                    "with --compare: the modes to compare, comma-separated, in the order of the table (from brute, "
                    "bih, bvh, embree; default: every one this build has)");
+    app.add_option("--rays", raysList,
+                   "with --compare: also cast ray sets as batches through each mode's structure and print a row per "
+                   "mode and set (rays, Mrays/s, inner nodes, leaves and triangle tests per ray, rays differing from "
+                   "the first mode's), comma-separated from primary (the camera's rays), shadow (to the light from "
+                   "each primary hit), ao (8 ambient-occlusion rays per hit), diffuse (one bounce per hit), or all");
     app.add_option("--runs", compareOptions.runs,
                    "with --compare: the timed runs of each mode after its counted run; every time is the median of "
                    "the runs, printed with half their range")
@@ -296,7 +301,7 @@ int run(int argc, char** argv) {
         request.snapshotPath = output;
         for (const auto& [given, option] :
              {std::pair{!compareOptions.csvPath.empty(), "--csv"}, std::pair{compareOptions.forceBrute, "--brute"},
-              std::pair{!modesList.empty() || app.count("--modes") > 0, "--modes"},
+              std::pair{app.count("--modes") > 0, "--modes"}, std::pair{app.count("--rays") > 0, "--rays"},
               std::pair{app.count("--runs") > 0, "--runs"}, std::pair{app.count("--report") > 0, "--report"}}) {
             if (given && !compare) return fail(std::string(option) + " goes with --compare");
         }
@@ -325,6 +330,19 @@ int run(int argc, char** argv) {
                     if (m == RenderMode::embree && !embreeAvailable()) return fail("--modes: " + embreeMissingMessage());
                     compareOptions.modes.push_back(m);
                 }
+            }
+        }
+        if (compare && app.count("--rays") > 0) {
+            Result<std::vector<std::string>> names =
+                parseList("--rays", raysList, {"primary", "shadow", "ao", "diffuse", "all"});
+            if (!names) return fail(names.error());
+            const std::vector<std::string>& given = names.value();
+            const bool all = std::find(given.begin(), given.end(), "all") != given.end();
+            if (all && given.size() > 1) return fail("--rays all names every set: give it alone, got \"" + raysList + "\"");
+            if (all) {
+                compareOptions.raySets.assign(std::begin(ALL_RAY_SETS), std::end(ALL_RAY_SETS));
+            } else {
+                for (const std::string& name : given) compareOptions.raySets.push_back(*raySetNamed(name));
             }
         }
         if (app.count("--heatmap-scale") > 0) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <regex>
 
@@ -40,6 +41,21 @@ double differingShare(const float* a, const float* b, size_t pixels) {
         differing += same ? 0 : 1;
     }
     return static_cast<double>(differing) / static_cast<double>(pixels);
+}
+
+double differingHitShare(const float* tA, const int32_t* faceA, const float* tB, const int32_t* faceB, size_t rays) {
+    if (rays == 0) return 0.0;
+    size_t differing = 0;
+    for (size_t i = 0; i < rays; ++i)
+        differing += faceA[i] != faceB[i] || std::memcmp(&tA[i], &tB[i], sizeof(float)) != 0 ? 1 : 0;
+    return static_cast<double>(differing) / static_cast<double>(rays);
+}
+
+double differingBlockerShare(const uint8_t* a, const uint8_t* b, size_t rays) {
+    if (rays == 0) return 0.0;
+    size_t differing = 0;
+    for (size_t i = 0; i < rays; ++i) differing += a[i] != b[i] ? 1 : 0;
+    return static_cast<double>(differing) / static_cast<double>(rays);
 }
 
 Timing timingOf(std::vector<double> runs) {
@@ -142,10 +158,10 @@ void printCompareTables(const CompareTables& t, std::ostream& out) {
                "scene box, without early exits (traversal "
             << fixed(SAH_TRAVERSAL_COST, 1) << ", intersection " << fixed(SAH_INTERSECTION_COST, 1)
             << ", the same for every structure)\n";
-        std::snprintf(line, sizeof line, "%-12s %11s %9s %6s %14s %13s %11s %10s\n", "mode", "inner nodes", "leaves",
+        std::snprintf(line, sizeof line, "%-12s %11s %9s %6s %15s %13s %11s %10s\n", "mode", "inner nodes", "leaves",
                       "depth", "faces per leaf", "largest leaf", "bytes per", "SAH cost");
         out << line;
-        std::snprintf(line, sizeof line, "%-12s %11s %9s %6s %14s %13s %11s %10s\n", "", "", "", "", "(mean)",
+        std::snprintf(line, sizeof line, "%-12s %11s %9s %6s %15s %13s %11s %10s\n", "", "", "", "", "(mean)",
                       "(faces)", "face", "");
         out << line;
         for (const StructureRow& r : t.structures) {
@@ -157,7 +173,7 @@ void printCompareTables(const CompareTables& t, std::ostream& out) {
                 mean = fixed(r.tree->meanFacesPerLeaf, 2);
                 largest = std::to_string(r.tree->maxFacesPerLeaf);
             }
-            std::snprintf(line, sizeof line, "%-12s %11s %9s %6s %14s %13s %11s %10s\n", r.mode.c_str(), nodes.c_str(),
+            std::snprintf(line, sizeof line, "%-12s %11s %9s %6s %15s %13s %11s %10s\n", r.mode.c_str(), nodes.c_str(),
                           leaves.c_str(), depth.c_str(), mean.c_str(), largest.c_str(),
                           fixed(r.bytesPerFace, 1).c_str(), fixed(r.sahCost, 2).c_str());
             out << line;
@@ -189,13 +205,12 @@ void writeCompareCsv(const CompareTables& t, std::ostream& out) {
     }
     for (const RaySetRow& r : t.raySets) {
         const StructureRow* s = structureOf(t, r.mode);
-        out << r.mode << ',' << csvField(medianOf(r.buildMs), 3) << ",," << fixed(r.mraysPerSecond.median, 3) << ','
-            << csvField(r.innerNodesPerRay, 3) << ',' << csvField(r.triangleTestsPerRay, 3) << ','
-            << (s != nullptr ? fixed(s->bytesPerFace, 2) : "") << ",," << r.raySet << ',' << r.rays << ','
-            << csvField(r.leavesPerRay, 3) << ',' << fixed(r.castMs.median, 3) << ','
-            << (r.reference ? "0.000" : csvField(r.differingPercent, 3)) << ',' << t.runs << ','
-            << csvField(spreadOf(r.buildMs), 3) << ",," << fixed(r.castMs.spread, 3) << ','
-            << fixed(r.mraysPerSecond.spread, 3) << ',' << structure(r.mode) << '\n';
+        out << r.mode << ",,," << fixed(r.mraysPerSecond.median, 3) << ',' << csvField(r.innerNodesPerRay, 3) << ','
+            << csvField(r.triangleTestsPerRay, 3) << ',' << (s != nullptr ? fixed(s->bytesPerFace, 2) : "") << ",,"
+            << r.raySet << ',' << r.rays << ',' << csvField(r.leavesPerRay, 3) << ',' << fixed(r.castMs.median, 3)
+            << ',' << (r.reference ? "0.000" : csvField(r.differingPercent, 3)) << ',' << t.runs << ",,,"
+            << fixed(r.castMs.spread, 3) << ',' << fixed(r.mraysPerSecond.spread, 3) << ',' << structure(r.mode)
+            << '\n';
     }
 }
 

@@ -44,6 +44,12 @@ RenderTimes parseRenderTimes(const std::string& timings);
 // 1/255 apart.
 double differingShare(const float* a, const float* b, size_t pixels);
 
+// Share of `rays` closest hits that differ between two casts: another face, or another
+// distance (compared bit for bit, so that two misses, +inf and face -1, agree).
+double differingHitShare(const float* tA, const int32_t* faceA, const float* tB, const int32_t* faceB, size_t rays);
+// Share of `rays` first-blocker answers (0 or 1) that differ.
+double differingBlockerShare(const uint8_t* a, const uint8_t* b, size_t rays);
+
 // A timed figure over repeated runs: the median (of an even count, the mean of the two
 // middle values) and the spread, half the range (largest less smallest, over 2), so
 // that every run lies within median +- 2 x spread. No runs give 0 and 0.
@@ -72,7 +78,6 @@ struct RaySetRow {
     std::string mode;
     std::string raySet;  // primary, shadow, ao, diffuse
     uint64_t rays = 0;
-    std::optional<Timing> buildMs;  // of the structure cast through (none for brute force)
     Timing castMs;
     Timing mraysPerSecond;
     std::optional<double> innerNodesPerRay, leavesPerRay, triangleTestsPerRay;
