@@ -23,8 +23,8 @@ constexpr int64_t CAST_CHUNK = 256;
 
 // The input index of a face travels in its own copied record, so it follows the face
 // wherever a build moves it: its bits are kept in the material's reflectance. The
-// copies cast only, so their materials are free: transparency 0 makes every face
-// opaque, which the hierarchies' opacity sums need to answer first-blocker queries.
+// copies cast only, so their materials are free (the first-blocker queries read no
+// transparency).
 Material taggedMaterial(uint32_t inputIndex) {
     Material m{0.0f, 0.0f, 0.0f, 0.0f};
     std::memcpy(&m.reflectance, &inputIndex, sizeof inputIndex);
@@ -80,7 +80,6 @@ struct CastScene::State {
     std::vector<TraceVertex> vertices;
     std::vector<TraceFace> faces;  // in the structure's order, tagged
     std::vector<uint32_t> inputFace;
-    Vec3 boxMin{}, boxMax{};  // of the vertices, widened: bounds unbounded first-blocker rays
     BihTree bih;
     BihView bihView;
     BvhTree bvh;
@@ -137,7 +136,6 @@ Result<CastScene> CastScene::build(Structure structure, const TraceVertex* verti
         }
         s.faces[f] = TraceFace{{in.vertexIndex[0], in.vertexIndex[1], in.vertexIndex[2]}, taggedMaterial(f)};
     }
-    computeSceneBox(s.vertices.data(), vertexCount, s.boxMin, s.boxMax);
     const uint32_t threads = options.threads > 0 ? options.threads : static_cast<uint32_t>(omp_get_num_procs());
 
     const auto start = std::chrono::steady_clock::now();
@@ -207,10 +205,6 @@ const TraceFace* CastScene::faces() const { return state_->faces.data(); }
 const std::vector<uint32_t>& CastScene::inputFaceOf() const { return state_->inputFace; }
 bool CastScene::counts() const { return state_->structure != Structure::embree; }
 
-// The hierarchies' closest-hit queries take the range 0 < t < hit.t. A ray with
-// tnear > 0 is cast from origin + tnear direction over the rest of its range (the
-// face and record of the hit found there, with tnear added back to t): the same face
-// as the range (tnear, tfar) gives unless a face lies within rounding of tnear.
 template <bool Counted>
 void CastScene::State::closest(const RayBatch& b, size_t i, const HitArrays& out, const RayCounters* counters) const {
     Ray ray;
@@ -232,31 +226,24 @@ void CastScene::State::closest(const RayBatch& b, size_t i, const HitArrays& out
                 }
                 break;
             }
-            case Structure::bih:
-            case Structure::bvh: {
-                Ray cast = ray;
-                if (lo > 0.0f) {
-                    cast.origin = ray.origin + lo * ray.direction;
-                    hit.t = hi - lo;
-                }
-                if (structure == Structure::bih) {
-                    if constexpr (Counted) {
-                        BihDescentStats stats;
-                        found = findClosestHitWithStats(bihView, cast, face, hit, stats) != 0;
-                        nodes = stats.innerNodes, leaves = stats.leaves, tests = stats.faceTests;
-                    } else {
-                        found = findClosestHit(bihView, cast, face, hit) != 0;
-                    }
+            case Structure::bih: {
+                if constexpr (Counted) {
+                    BihDescentStats stats;
+                    found = findClosestHitWithStats(bihView, ray, lo, face, hit, stats) != 0;
+                    nodes = stats.innerNodes, leaves = stats.leaves, tests = stats.faceTests;
                 } else {
-                    if constexpr (Counted) {
-                        BvhTraversalStats stats;
-                        found = findClosestHitWithStats(bvhView, cast, face, hit, stats) != 0;
-                        nodes = stats.innerNodes, leaves = stats.leaves, tests = stats.faceTests;
-                    } else {
-                        found = findClosestHit(bvhView, cast, face, hit) != 0;
-                    }
+                    found = findClosestHit(bihView, ray, lo, face, hit) != 0;
                 }
-                if (found && lo > 0.0f) hit.t += lo;
+                break;
+            }
+            case Structure::bvh: {
+                if constexpr (Counted) {
+                    BvhTraversalStats stats;
+                    found = findClosestHitWithStats(bvhView, ray, lo, face, hit, stats) != 0;
+                    nodes = stats.innerNodes, leaves = stats.leaves, tests = stats.faceTests;
+                } else {
+                    found = findClosestHit(bvhView, ray, lo, face, hit) != 0;
+                }
                 break;
             }
             case Structure::embree:
@@ -271,10 +258,6 @@ void CastScene::State::closest(const RayBatch& b, size_t i, const HitArrays& out
     if constexpr (Counted) writeCounters(counters, i, nodes, leaves, tests);
 }
 
-// The hierarchies' first blocker is their opacity sum over opaque faces (every face of
-// the copy has transparency 0, so the sum is 1 at the first blocker and the descent
-// stops there), on the segment t in (0, 1): the ray from origin + tnear direction
-// scaled to span the range. An unbounded range ends where the ray leaves the scene box.
 template <bool Counted>
 void CastScene::State::blocked(const RayBatch& b, size_t i, uint8_t* out, const RayCounters* counters) const {
     Ray ray;
@@ -286,44 +269,31 @@ void CastScene::State::blocked(const RayBatch& b, size_t i, uint8_t* out, const 
             case Structure::brute: {
                 if constexpr (Counted) {
                     BruteForceStats stats;
-                    isBlocked = bruteForceOccludedWithStats(bruteView(), ray, lo, hi, UINT32_MAX, stats);
+                    isBlocked = bruteForceOccludedWithStats(bruteView(), ray, lo, hi, NO_FACE, stats);
                     tests = stats.faceTests;
                 } else {
-                    isBlocked = bruteForceOccluded(bruteView(), ray, lo, hi, UINT32_MAX);
+                    isBlocked = bruteForceOccluded(bruteView(), ray, lo, hi, NO_FACE);
                 }
                 break;
             }
-            case Structure::bih:
-            case Structure::bvh: {
-                float end = hi;
-                if (!(end < INFINITY)) {
-                    float entry = 0.0f, exit = 0.0f;
-                    if (!intersectBox(ray, boxMin, boxMax, entry, exit) || !(exit > lo)) break;
-                    end = exit + (exit - lo) * 0x1p-8f;
-                }
-                Ray segment{};
-                segment.origin = lo > 0.0f ? ray.origin + lo * ray.direction : ray.origin;
-                segment.direction = (end - lo) * ray.direction;
-                setInverseDirection(segment);
-                float sum = 0.0f;
-                if (structure == Structure::bih) {
-                    if constexpr (Counted) {
-                        BihDescentStats stats;
-                        sum = shadowOpacityWithStats(bihView, segment, UINT32_MAX, stats);
-                        nodes = stats.innerNodes, leaves = stats.leaves, tests = stats.faceTests;
-                    } else {
-                        sum = shadowOpacity(bihView, segment, UINT32_MAX);
-                    }
+            case Structure::bih: {
+                if constexpr (Counted) {
+                    BihDescentStats stats;
+                    isBlocked = occludedWithStats(bihView, ray, lo, hi, NO_FACE, stats);
+                    nodes = stats.innerNodes, leaves = stats.leaves, tests = stats.faceTests;
                 } else {
-                    if constexpr (Counted) {
-                        BvhTraversalStats stats;
-                        sum = shadowOpacityWithStats(bvhView, segment, UINT32_MAX, stats);
-                        nodes = stats.innerNodes, leaves = stats.leaves, tests = stats.faceTests;
-                    } else {
-                        sum = shadowOpacity(bvhView, segment, UINT32_MAX);
-                    }
+                    isBlocked = meshtrace::occluded(bihView, ray, lo, hi, NO_FACE);
                 }
-                isBlocked = sum >= 1.0f;
+                break;
+            }
+            case Structure::bvh: {
+                if constexpr (Counted) {
+                    BvhTraversalStats stats;
+                    isBlocked = occludedWithStats(bvhView, ray, lo, hi, NO_FACE, stats);
+                    nodes = stats.innerNodes, leaves = stats.leaves, tests = stats.faceTests;
+                } else {
+                    isBlocked = meshtrace::occluded(bvhView, ray, lo, hi, NO_FACE);
+                }
                 break;
             }
             case Structure::embree: isBlocked = embreeOccluded(*embree, ray, lo, hi); break;
