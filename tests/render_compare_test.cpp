@@ -136,3 +136,53 @@ TEST(RenderCompare, CsvKeepsEveryRowWithEmptyFieldsForWhatIsUnknown) {
                              "SAH cost", "  9.75\n", "median of 3 runs"})
         EXPECT_NE(table.str().find(part), std::string::npos) << part << "\n" << table.str();
 }
+
+// The progress line of a long compare: the mode, the step, the rows, and the time the
+// mode (or the ray set) still needs at the pace so far, in seconds or, from two minutes,
+// in minutes.
+TEST(RenderCompare, ProgressSaysTheModeTheStepTheRowsAndTheTimeLeft) {
+    auto state = [](int run, uint32_t rowsDone, double seconds, std::optional<double> timed) {
+        CompareProgressState s;
+        s.mode = "BVH";
+        s.modeIndex = 1;
+        s.modeCount = 4;
+        s.run = run;
+        s.runs = 3;
+        s.rows = 200;
+        s.rowsDone = rowsDone;
+        s.runSeconds = seconds;
+        s.timedRunSeconds = timed;
+        return s;
+    };
+    CompareProgressState cast = state(0, 0, 1.0, std::nullopt);
+    cast.mode = "BIH";
+    cast.modeIndex = 0;
+    cast.modeCount = 3;
+    cast.raySet = "shadow";
+    cast.setIndex = 1;
+    cast.setCount = 4;
+    CompareProgressState timedCast = cast;
+    timedCast.run = 2;
+    timedCast.timedRunSeconds = 4.0;
+    const struct {
+        CompareProgressState state;
+        const char* text;
+    } cases[] = {
+        {state(0, 0, 0.5, std::nullopt), "compare: BVH (mode 2 of 4), counted run: 0 of 200 rows"},
+        // Half the rows in 2 s: 2 s more, and two more runs at the pace of this one.
+        {state(1, 100, 2.0, std::nullopt),
+         "compare: BVH (mode 2 of 4), timed run 1 of 3: 100 of 200 rows, about 10 s left for BVH"},
+        // The counted run: three timed runs still to come.
+        {state(0, 50, 1.0, std::nullopt),
+         "compare: BVH (mode 2 of 4), counted run: 50 of 200 rows, about 15 s left for BVH"},
+        // A timed run done took 2 s: the one left after this one is reckoned at that.
+        {state(2, 100, 1.0, 2.0),
+         "compare: BVH (mode 2 of 4), timed run 2 of 3: 100 of 200 rows, about 3 s left for BVH"},
+        {state(0, 1, 1.0, std::nullopt),
+         "compare: BVH (mode 2 of 4), counted run: 1 of 200 rows, about 13 min left for BVH"},
+        {cast, "compare: BIH (mode 1 of 3), shadow rays (set 2 of 4), counted cast"},
+        {timedCast,
+         "compare: BIH (mode 1 of 3), shadow rays (set 2 of 4), timed cast 2 of 3, about 7 s left for these rays"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(compareProgressText(c.state), c.text);
+}

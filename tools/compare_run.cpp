@@ -36,46 +36,6 @@ std::vector<RenderMode> defaultCompareModes() {
 
 namespace {
 
-std::string seconds(double s) {
-    char text[32];
-    if (s >= 120.0) {
-        std::snprintf(text, sizeof text, "%.0f min", s / 60.0);
-    } else {
-        std::snprintf(text, sizeof text, "%.0f s", s);
-    }
-    return text;
-}
-
-}  // namespace
-
-std::string compareProgressText(const CompareProgressState& s) {
-    std::string text = "compare: " + s.mode + " (mode " + std::to_string(s.modeIndex + 1) + " of " +
-                       std::to_string(s.modeCount) + "), ";
-    if (!s.raySet.empty()) {
-        text += s.raySet + " rays (set " + std::to_string(s.setIndex + 1) + " of " + std::to_string(s.setCount) + "), ";
-        text += s.run == 0 ? std::string("counted cast")
-                           : "timed cast " + std::to_string(s.run) + " of " + std::to_string(s.runs);
-        if (s.timedRunSeconds) {
-            const double left = std::max(0.0, *s.timedRunSeconds - s.runSeconds) +
-                                static_cast<double>(s.runs - s.run) * *s.timedRunSeconds;
-            text += ", about " + seconds(left) + " left for these rays";
-        }
-        return text;
-    }
-    text += s.run == 0 ? std::string("counted run")
-                       : "timed run " + std::to_string(s.run) + " of " + std::to_string(s.runs);
-    text += ": " + std::to_string(s.rowsDone) + " of " + std::to_string(s.rows) + " rows";
-    if (s.rowsDone > 0 && s.rows > 0) {
-        const double runTotal = s.runSeconds * static_cast<double>(s.rows) / static_cast<double>(s.rowsDone);
-        const double perRun = s.timedRunSeconds.value_or(runTotal);
-        const double left = (runTotal - s.runSeconds) + static_cast<double>(s.runs - s.run) * perRun;
-        text += ", about " + seconds(std::max(0.0, left)) + " left for " + s.mode;
-    }
-    return text;
-}
-
-namespace {
-
 // The progress line of a compare on a terminal's standard error: after the first second,
 // once a second, the state of the run under way (its rows read from the work while it
 // renders), and the total time at the end.

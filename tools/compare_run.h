@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/headless_render.h"
+#include "tools/render_compare.h"
 #include "trace/ray_sets.h"
 #include "trace/renderers.h"
 
@@ -42,21 +43,6 @@ struct CompareOptions {
 // BIH, BVH and, in a build with Embree, Embree.
 std::vector<RenderMode> defaultCompareModes();
 
-// The text of the progress line: the mode and its place among the modes, the step (the
-// render's counted run or timed run k of n with its rows done, or a ray set's counted
-// or timed cast), and the time the mode's render, or the set's casts, still need at the
-// pace so far (none before a row is done, or before a cast was timed).
-struct CompareProgressState {
-    std::string mode;
-    size_t modeIndex = 0, modeCount = 0;
-    std::string raySet;  // empty: the render
-    size_t setIndex = 0, setCount = 0;
-    int run = 0, runs = 0;  // run 0: the counted run (or cast)
-    uint32_t rowsDone = 0, rows = 0;        // of a render
-    double runSeconds = 0.0;                // of the run under way
-    std::optional<double> timedRunSeconds;  // of the last timed run (or cast) done, if any
-};
-std::string compareProgressText(const CompareProgressState& state);
 
 // Renders the modes over `scene` (a warm-up render first) and prints the tables; the
 // scene's models are moved back by nothing (each render exports them anew). Returns the
