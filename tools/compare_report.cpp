@@ -38,9 +38,11 @@ namespace {
 // Height of the colour bar image, one row per step of the scale.
 constexpr uint32_t BAR_HEIGHT = 256;
 constexpr uint32_t BAR_WIDTH = 16;
-// A mode's image and heatmap are shown at least this many CSS pixels on their longer
-// side, scaled by a whole factor (each rendered pixel a block, nothing smoothed).
-constexpr uint32_t MIN_SHOWN_SIDE = 256;
+// A mode's image and heatmap are shown enlarged by the largest whole factor (each
+// rendered pixel a block, nothing smoothed) that keeps their longer side within this
+// many CSS pixels, and never shrunk: a 32 x 24 render is shown 256 pixels wide, a
+// 200 x 200 one as it is.
+constexpr uint32_t SHOWN_SIDE = 256;
 
 // The colours of the modes' bars in the chart, by mode (the same mode, the same colour,
 // whatever the modes compared), chosen away from the heatmaps' turbo colours.
@@ -259,7 +261,7 @@ Result<> writeCompareReport(const std::string& dirText, const ReportInput& input
     const CompareTables& t = input.tables;
     const uint32_t width = t.width, height = t.height;
     const uint32_t longer = std::max(width, height);
-    const uint32_t factor = longer == 0 ? 1 : std::max(1u, (MIN_SHOWN_SIDE + longer - 1) / longer);
+    const uint32_t factor = longer == 0 ? 1 : std::max(1u, SHOWN_SIDE / longer);
     const uint32_t shownWidth = width * factor, shownHeight = height * factor;
 
     // The images: each mode's render and heatmap, and the bar.
