@@ -89,7 +89,7 @@ void drawHeatmapBar(const InsetLayout& inset, uint64_t top) {
         list->AddRectFilled(ImVec2(x0, y0 + static_cast<float>(k)), ImVec2(x1, y0 + static_cast<float>(k + 1)),
                             fromColour(turboColour(value)));
     }
-    list->AddRect(ImVec2(x0 - 1.0f, y0 - 1.0f), ImVec2(x1 + 1.0f, y1 + 1.0f), IM_COL32(217, 217, 217, 255));
+    list->AddRect(ImVec2(x0 - 1.0f, y0 - 1.0f), ImVec2(x1 + 1.0f, y1 + 1.0f), IM_COL32(255, 255, 255, 255));
     // The numbers, right-aligned left of the bar at their heights.
     const float textHeight = ImGui::GetTextLineHeight();
     for (const uint64_t tick : heatmapTicks(top)) {

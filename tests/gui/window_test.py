@@ -43,12 +43,17 @@ def panel_bands(img):
     of labels, top to bottom: (y0, y1, kind) with kind header, frame or button."""
     x = VIEW_W + 220
     bands, start = [], None
+    def blue(r, g, b):
+        return b - r > 25
+    def text(r, g, b):  # a label's or a value's glyphs over a widget ("File :" shows a path)
+        return min(r, g, b) > 110
     for y in range(img.height + 1):
-        inside = y < img.height and (lambda r, g, b: b - r > 25)(*img.at(x, y))
+        inside = y < img.height and (blue(*img.at(x, y)) or (start is not None and text(*img.at(x, y))))
         if inside and start is None:
             start = y
         elif not inside and start is not None:
-            g = sum(img.at(x, yy)[1] for yy in range(start, y)) / (y - start)
+            greens = [img.at(x, yy)[1] for yy in range(start, y) if blue(*img.at(x, yy))]
+            g = sum(greens) / len(greens)
             kind = "frame" if g < 53 else "header" if g < 65 else "button"
             bands.append((start, y, kind))
             start = None
@@ -277,7 +282,8 @@ def case_generate(app, render_tool):
     # The render's background is close to the clear colour; its floor and cube are not.
     drawn = count(img, lambda r, g, b: not is_background(r, g, b), inset)
     check(drawn > 1000, "the render shows as the inset at the top right (%d pixels differ)" % drawn)
-    check(count(img, lambda r, g, b: not is_background(r, g, b), (0, 0, 550, 300)) < 50,
+    # (Under the top edge's arrow of the render frame, which lies beyond the view.)
+    check(count(img, lambda r, g, b: not is_background(r, g, b), (0, 12, 550, 300)) < 50,
           "and nowhere else above the scene")
     shots = sorted(os.listdir(os.path.join(app.dir, "shots")))
     check(len(shots) == 1 and re.fullmatch(r"[0-9]{14}\.png", shots[0]) is not None, "one snapshot: %r" % shots)
@@ -323,7 +329,7 @@ def case_resize(app, _):
     check(app.geometry() == (800, 600), "the window is now 800 x 600")
     img = app.shot("resized")
     view = 800 - PANEL_WIDTH
-    check(all(v < 30 for v in img.at(790, 590)), "the panel follows the right edge")
+    check(all(v < 30 for v in img.at(797, 300)), "the panel follows the right edge")
     check(is_background(*img.at(view - 2, 40)) and not is_background(*img.at(view + 2, 40)),
           "and the view ends where the panel starts")
     columns = img.columns_where(is_scene, 0, 250, view, 450, minimum=40)
@@ -413,29 +419,64 @@ def mesh_rows(img):
     return img.rows_where(is_coloured, 0, 0, VIEW_W, img.height, minimum=2)
 
 
-def case_fit_view(app, _):
-    """The corpus bunny (about 0.15 units high) is a speck until Home or "Fit view"
-    frames it: then it fills most of the view's height, centred."""
+def red_width(img):
+    """Columns of the axes gizmo's red x arrow (the mesh's faces hidden)."""
+    cols = img.columns_where(is_red, 0, 0, VIEW_W, VIEW_H, minimum=1)
+    return cols[-1] - cols[0] + 1 if cols else 0
+
+
+def case_framing(app, _):
+    """--fit, Home and "Fit view" frame the corpus bunny (about 0.15 units high) through its
+    own transform: it fills 70 to 85 % of the view's height, also after three wheel steps
+    (which once made Home do nothing), after a turn of the scene and in orthographic
+    projection, where the floor seen edge-on is one line and the bunny stands on it; the
+    scene keeps its scale, so the axes gizmo keeps its size."""
+    def framed(name, what):
+        rows = mesh_rows(app.shot(name))
+        check(0.7 * 768 < len(rows) <= 0.85 * 768, "%s: %d of 768 rows" % (what, len(rows)))
+        middle = (rows[0] + rows[-1]) / 2
+        check(abs(middle - 768 / 2) < 0.05 * 768, "centred (rows %d to %d)" % (rows[0], rows[-1]))
+        return rows
+    def gizmo(name):
+        app.key("f", "x")  # the faces hidden, the axes shown: the gizmo alone is coloured
+        width = red_width(app.shot(name))
+        app.key("f", "x")
+        return width
     app.click(100, 100)
-    app.key("x")  # the axes grow with the scene and are coloured too: hidden, only the bunny is
-    rows0 = mesh_rows(app.shot("f0"))
-    check(len(rows0) < 0.1 * 768, "at first the bunny is small (%d rows)" % len(rows0))
+    app.key("x")  # the axes hidden: only the bunny is coloured
+    start = framed("f-start", "--fit frames the bunny at start-up")
+    # 0.6 units of x arrow at the world's distance 5, 45 degrees over 768 rows: 111 pixels.
+    width0 = gizmo("f-gizmo0")
+    check(abs(width0 - 111) <= 8, "the gizmo has the size of the unframed scene (%d pixels of x arrow)" % width0)
+
+    for _ in range(3):
+        app.click(380, 300, button=4)  # wheel steps: the bunny moves away
+    rows = mesh_rows(app.shot("f-wheel"))
+    check(len(rows) < len(start) - 15, "three wheel steps move the bunny away (%d rows)" % len(rows))
     app.key("Home")
     app.move(100, 100)
-    app.settle()
-    rows = mesh_rows(app.shot("f1"))
-    check(0.7 * 768 < len(rows) <= 0.85 * 768, "Home frames the bunny: %d of 768 rows" % len(rows))
-    middle = (rows[0] + rows[-1]) / 2
-    check(abs(middle - 768 / 2) < 0.1 * 768, "centred in the view's height (rows %d to %d)" % (rows[0], rows[-1]))
-    # A turn of the scene, then the button: framed again.
+    rows = framed("f-home", "after three wheel steps Home frames it again")
+    check(abs(len(rows) - len(start)) <= 2, "as large as --fit framed it (%d, %d rows)" % (len(start), len(rows)))
+    width = gizmo("f-gizmo1")
+    check(abs(width - width0) <= 2, "the gizmo keeps its size (%d -> %d pixels)" % (width0, width))
+
+    app.key("p", "Home")
+    img = app.shot("f-ortho")
+    rows = framed("f-ortho", "orthographic: Home frames it")
+    floor = img.rows_where(is_grid, 0, 0, VIEW_W, VIEW_H, minimum=40)
+    check(0 < len(floor) <= 3, "the floor, seen edge-on, is one line (rows %s)" % floor)
+    # Its lowest faces are dark in this light: anything drawn but the grid, above the caption.
+    drawn = img.rows_where(is_scene, 0, 0, VIEW_W, floor[0], minimum=2)
+    check(abs(drawn[-1] - floor[0]) <= 2, "the bunny's lowest point stands on it (row %d, floor %d)"
+          % (drawn[-1], floor[0]))
+    app.key("p")
+
+    # A turn of the scene, then the button beside "Generate", in sight without a rollout.
     app.drag(1, 300, 300, 420, 380, modifier="ctrl")
-    app.settle()
-    fit = model_rollout_buttons(app)[1]
-    app.click(*centre(fit, VIEW_W + 120))
+    gen = generate_button(app.shot("f-turned"))
+    app.click(*centre(gen, VIEW_W + 200))  # "Fit view"
     app.move(100, 100)
-    app.settle()
-    rows = mesh_rows(app.shot("f2"))
-    check(0.7 * 768 < len(rows) <= 0.85 * 768, "\"Fit view\" frames the turned bunny: %d of 768 rows" % len(rows))
+    framed("f-button", "\"Fit view\" frames the turned bunny")
 
 
 # ---- status area, preview shape, inset ------------------------------------------------
@@ -461,8 +502,9 @@ def generate_button(img):
 
 
 def foot(img):
-    """The panel's foot under "Generate": the status area."""
-    return (VIEW_W, generate_button(img)[1], img.width, img.height)
+    """The panel's foot above "Generate", the last row: the status area."""
+    gen = generate_button(img)
+    return (VIEW_W, gen[0] - 110, img.width, gen[0])
 
 
 def value_fields(app):
@@ -744,13 +786,31 @@ def wait_for(condition, timeout, step=0.01):
 
 
 def cancel_button(img):
-    """The rows (y0, y1) of "Cancel" under "Generate", searched in a column right of
-    its label, or None when it is not shown."""
-    gen = [b for b in panel_bands(img) if b[2] == "button"][0]
+    """The rows (y0, y1) of "Cancel" beside the progress bar, just above the row of
+    "Generate" (the panel's last, which never moves), searched in a column right of its
+    label, or None when it is not shown."""
+    gen = generate_button(img)
     x = VIEW_W + 238
-    rows = [y for y in range(gen[1], min(img.height, gen[1] + 40))
+    rows = [y for y in range(max(0, gen[0] - 40), gen[0] - 2)
             if (lambda r, g, b: b - r > 25 and g >= 65)(*img.at(x, y))]
     return (rows[0], rows[-1] + 1) if len(rows) > 10 else None
+
+
+def is_question(r, g, b):   # the question about a long render (1, 0.85, 0.35)
+    return r > 220 and 180 < g < 240 and b < 130
+
+
+def asked(img):
+    return count(img, is_question, foot(img)) > 20
+
+
+def render_with_return(app, name):
+    """Return in the 3-D view; a brute force estimated above a minute asks first (on a
+    slow machine), and a second Return starts it."""
+    app.key("Return")
+    app.settle(0.5)
+    if asked(app.shot(name)):
+        app.key("Return")
 
 
 def case_background(app, meshgen):
@@ -767,21 +827,24 @@ def case_background(app, meshgen):
         check(cancel_button(img) is None, "no Cancel before a render")
         generate = generate_button(img)
         big.move(100, 100)
-        big.key("o", "Return")  # brute force, rendered with Return in the 3-D view
+        big.key("o")  # brute force, rendered with Return in the 3-D view
+        render_with_return(big, "b-asked")
         big.settle(1.0)
         img = big.shot("b-running")
         cancel = cancel_button(img)
-        check(cancel is not None, "a progress bar and Cancel under Generate")
+        check(cancel is not None, "a progress bar and Cancel above Generate")
+        check(generate_button(img) == generate, "Generate stays where it was")
         check(big.out() == "", "nothing printed while the render runs: %r" % big.out())
 
         big.key("g")
         check(count(big.shot("b-nogrid"), is_grid, GRID_LEFT) < 50, "during the render, g hides the grid at once")
 
         big.key("Return")
-        big.click(*centre(generate, VIEW_W + 60))  # and "Generate" itself
+        big.click(*centre(generate, VIEW_W + 60))  # and "Generate" itself, disabled: nothing
         big.move(100, 100)
         refusals = big.err().count("a render is running")
-        check(refusals == 2 and big.err().count("\n") == 2, "a second Generate is refused in one line each: %r" % big.err())
+        check(refusals == 1 and big.err().count("\n") == 1,
+              "Return is refused in one line, the disabled Generate takes no click: %r" % big.err())
         check(big.out() == "" and os.listdir(shots) == [], "and starts nothing")
 
         cancel = cancel_button(big.shot("b-refused"))  # the status area's new lines move the foot up
@@ -796,7 +859,7 @@ def case_background(app, meshgen):
         inset = (570, 16, 758, 204)
         check(count(img, is_background, inset) == area(inset), "no inset: there was no render before")
 
-        big.key("Return")
+        render_with_return(big, "b-asked-2")
         big.settle(1.0)
         begin = time.time()
         big.xdotool("key", "Delete")
@@ -806,7 +869,7 @@ def case_background(app, meshgen):
         check(took < 0.5, "within half a second of the key, xdotool included (%.3f s)" % took)
         check(os.listdir(shots) == [], "again no file")
 
-        big.key("Return")
+        render_with_return(big, "b-asked-3")
         big.settle(1.0)
         big.xdotool("key", "Escape")
         status = big.wait_exit(5)
@@ -821,7 +884,8 @@ def case_close_during_render(app, _):
     set_field(app, fields[8], "3000")  # "#x pixels": a brute-force render of many seconds
     set_field(app, fields[9], "3000")  # "#y pixels:"
     app.move(100, 100)
-    app.key("o", "Return")
+    app.key("o")
+    render_with_return(app, "c-asked")
     check(cancel_button(app.shot("c-running")) is not None, "a render runs")
     app.close_window()
     status = app.wait_exit(5)
@@ -979,7 +1043,7 @@ CASES = {
     "resize": (case_resize, []),
     "browse": (case_browse, []),
     "browse_dialog": (case_browse_dialog, []),
-    "fit_view": (case_fit_view, ["bunny.m"]),
+    "framing": (case_framing, ["--fit", "bunny.m"]),
     "aspect": (case_aspect, []),
     "inset": (case_inset, []),
     "status": (case_status, ["nope.m"]),
@@ -1006,7 +1070,7 @@ def main():
         meshes["Models/wide.obj"] = obj_of(box_mesh(3, 0.3, 0.3))
     if name == "browse_dialog":
         setup = with_fake_zenity
-    if name == "fit_view":
+    if name == "framing":
         corpus = option("--corpus")
         bunny = os.path.join(corpus or "", "bunny.m")
         if not corpus or not os.path.exists(bunny):
