@@ -214,7 +214,10 @@ bool collectHierarchyScene(HierarchyScene& scene, std::string& error) {
 
 // The boxes as line boxes in eye space (identity modelview under the view's
 // projection), over everything drawn so far: no depth test, no lighting.
-void drawHierarchy(const std::vector<HierarchyBox>& boxes) {
+// With several depths at once, a child's box shares its outer sides with its parent's;
+// each depth is drawn a little inside the one above it (`insetPerDepth` of the first
+// box's diagonal), so that every depth's colour shows.
+void drawHierarchy(const std::vector<HierarchyBox>& boxes, bool severalDepths) {
     glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_LINE_BIT);
     glDisable(GL_LIGHTING);
     glDisable(GL_DEPTH_TEST);
@@ -223,11 +226,17 @@ void drawHierarchy(const std::vector<HierarchyBox>& boxes) {
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
+    constexpr float INSET_PER_DEPTH = 0.003f;
+    const float inset = severalDepths && !boxes.empty() ? INSET_PER_DEPTH * length(boxes[0].hi - boxes[0].lo) : 0.0f;
     glBegin(GL_LINES);
     for (const HierarchyBox& b : boxes) {
         const std::array<float, 3> c = hierarchyDepthColour(b.depth);
         glColor3f(c[0], c[1], c[2]);
-        const float x[2] = {b.lo.x, b.hi.x}, y[2] = {b.lo.y, b.hi.y}, z[2] = {b.lo.z, b.hi.z};
+        // Never more than a quarter of the box's own side: a small deep box keeps its shape.
+        const float d = inset * static_cast<float>(b.depth);
+        const float dx = std::min(d, 0.25f * (b.hi.x - b.lo.x)), dy = std::min(d, 0.25f * (b.hi.y - b.lo.y)),
+                    dz = std::min(d, 0.25f * (b.hi.z - b.lo.z));
+        const float x[2] = {b.lo.x + dx, b.hi.x - dx}, y[2] = {b.lo.y + dy, b.hi.y - dy}, z[2] = {b.lo.z + dz, b.hi.z - dz};
         // The four edges along each axis.
         for (int i = 0; i < 2; ++i) {
             for (int j = 0; j < 2; ++j) {
@@ -302,7 +311,8 @@ void onDisplay() {
     } else {
         sh.modelList[0]->draw();  // leaves the world transform on the modelview matrix
         sh.modelList[1]->draw();
-        if (hierarchy != nullptr) drawHierarchy(*hierarchy);
+        if (hierarchy != nullptr)
+            drawHierarchy(*hierarchy, sh.chkHierarchyUpTo != nullptr && sh.chkHierarchyUpTo->get_int_val() != 0);
         // Over the scene, in view pixels; the matrices are restored.
         if (sh.renderDisplay.imageShown) drawRenderInset();
     }

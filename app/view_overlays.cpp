@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -46,11 +47,12 @@ void drawRenderFrame(const RenderFrame& f, int viewWidth, int viewHeight, const 
     if (viewWidth <= 0 || viewHeight <= 0) return;
     ImDrawList* list = ImGui::GetBackgroundDrawList();
     const float w = static_cast<float>(viewWidth), h = static_cast<float>(viewHeight);
-    // Normalised coordinates to view pixels (y downwards), through pixel centres.
-    auto px = [&](double x) { return static_cast<float>(std::floor((x + 1.0) * 0.5 * w)) + 0.5f; };
-    auto py = [&](double y) { return static_cast<float>(std::floor((1.0 - y) * 0.5 * h)) + 0.5f; };
-    const float x0 = std::max(0.5f, px(f.left)), x1 = std::min(w - 0.5f, px(f.right));
-    const float y0 = std::max(0.5f, py(f.top)), y1 = std::min(h - 0.5f, py(f.bottom));
+    // Normalised coordinates to view pixels (y downwards), whole pixels: ImGui's lines
+    // add the half pixel that puts them through the pixels' centres.
+    auto px = [&](double x) { return static_cast<float>(std::floor((x + 1.0) * 0.5 * w)); };
+    auto py = [&](double y) { return static_cast<float>(std::floor((1.0 - y) * 0.5 * h)); };
+    const float x0 = std::max(0.0f, px(f.left)), x1 = std::min(w - 1.0f, px(f.right));
+    const float y0 = std::max(0.0f, py(f.top)), y1 = std::min(h - 1.0f, py(f.bottom));
     // The sides inside the view, each as far as the view shows it.
     if (!f.beyondLeft()) list->AddLine(ImVec2(x0, y0), ImVec2(x0, y1), frameColour());
     if (!f.beyondRight()) list->AddLine(ImVec2(x1, y0), ImVec2(x1, y1), frameColour());

@@ -1030,6 +1030,123 @@ def case_analysis(app, _):
     check(count(app.shot("h-unticked"), near(ORANGE), view) <= orange0 + 20, "unticked: gone")
 
 
+is_render_frame = near((170, 170, 196), 10)  # the render frame's light blue-grey
+
+
+def case_aids(app, meshgen):
+    """What the window tells before and after a render, in one run with a 100 000-face
+    sphere: the render frame (arrows where it lies beyond the view; with "Render the view"
+    a 1 : 2 frame of the view's height), the brute force's question (Esc declines, Return
+    starts), Cancel beside the progress bar above a Generate that does not move, the
+    heatmap's colour bar and "Save heatmap", the hierarchy's legend and every depth up to
+    the chosen one."""
+    os.makedirs(os.path.join(app.dir, "shots"))
+    app.move(100, 100)
+    img = app.shot("a-frame")
+    mid_x, mid_y = VIEW_W // 2, VIEW_H // 2
+    arrows = {"left": (0, mid_y - 8, 12, mid_y + 8), "right": (VIEW_W - 12, mid_y - 8, VIEW_W, mid_y + 8),
+              "top": (mid_x - 8, 0, mid_x + 8, 12), "bottom": (mid_x - 8, VIEW_H - 12, mid_x + 8, VIEW_H)}
+    for side, box in arrows.items():
+        check(count(img, is_render_frame, box) > 15, "the default render's frame lies beyond the %s edge: an arrow" % side)
+    check(count(img, is_render_frame, (10, VIEW_H - 40, 500, VIEW_H - 10)) > 40, "and a caption says so")
+
+    # "Render the view" at 100 x 200: the frame is the view's height, 384 pixels wide, centred.
+    heads = headers(app, "a-heads")
+    ray_tracing = heads[2]
+    app.click(VIEW_W + 60, centre(heads[3], 0)[1])  # "Plane" closes
+    app.click(VIEW_W + 60, centre(headers(app, "a-h2")[4], 0)[1])  # "Object" closes
+    heads = headers(app, "a-h3")  # ..., Cost and hierarchy, Log
+    render_the_view = (VIEW_W + 17, (heads[5][1] + heads[6][0]) // 2)
+    app.click(*render_the_view)
+    fields = value_fields(app)
+    set_field(app, fields[0], "100")  # "#x pixels"
+    app.move(100, 100)
+    img = app.shot("a-view-frame")
+    cols = img.columns_where(is_render_frame, 0, 100, VIEW_W, VIEW_H - 100, minimum=400)
+    check(len(cols) >= 2 and abs(cols[0] - (mid_x - 192)) <= 2 and abs(cols[-1] - (mid_x + 192)) <= 2,
+          "with \"Render the view\", a 100 x 200 frame of the view's height: columns %s" % cols)
+    app.click(*render_the_view)
+    set_field(app, fields[0], "3000")
+    set_field(app, fields[1], "3000")
+
+    # The brute force at 3000 x 3000 over 100 000 faces: hours, so it asks first.
+    app.move(100, 100)
+    app.key("o", "Return")
+    img = app.shot("a-asked")
+    generate = generate_button(img)
+    check(asked(img) and app.out() == "", "a long brute force asks before it starts")
+    app.key("Escape")
+    img = app.shot("a-declined")
+    check(app.wait_exit(0.5) is None and not asked(img) and cancel_button(img) is None and app.out() == "",
+          "Esc declines: no render, and the window stays")
+    app.key("Return")
+    check(asked(app.shot("a-asked-again")), "asked again at the next Return")
+    app.key("Return")
+    img = app.shot("a-running")
+    cancel = cancel_button(img)
+    check(cancel is not None and cancel[1] <= generate[0], "Return starts it: Cancel beside the progress bar, "
+          "above Generate (%s, %s)" % (cancel, generate))
+    check(generate_button(img) == generate, "and Generate stays where it was")
+    app.click(*centre(cancel, VIEW_W + 238))
+    check(wait_for(lambda: "Render cancelled" in app.out(), 2.0), "Cancel stops it")
+    check(os.listdir(os.path.join(app.dir, "shots")) == [], "no file")
+
+    # The heatmap: a colour bar with numbers beside the inset, and "Save heatmap".
+    set_field(app, fields[0], "200")
+    set_field(app, fields[1], "200")
+    app.key("b")
+    # "Cost and hierarchy" opens (Plane and Object closed: all of it in sight).
+    app.click(VIEW_W + 60, centre(headers(app, "a-h4")[5], 0)[1])
+    depth = value_fields(app)[-1]
+    row = (depth[1] - depth[0]) + 4
+    y = centre(depth, 0)[1]
+    heatmap, hierarchy, up_to = (VIEW_W + 38, y - 2 * row), (VIEW_W + 38, y - row), (VIEW_W + 38, y + row)
+    # The hierarchy: its legend at the view's bottom-left (the depth shown bright), and
+    # every depth up to 2 at once.
+    app.click(*hierarchy)
+    set_field(app, depth, "2")
+    app.move(100, 100)
+    img = app.shot("a-hierarchy")
+    legend = (10, VIEW_H - 250, 30, VIEW_H - 30)
+    green = (51, 255, 51)
+    check(count(img, near(green), legend) > 20 and count(img, near(ORANGE), legend) == 0,
+          "a legend of the depths' colours, depth 2's bright")
+    check(count(img, near(ORANGE), (40, 0, VIEW_W, VIEW_H)) < 100, "depth 2 alone: no orange box")
+    app.click(*up_to)
+    app.move(100, 100)
+    img = app.shot("a-up-to")
+    view = (40, 0, VIEW_W, VIEW_H - 260)
+    check(all(count(img, near(c), view) > 200 for c in (ORANGE, YELLOW, green)),
+          "\"Every depth up to it\": the boxes of depths 0, 1 and 2 in their colours")
+    check(count(img, near(ORANGE), legend) > 20, "and the legend shows them bright")
+    app.click(*up_to)
+    app.click(*hierarchy)
+
+    app.click(*heatmap)
+    press_generate(app)
+    img = app.shot("a-heatmap")
+    box = inset_frame(img)
+    check(box is not None, "the heatmap inset")
+    bar = (box[0] - 19, box[1] + 2, box[0] - 9, box[3] - 2)
+    hues = {img.at((bar[0] + bar[2]) // 2, y) for y in range(bar[1], bar[3], 8)}
+    check(count(img, is_coloured, bar) > 0.8 * area(bar) and len(hues) > 8,
+          "a turbo colour bar beside it (%d colours sampled)" % len(hues))
+    check(count(img, is_white, (bar[0] - 60, bar[1] - 8, bar[0] - 4, bar[3] + 8)) > 40, "with its numbers")
+    # "Save heatmap", at the end of the rollout, brought into sight by the wheel over the panel.
+    for _ in range(8):
+        app.click(VIEW_W + 100, 300, button=5)
+    app.move(100, 100)
+    img = app.shot("a-save")
+    save = [b for b in panel_bands(img) if b[2] == "button" and b[1] < generate_button(img)[0] - 150][-1]
+    app.click(*centre(save, VIEW_W + 120))
+    app.move(100, 100)
+    saved = [f for f in os.listdir(os.path.join(app.dir, "shots")) if f.endswith("-heatmap.png")]
+    check(len(saved) == 1, "Save heatmap writes it: %s" % os.listdir(os.path.join(app.dir, "shots")))
+    written = Image(os.path.join(app.dir, "shots", saved[0]))
+    check((written.width, written.height) == (200, 200), "200 x 200")
+
+
+
 CASES = {
     "startup": (case_startup, []),
     "keys": (case_keys, []),
@@ -1052,6 +1169,7 @@ CASES = {
     "inset_view": (case_inset_view, []),
     "close_during_render": (case_close_during_render, []),
     "analysis": (case_analysis, []),
+    "aids": (case_aids, []),
 }
 
 
@@ -1063,7 +1181,7 @@ def main():
         return sys.argv[sys.argv.index(flag) + 1] if flag in sys.argv else None
     run, args = CASES[name]
     extra = {"generate": option("--render-tool"), "idle": option("--meshgen"),
-             "background": option("--meshgen")}.get(name, option("--screenshot"))
+             "background": option("--meshgen"), "aids": option("--meshgen")}.get(name, option("--screenshot"))
     meshes = {"Models/cube2.m": box_mesh(1, 1, 1), "Models/wide.m": box_mesh(3, 0.3, 0.3)}
     setup = None
     if name in ("browse", "browse_dialog"):
@@ -1078,7 +1196,7 @@ def main():
             sys.exit(77)
         with open(bunny) as f:
             meshes["bunny.m"] = f.read()
-    if name == "background":
+    if name in ("background", "aids"):
         args = [sphere_100k(extra)]
     app = App(binary, args, meshes, setup=setup)
     try:
