@@ -204,6 +204,7 @@ def case_load_model(app, _):
     width0 = len(app.shot("l0").columns_where(is_coloured, 0, 300, VIEW_W, 620, minimum=3))
     file_field, load_button = open_model_rollout(app)
     app.click(*centre(file_field, VIEW_W + 200))
+    app.key("ctrl+a")  # "File :" shows the start-up mesh's path: typing replaces it
     app.type("Models/wide.m")
     app.click(*centre(load_button, VIEW_W + 120))
     app.move(100, 100)
@@ -219,6 +220,7 @@ def case_text_field_keys(app, _):
     grid0 = count(start, is_grid, GRID_LEFT)
     white0 = count(start, is_white, CUBE)
     app.click(*centre(file_field, VIEW_W + 200))
+    app.key("ctrl+a")
     app.type("gxwv")
     app.move(VIEW_W + 200, 740)  # pointer stays over the panel, away from the widgets
     app.settle()
@@ -341,7 +343,7 @@ def case_browse(app, _):
     """"Browse..." lists the folder in the panel; a click on Models/ enters it and a
     click on a mesh file fills "File :" and loads it (an OBJ, read by extension)."""
     width0 = len(app.shot("b0").columns_where(is_coloured, 0, 300, VIEW_W, 620, minimum=3))
-    browse, _fit = model_rollout_buttons(app)[:2]
+    browse = model_rollout_buttons(app)[0]
     app.click(*centre(browse, VIEW_W + 120))
     app.move(100, 100)
     app.settle()
@@ -623,6 +625,7 @@ def case_status(app, _):
 
     file_field, load_button = open_model_rollout(app)
     app.click(*centre(file_field, VIEW_W + 200))
+    app.key("ctrl+a")
     app.type("Models/cube2.m")
     app.click(*centre(load_button, VIEW_W + 120))
     app.move(100, 100)
