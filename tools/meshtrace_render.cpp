@@ -19,11 +19,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,10 +29,8 @@
 #include "scene/scene_setup.h"
 #include "tools/compare_run.h"
 #include "tools/headless_render.h"
-#include "tools/progress_line.h"
 #include "tools/render_compare.h"
 #include "trace/embree_scene.h"
-#include "trace/render_cost.h"
 #include "trace/render_job.h"
 
 namespace meshtrace {

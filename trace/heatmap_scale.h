@@ -1,3 +1,4 @@
+<<<<<<< HEAD
 // The scale of a cost heatmap (trace/render_cost.h): the heatmap at a top of scale the
 // caller fixes, so that heatmaps of different modes compare; the ticks of its colour
 // bar, shared by every drawing of the bar (the tool's PNG legend, the report's bar, the
@@ -46,5 +47,22 @@ struct FloatImage {
 // heatmap stands at the top of a taller image); the numbers are drawn with a built-in
 // 5 x 7 pixel font, twice as large beside a heatmap 200 pixels tall or more.
 FloatImage heatmapWithLegend(const float* heatmap, uint32_t width, uint32_t height, uint64_t top);
+=======
+// The numbers along a cost heatmap's colour bar: the heatmap is linear from 0 (the
+// bottom of the turbo map) to its top, the costliest pixel (trace/render_cost.h), and
+// the bar beside it is labelled at round values in between, so that a colour can be
+// read as a cost. Shared by every drawing of the bar (the window's, a PNG's legend).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace meshtrace {
+
+// 0, the multiples of a round step (1, 2 or 5 times a power of ten) no closer than half
+// a step below `top`, and `top` itself: at most `maxTicks` values (at least 2), rising.
+// {0} when top is 0.
+std::vector<uint64_t> heatmapTicks(uint64_t top, unsigned maxTicks = 6);
+>>>>>>> main
 
 }  // namespace meshtrace
