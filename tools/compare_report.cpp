@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "trace/heatmap_legend.h"
 #include "trace/heatmap_scale.h"
 #include "trace/render_cost.h"
 #include "trace/snapshot.h"
@@ -148,9 +149,9 @@ void structureTable(std::ostream& html, const CompareTables& t) {
 void colourBar(std::ostream& html, uint64_t top, const std::vector<std::pair<std::string, double>>& clipped) {
     html << "<div class=\"scale\" id=\"colour-bar\"><div class=\"bar\"><img src=\"colour-bar.png\" width=\"" << BAR_WIDTH
          << "\" height=\"" << BAR_HEIGHT << "\" alt=\"colour bar\"><div class=\"ticks\">";
-    for (const HeatmapTick& t : heatmapTicks(top)) {
-        const double y = (1.0 - t.position) * (BAR_HEIGHT - 1);
-        html << "<span style=\"top:" << number(y, 1) << "px\">" << t.label << "</span>";
+    for (const uint64_t t : heatmapTicks(top)) {
+        const double position = top == 0 ? 0.0 : static_cast<double>(t) / static_cast<double>(top);
+        html << "<span style=\"top:" << number((1.0 - position) * (BAR_HEIGHT - 1), 1) << "px\">" << t << "</span>";
     }
     html << "</div></div><p class=\"scale-name\">inner nodes + triangle tests per pixel<br>(over every ray of the "
             "pixel; one linear scale for every heatmap, from 0 to "

@@ -20,7 +20,7 @@
 #include "tools/progress_line.h"
 #include "tools/render_compare.h"
 #include "trace/background_render.h"
-#include "trace/heatmap_scale.h"
+#include "trace/heatmap_legend.h"
 #include "trace/snapshot.h"
 
 namespace meshtrace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "trace/heatmap_scale.h"
+#include "trace/heatmap_legend.h"
 
 namespace meshtrace {
 

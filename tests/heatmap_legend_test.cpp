@@ -1,7 +1,6 @@
-// The heatmap's scale: its ticks (a table worked out by hand), a fixed top that clamps
-// the costlier pixels, and the legend image: the heatmap unchanged, the bar in turbo
-// from bottom to top, the numbers in ink beside it.
-#include "trace/heatmap_scale.h"
+// A heatmap at a fixed top that clamps the costlier pixels, and the legend image: the
+// heatmap unchanged, the bar in turbo from bottom to top, the numbers in ink beside it.
+#include "trace/heatmap_legend.h"
 
 #include <gtest/gtest.h>
 
@@ -12,34 +11,7 @@ using namespace meshtrace;
 
 namespace {
 
-TEST(HeatmapScale, TicksAreRoundStepsUpToTheTopWhichAlwaysShows) {
-    struct Case {
-        uint64_t top;
-        std::vector<std::string> labels;
-    };
-    const Case cases[] = {
-        {0, {"0"}},
-        {1, {"0", "1"}},
-        {5, {"0", "1", "2", "3", "4", "5"}},
-        {7, {"0", "2", "4", "6", "7"}},
-        {10, {"0", "2", "4", "6", "8", "10"}},
-        {99, {"0", "20", "40", "60", "80", "99"}},
-        {84, {"0", "20", "40", "60", "84"}},  // 80 is within a tenth of the top
-        {1234567, {"0", "500000", "1000000", "1234567"}},
-    };
-    for (const Case& c : cases) {
-        const std::vector<HeatmapTick> ticks = heatmapTicks(c.top);
-        std::vector<std::string> labels;
-        for (const HeatmapTick& t : ticks) {
-            labels.push_back(t.label);
-            EXPECT_EQ(t.label, std::to_string(t.value));
-            EXPECT_DOUBLE_EQ(t.position, c.top == 0 ? 0.0 : static_cast<double>(t.value) / c.top);
-        }
-        EXPECT_EQ(labels, c.labels) << "top " << c.top;
-    }
-}
-
-TEST(HeatmapScale, AFixedTopClampsTheCostlierPixels) {
+TEST(HeatmapLegend, AFixedTopClampsTheCostlierPixels) {
     RenderCost cost;
     cost.width = 4;
     cost.height = 1;
@@ -61,7 +33,7 @@ TEST(HeatmapScale, AFixedTopClampsTheCostlierPixels) {
     EXPECT_EQ(found, 400u);
 }
 
-TEST(HeatmapScale, LegendKeepsTheHeatmapAndDrawsTheBarAndItsNumbers) {
+TEST(HeatmapLegend, LegendKeepsTheHeatmapAndDrawsTheBarAndItsNumbers) {
     for (const uint32_t height : {10u, 60u, 240u}) {
         SCOPED_TRACE("height " + std::to_string(height));
         const uint32_t width = 30;
