@@ -229,11 +229,9 @@ class Report:
     def bunny(self):
         if not any(k[0] == "bunny" for k in self.f):
             return
-        fit = self.get("bunny", 0, "framed with --fit")
-        how = "`--fit`" if fit else "`--world-scale 20` (the tool had no `--fit` yet)"
         self.out("## The framed corpus bunny, BVH mode against Embree mode")
         self.out()
-        self.out(f"`meshtrace-render -m bvh` and `-m embree` on `bunny.m`, 512 x 512, framed with {how}, default "
+        self.out("`meshtrace-render -m bvh` and `-m embree` on `bunny.m`, 512 x 512, framed with `--fit`, default "
                  "materials, the two modes alternating run by run: the pixel loop (the printed render time less the "
                  "build) and the whole printed time. The ratio is the Embree mode's time over the BVH mode's (higher "
                  "is better for the BVH).")

@@ -226,7 +226,9 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
         for (int w = 0; w < WAY_COUNT; ++w) {
             if (!wayMeasured(w, o)) continue;
             report.figure(std::string(WAYS[w].name) + " build ms" + s, median(ms[w]), "ms");
-            if (w != EMBREE) report.figure(std::string(WAYS[w].name) + " build /Embree commit" + s, median(ratios[w]), "x");
+            if (w != EMBREE) {
+                report.figure(std::string(WAYS[w].name) + " build /Embree commit" + s, median(ratios[w]), "x");
+            }
         }
     }
 
@@ -243,8 +245,8 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
     }
     const int wayCount = static_cast<int>(ways.size());
     for (int w = 0; w < wayCount; ++w) {
-        report.figure(std::string(WAYS[w].name) + " bytes/face", static_cast<double>(ways[w].structureBytes()) / faceCount,
-                      "B");
+        const double bytes = static_cast<double>(ways[w].structureBytes());
+        report.figure(std::string(WAYS[w].name) + " bytes/face", bytes / faceCount, "B");
     }
 
     // Checks, before any figure of the casting.
@@ -314,8 +316,11 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
             Results counted(set.size(), set.closestHit());
             cast(ways[w], set, counted, allThreads, true);
             double nodes = 0, leaves = 0, tests = 0;
-            for (size_t i = 0; i < set.size(); ++i) nodes += counted.nodes[i], leaves += counted.leaves[i],
-                                                    tests += counted.tests[i];
+            for (size_t i = 0; i < set.size(); ++i) {
+                nodes += counted.nodes[i];
+                leaves += counted.leaves[i];
+                tests += counted.tests[i];
+            }
             const double n = std::max<double>(1.0, static_cast<double>(set.size()));
             const std::string prefix = std::string(raySetName(set.kind)) + " " + WAYS[w].name + " ";
             report.figure(prefix + "inner nodes per ray", nodes / n);
@@ -336,7 +341,8 @@ int runMesh(const std::string& path, const Options& o, int allThreads, Report& r
             for (int w = 0; w < wayCount; ++w) {
                 const auto start = Clock::now();
                 cast(ways[w], set, scratch, threads);
-                repeats[w] = std::max(1, static_cast<int>(std::ceil(o.minSeconds / std::max(secondsSince(start), 1e-6))));
+                const double once = std::max(secondsSince(start), 1e-6);
+                repeats[w] = std::max(1, static_cast<int>(std::ceil(o.minSeconds / once)));
             }
             std::vector<double> seconds[WAY_COUNT], overEmbree[WAY_COUNT], overRobust[WAY_COUNT];
             for (int r = 0; r < o.runs; ++r) {

@@ -225,14 +225,12 @@ for mode in "${MODES[@]}"; do
 done
 
 # --- 4b. The framed corpus bunny, BVH mode against Embree mode ----------------------------
-# The render a new user makes of the bunny filling the view: meshtrace-render --fit where
-# the tool has it, otherwise the world scaled by 20 (which frames it about as well). The
-# two modes alternate run by run; the figure is the pixel loop (the printed render time
-# less the build), and the whole printed time beside it.
+# The render a new user makes of the bunny filling the view (meshtrace-render --fit, as
+# Home frames it). The two modes alternate run by run; the figure is the pixel loop (the
+# printed render time less the build), and the whole printed time beside it.
 BUNNY=$CORPUS/bunny.m
 if [[ -f "$BUNNY" ]]; then
-  if "$BUILD/meshtrace-render" --help 2>&1 | grep -q -- "--fit"; then FRAMING=(--fit); else FRAMING=(--world-scale 20); fi
-  figure bunny 0 "framed with --fit" "$([[ ${FRAMING[0]} == --fit ]] && echo 1 || echo 0)"
+  FRAMING=(--fit)
   for t in 1 "$THREADS"; do
     log "framed bunny, bvh and embree modes, $t threads"
     for mode in bvh embree; do  # warm-up

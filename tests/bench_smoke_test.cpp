@@ -348,31 +348,39 @@ ObjScene readObj(const fs::path& path) {
     return obj;
 }
 
+// The benchmark's scene is the render job's, in the start-up view and framed (--fit),
+// value for value.
 TEST_F(BenchSmoke, BenchSceneIsTheRenderJobsExport) {
-    const fs::path obj = dir_ / "scene.obj";
-    const CommandResult r = run(std::string(MESHTRACE_RENDER) + " -m preview -W 2 -H 2 -o " + quoted(dir_ / "x.png") +
-                      " --export-obj " + quoted(obj) + " " + quoted(mesh_));
-    ASSERT_EQ(r.status, 0) << r.output;
-    const ObjScene exported = readObj(obj);
+    for (const bool framed : {false, true}) {
+        SCOPED_TRACE(framed ? "framed" : "start-up view");
+        const fs::path obj = dir_ / "scene.obj";
+        const CommandResult r = run(std::string(MESHTRACE_RENDER) + " -m preview -W 2 -H 2 -o " +
+                                    quoted(dir_ / "x.png") + (framed ? " --fit" : "") + " --export-obj " +
+                                    quoted(obj) + " " + quoted(mesh_));
+        ASSERT_EQ(r.status, 0) << r.output;
+        const ObjScene exported = readObj(obj);
 
-    bench::ExportedScene scene;
-    std::string error;
-    ASSERT_TRUE(bench::loadExportedScene(mesh_.string(), scene, error)) << error;
-    ASSERT_EQ(exported.positions.size(), scene.vertices.size());
-    ASSERT_EQ(exported.normals.size(), scene.vertices.size());
-    ASSERT_EQ(exported.indices.size(), 3 * scene.faces.size());
-    size_t differing = 0;
-    for (size_t i = 0; i < scene.vertices.size(); ++i) {
-        const Vec3& p = scene.vertices[i].position;
-        const Vec3& n = scene.vertices[i].normal;
-        const Vec3& q = exported.positions[i];
-        const Vec3& m = exported.normals[i];
-        // %.9g prints a float so that it reads back as the same float: equality is exact.
-        if (p.x != q.x || p.y != q.y || p.z != q.z || n.x != m.x || n.y != m.y || n.z != m.z) ++differing;
-    }
-    EXPECT_EQ(differing, 0u);
-    for (size_t f = 0; f < scene.faces.size(); ++f) {
-        for (int k = 0; k < 3; ++k) ASSERT_EQ(scene.faces[f].vertexIndex[k], exported.indices[3 * f + k]) << f;
+        bench::ExportedScene scene;
+        std::string error;
+        ASSERT_TRUE(bench::loadExportedScene(mesh_.string(), scene, error,
+                                             framed ? bench::SceneView::framed : bench::SceneView::start))
+            << error;
+        ASSERT_EQ(exported.positions.size(), scene.vertices.size());
+        ASSERT_EQ(exported.normals.size(), scene.vertices.size());
+        ASSERT_EQ(exported.indices.size(), 3 * scene.faces.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < scene.vertices.size(); ++i) {
+            const Vec3& p = scene.vertices[i].position;
+            const Vec3& n = scene.vertices[i].normal;
+            const Vec3& q = exported.positions[i];
+            const Vec3& m = exported.normals[i];
+            // %.9g prints a float so that it reads back as the same float: equality is exact.
+            if (p.x != q.x || p.y != q.y || p.z != q.z || n.x != m.x || n.y != m.y || n.z != m.z) ++differing;
+        }
+        EXPECT_EQ(differing, 0u);
+        for (size_t f = 0; f < scene.faces.size(); ++f) {
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(scene.faces[f].vertexIndex[k], exported.indices[3 * f + k]) << f;
+        }
     }
 }
 
