@@ -57,6 +57,9 @@ struct BvhBuildInput {
     // ranges differently, which changes only the order of the leaves' faces and where
     // a range that is halved (its centroids coincide) is cut.
     uint32_t largeRangeFaces = BVH_LARGE_RANGE_FACES;
+    // 4: the build's four-lane SSE2 code even where the processor has AVX2; 8 or 0:
+    // the AVX2 code where the processor has it. Every value gives the same tree.
+    uint32_t simdLanes = 0;
 };
 
 // A built hierarchy: one contiguous node array, root at element 0 (empty over no

@@ -1,7 +1,8 @@
 // BVH build: the invariants of the node array (every face in exactly one leaf, leaf
 // sizes, boxes that hold their faces, empty slots last), walked independently of the
-// traversal; and the build on several threads against the build on one: the node
-// array byte for byte and the face order must be the same for every thread count.
+// traversal; and the build on several threads and with either instruction set against
+// the build on one thread of the four-lane code: the node array byte for byte and the
+// face order must be the same for every thread count and both instruction sets.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,10 +23,11 @@ namespace {
 using testmesh::TraceMesh;
 
 BvhBuildInput inputOf(TraceMesh& m, uint32_t leaf, uint32_t threads = 1,
-                      uint32_t largeRange = BVH_LARGE_RANGE_FACES) {
+                      uint32_t largeRange = BVH_LARGE_RANGE_FACES, uint32_t simdLanes = 0) {
     BvhBuildInput in = testmesh::bvhInputOf(m, leaf);
     in.largeRangeFaces = largeRange;
     in.threadCount = threads;
+    in.simdLanes = simdLanes;
     return in;
 }
 
@@ -40,6 +42,19 @@ TraceMesh sortedSoup(uint32_t count, uint64_t seed) {
         return sum;
     };
     std::stable_sort(m.faces.begin(), m.faces.end(), [&](const TraceFace& a, const TraceFace& b) { return x(a) < x(b); });
+    return m;
+}
+
+// A soup whose corners near each coordinate plane are moved onto it, as +0 or -0 by
+// the side they were on: many boxes then start or end at a zero of either sign, where
+// a minimum or maximum taken in another order would give the other zero.
+TraceMesh signedZeroSoup(uint32_t count, uint64_t seed) {
+    TraceMesh m = testmesh::soup(count, 1.0f, 0.1f, seed);
+    for (TraceVertex& v : m.vertices) {
+        for (float* c : {&v.position.x, &v.position.y, &v.position.z}) {
+            if (std::fabs(*c) < 0.08f) *c = std::signbit(*c) ? -0.0f : 0.0f;
+        }
+    }
     return m;
 }
 
@@ -61,6 +76,7 @@ const MeshCase MESHES[] = {
     {"IdenticalFaces", [] { return testmesh::identicalFaces(3000, 54); }, 4},
     {"OneFace", [] { return testmesh::soup(1, 1.0f, 0.5f, 55); }, 4},
     {"Floor", [] { return testmesh::floorPlane(7, 2.0f, -1.2f, 56); }, 2},
+    {"SignedZeros", [] { return signedZeroSoup(20000, 59); }, 8},
 };
 
 class BvhBuild : public ::testing::TestWithParam<MeshCase> {};
@@ -158,16 +174,23 @@ void checkInvariants(const MeshCase& mc, uint32_t largeRange) {
     EXPECT_EQ(a, b);
 }
 
-TEST_P(BvhBuild, AnyThreadCountGivesTheSameNodesAndFaceOrder) {
+// Against one thread of the four-lane code: the AVX2 code (where the processor has it;
+// the four-lane code again elsewhere) on one thread and on several, and the four-lane
+// code on several.
+TEST_P(BvhBuild, AnyThreadCountAndInstructionSetGiveTheSameTree) {
     const MeshCase& mc = GetParam();
     const TraceMesh original = mc.make();
+    struct Run {
+        uint32_t threads, simdLanes;
+    };
     for (const uint32_t largeRange : {BVH_LARGE_RANGE_FACES, 1000u}) {
         TraceMesh serialMesh = original;
-        const BvhTree serial = buildBvh(inputOf(serialMesh, mc.leaf, 1, largeRange));
-        for (const uint32_t threads : {2u, 3u, 8u}) {
-            SCOPED_TRACE(std::to_string(threads) + " threads, large ranges from " + std::to_string(largeRange));
+        const BvhTree serial = buildBvh(inputOf(serialMesh, mc.leaf, 1, largeRange, 4));
+        for (const Run run : {Run{1, 0}, Run{2, 0}, Run{3, 4}, Run{8, 0}}) {
+            SCOPED_TRACE(std::to_string(run.threads) + " threads, " + (run.simdLanes == 4 ? "four lanes" : "AVX2") +
+                         ", large ranges from " + std::to_string(largeRange));
             TraceMesh mesh = original;
-            const BvhTree parallel = buildBvh(inputOf(mesh, mc.leaf, threads, largeRange));
+            const BvhTree parallel = buildBvh(inputOf(mesh, mc.leaf, run.threads, largeRange, run.simdLanes));
             ASSERT_EQ(parallel.nodes.size(), serial.nodes.size());
             const size_t nodeBytes = serial.nodes.size() * sizeof(BvhNode);
             EXPECT_EQ(std::memcmp(parallel.nodes.data(), serial.nodes.data(), nodeBytes), 0);
