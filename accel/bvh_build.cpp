@@ -508,12 +508,20 @@ BvhTree buildBvh(const BvhBuildInput& input) {
                 hi = _mm_max_ps(v, hi);
             }
             if ((finite & 7) != 7) lo = hi = zero;
-            _mm_store_ps(p.lo, lo);
-            _mm_store_ps(p.hi, hi);
-            p.face = f;
-            p.bins = 0;
-            chunkBounds[c].add(p);
+            // The prim as its two vectors, the face index and no bins in their fourth
+            // lanes, written by streaming stores: no prim is read before the root's
+            // binning, and the lines need not be read before they are written.
+            const __m128 fv = _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(f)));
+            const __m128 upper = _mm_shuffle_ps(lo, fv, _MM_SHUFFLE(0, 0, 3, 2));  // lo z, lo -, f, f
+            const __m128 plo = _mm_shuffle_ps(lo, upper, _MM_SHUFFLE(2, 0, 1, 0));
+            const __m128 phi = _mm_and_ps(hi, _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)));
+            _mm_stream_ps(p.lo, plo);
+            _mm_stream_ps(p.hi, phi);
+            chunkBounds[c].box.grow(plo, phi);
+            const __m128 centroid = _mm_add_ps(plo, phi);
+            chunkBounds[c].centroids.grow(centroid, centroid);
         }
+        _mm_sfence();  // the streamed prims visible to whichever thread reads them next
     }, true);
     Bounds all;
     for (uint32_t c = 0; c < chunks; ++c) all.add(chunkBounds[c]);
