@@ -197,8 +197,16 @@ class Pool {
     // workers join as they start or finish).
     template <class F>
     void parallelFor(uint32_t count, const F& fn, bool always = false) {
-        if (count == 0) return;
-        if (count == 1 || (!always && idle_.load(std::memory_order_relaxed) == 0)) {
+        parallelFor(count, fn, always, [] {});
+    }
+
+    // The same, with `alongside` run on this thread first (work of one thread that the
+    // loop does not depend on, such as the construction of a large vector) while the
+    // others take chunks; then this thread takes what chunks are left.
+    template <class F, class G>
+    void parallelFor(uint32_t count, const F& fn, bool always, const G& alongside) {
+        if (count <= 1 || (!always && idle_.load(std::memory_order_relaxed) == 0)) {
+            alongside();
             for (uint32_t c = 0; c < count; ++c) fn(c);
             return;
         }
@@ -217,6 +225,7 @@ class Pool {
         }
         std::exception_ptr error;
         try {
+            alongside();
             loop.drain();
         } catch (...) {
             error = std::current_exception();
@@ -319,6 +328,18 @@ void forEachChunk(Pool* pool, uint32_t count, const F& fn, bool always = false) 
     }
 }
 
+// alongside(), then fn(c) for every chunk, as a pass over the whole input: the two at
+// once where there are threads (see Pool::parallelFor).
+template <class F, class G>
+void forEachChunkAlongside(Pool* pool, uint32_t count, const F& fn, const G& alongside) {
+    if (pool) {
+        pool->parallelFor(count, fn, true, alongside);
+    } else {
+        alongside();
+        for (uint32_t c = 0; c < count; ++c) fn(c);
+    }
+}
+
 // Writes zeros over [p, p + bytes) by chunks on the pool's threads (nothing without
 // one): for a vector's capacity past its size, storage that no element occupies yet,
 // just before the vector is resized over it. Fresh pages are then mapped and cleared
@@ -404,7 +425,14 @@ BihLeafGeometry leafGeometryOnThreads(const BvhBuildInput& input, size_t nodeByt
         std::fill(first.get() + lo, first.get() + hi, UNUSED);
     }, true);
     std::atomic<bool> outside{false};
-    forEachChunk(pool, chunks, [&](uint32_t c) {
+    // The corner offsets' array is constructed meanwhile (its pages mapped on every
+    // thread first).
+    BihLeafGeometry g;
+    const uint32_t stride = n + LEAF_GEOMETRY_PADDING;
+    g.offsets.reserve(3ull * stride);
+    adviseHugePages(g.offsets.data(), 3ull * stride * sizeof(int32_t));
+    touchOnThreads(g.offsets.data(), 3ull * stride * sizeof(int32_t), pool);
+    forEachChunkAlongside(pool, chunks, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
         for (uint32_t f = lo; f < hi; ++f) {
             for (uint32_t k = 0; k < 3; ++k) {
@@ -419,7 +447,7 @@ BihLeafGeometry leafGeometryOnThreads(const BvhBuildInput& input, size_t nodeByt
                 }
             }
         }
-    }, true);
+    }, [&] { g.offsets.assign(3ull * stride, 0); });
     if (outside.load()) return serial();  // which gives up on it
     std::vector<uint32_t> firstsBefore(chunks + 1, 0);
     forEachChunk(pool, chunks, [&](uint32_t c) {
@@ -432,12 +460,6 @@ BihLeafGeometry leafGeometryOnThreads(const BvhBuildInput& input, size_t nodeByt
     }, true);
     for (uint32_t c = 0; c < chunks; ++c) firstsBefore[c + 1] += firstsBefore[c];
     const uint32_t used = firstsBefore[chunks];
-    BihLeafGeometry g;
-    const uint32_t stride = n + LEAF_GEOMETRY_PADDING;
-    g.offsets.reserve(3ull * stride);
-    adviseHugePages(g.offsets.data(), 3ull * stride * sizeof(int32_t));
-    touchOnThreads(g.offsets.data(), 3ull * stride * sizeof(int32_t), pool);
-    g.offsets.assign(3ull * stride, 0);
     g.positions.reserve(3ull * used + 1);
     adviseHugePages(g.positions.data(), (3ull * used + 1) * sizeof(float));
     touchOnThreads(g.positions.data(), (3ull * used + 1) * sizeof(float), pool);
@@ -526,27 +548,27 @@ BvhTree buildBvh(const BvhBuildInput& input) {
     Bounds all;
     for (uint32_t c = 0; c < chunks; ++c) all.add(chunkBounds[c]);
 
-    const uint32_t largeRange = std::max(input.largeRangeFaces, 2u);
-    const uint32_t maxLeaf = std::clamp(input.maxLeafFaces, 1u, BVH_MAX_LEAF_FACES);
-    if (input.simdLanes != 4 && packet::HAS_AVX2) {
-        wide::buildNodes(prims.get(), n, all, maxLeaf, largeRange, pool, tree);
-    } else {
-        narrow::buildNodes(prims.get(), n, all, maxLeaf, largeRange, pool, tree);
-    }
-    assert(tree.depth <= BVH_MAX_DEPTH);
-    if (tree.nodes.capacity() != tree.nodes.size()) tree.nodes.shrink_to_fit();
-
     // The faces in leaf order, gathered by chunks into the prims' own storage (face i
     // of the new order in the 32 bytes of prim i, which only its own gather reads) and
     // copied back: no buffer of its own to map and touch.
     static_assert(sizeof(TraceFace) <= sizeof(PrimRef));
-    forEachChunk(pool, chunks, [&](uint32_t c) {
+    const auto gather = [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
         for (uint32_t i = lo; i < hi; ++i) {
             const uint32_t f = prims[i].face;
             std::memcpy(static_cast<void*>(&prims[i]), &input.faces[f], sizeof(TraceFace));
         }
-    }, true);
+    };
+    const uint32_t largeRange = std::max(input.largeRangeFaces, 2u);
+    const uint32_t maxLeaf = std::clamp(input.maxLeafFaces, 1u, BVH_MAX_LEAF_FACES);
+    if (input.simdLanes != 4 && packet::HAS_AVX2) {
+        wide::buildNodes(prims.get(), n, all, maxLeaf, largeRange, pool, tree, chunks, gather);
+    } else {
+        narrow::buildNodes(prims.get(), n, all, maxLeaf, largeRange, pool, tree, chunks, gather);
+    }
+    assert(tree.depth <= BVH_MAX_DEPTH);
+    if (tree.nodes.capacity() != tree.nodes.size()) tree.nodes.shrink_to_fit();
+
     forEachChunk(pool, chunks, [&](uint32_t c) {
         const uint32_t lo = c * INIT_CHUNK, hi = std::min(n, lo + INIT_CHUNK);
         for (uint32_t i = lo; i < hi; ++i) std::memcpy(&input.faces[i], static_cast<const void*>(&prims[i]), sizeof(TraceFace));
