@@ -1,0 +1,61 @@
+// The module's docstrings, in one place so that the exactness statement is written
+// once and docs/python.md can follow it word for word.
+#pragma once
+
+namespace meshtrace::python {
+
+#define MESHTRACE_EXACTNESS                                                                                          \
+    "Exactness: brute force, the BIH and the BVH test every face with one test. Cramer's rule in float32\n"         \
+    "(every weight above -1e-9, tmin < t < tmax and t > 0) gives the candidate, and each candidate is\n"           \
+    "confirmed in double precision from the same float inputs: refused when the point lies outside the face\n"     \
+    "(double weights below -2**-12), outside the face's box padded by 2**-15 (|t| + |origin| / |direction|),\n"    \
+    "or when the float t is off by more than 2**-8 of that scale; kept bit for bit when it lies within\n"           \
+    "2**-21 (|t| |direction| + |origin|) of the face's plane with weights within 2**-12 of the exact ones;\n"       \
+    "otherwise replaced by the double solve rounded to float32. Whether a face is hit, and its t and uv, are\n"    \
+    "a function of that face and the ray alone, so the three structures give the same face and the same t\n"       \
+    "and uv bits for every ray, but for which of several faces at exactly the same t is reported (all share\n"      \
+    "that t). A ray through an edge or a vertex shared by several faces gives one face in intersect and each\n"     \
+    "of those faces once in intersect_all; a face is never reported twice. Embree finds the face with its own\n"   \
+    "float test (rtcIntersect1, rtcOccluded1); the record of that face is then the exact test's, so where\n"        \
+    "Embree finds the same face t and uv are the same bits; it may find another face, or none, where a ray\n"       \
+    "grazes an edge. python/tests/test_exactness.py checks all of this on random rays and on rays leaving\n"       \
+    "hit points.\n"
+
+inline constexpr const char* MODULE_DOC =
+    "meshtrace: load triangle meshes, build a ray-casting structure (brute force, a BIH, an eight-wide BVH,\n"
+    "Embree 3) and cast numpy arrays of rays through it, with per-ray traversal counters; the renders of\n"
+    "meshtrace-render as float images.\n\n"
+    "    import numpy as np, meshtrace\n"
+    "    mesh = meshtrace.load(\"bunny.ply\")\n"
+    "    scene = meshtrace.build(mesh, \"bvh\")\n"
+    "    hits = scene.intersect(origins, directions)     # (..., 3) arrays, one origin broadcasts\n"
+    "    hits[\"t\"], hits[\"face\"], hits[\"uv\"], hits[\"normal\"]\n\n"
+    "Distances are in units of the direction (the point is origin + t * direction); directions need not be\n"
+    "unit length. A ray with a NaN or zero direction misses.\n\n" MESHTRACE_EXACTNESS;
+
+inline constexpr const char* MESH_DOC =
+    "A triangle mesh: vertices (n, 3) float32, faces (m, 3) indices into them, vertex normals.\n\n"
+    "Made by meshtrace.load(path) or meshtrace.Mesh(vertices, faces). The arrays are read-only views; a mesh\n"
+    "made from arrays that already are float32 (vertices) and C-ordered shares their memory, and the checks\n"
+    "run again on every build, so changing the caller's arrays later cannot make a build read out of range.";
+
+inline constexpr const char* MESH_INIT_DOC =
+    "Mesh(vertices, faces, normals=None)\n\n"
+    "vertices: (n, 3) float32 or float64 (float64 is rounded once to float32; every structure works in\n"
+    "single precision). faces: (m, 3) of an integer type (int32 or int64), each index in 0 .. n-1.\n"
+    "normals: (n, 3) or None for the area-weighted average of the faces' normals.\n"
+    "Raises TypeError for other dtypes, ValueError for other shapes, coordinates that are not finite\n"
+    "(NaN, inf) and indices out of range, each naming the argument.";
+
+inline constexpr const char* MESH_WARNING_DOC =
+    "A fault in a mesh file that the reader mended (one line, as meshtrace-render prints it).";
+
+inline constexpr const char* LOAD_DOC =
+    "load(path, recentre=False) -> Mesh\n\n"
+    "Reads a mesh file of any format the program reads (.m, OBJ, PLY, STL, OFF, glTF / GLB; the extension\n"
+    "chooses the reader), with the same data and messages as the program. The coordinates are the file's;\n"
+    "recentre=True moves the mesh onto its box as the window and the renders place it. Faults the reader\n"
+    "mends are MeshWarning warnings (and Mesh.messages); a file that cannot be opened or read raises\n"
+    "OSError with the program's line: cannot open mesh file \"PATH\": REASON (or cannot read ...).";
+
+}  // namespace meshtrace::python
