@@ -4,6 +4,8 @@
 #include <memory>
 #include <sstream>
 
+#include <pybind11/stl.h>
+
 #include "python/arrays.h"
 #include "python/docs.h"
 #include "scene/mesh_import.h"

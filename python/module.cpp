@@ -6,6 +6,7 @@
 #include "python/docs.h"
 #include "python/mesh_binding.h"
 #include "python/scene_binding.h"
+#include "trace/embree_scene.h"
 
 PYBIND11_MODULE(meshtrace, m) {
     namespace py = pybind11;
@@ -13,4 +14,5 @@ PYBIND11_MODULE(meshtrace, m) {
     py::module_::import("numpy");
     meshtrace::python::bindMesh(m);
     meshtrace::python::bindScene(m);
+    m.attr("embree_available") = meshtrace::embreeAvailable();
 }
