@@ -58,4 +58,23 @@ inline constexpr const char* LOAD_DOC =
     "mends are MeshWarning warnings (and Mesh.messages); a file that cannot be opened or read raises\n"
     "OSError with the program's line: cannot open mesh file \"PATH\": REASON (or cannot read ...).";
 
+inline constexpr const char* RENDER_DOC =
+    "render(mesh, *, mode=\"bih\", width=200, height=200, depth=5, threads=0, bih_depth=20, leaf_size=3,\n"
+    "       plane=None, object=None, world_rotate=None, world_translate=None, world_scale=None,\n"
+    "       mesh_rotate=None, mesh_translate=None, counters=False) -> dict\n\n"
+    "The render of meshtrace-render (and of the window's \"Generate\"), made by the same library: an EGL\n"
+    "surfaceless context, the world and the mesh, the moves asked for, the render job. `mesh` is a path\n"
+    "(loaded and recentred as the tool loads it) or a Mesh (used as it is: load(path, recentre=True) gives\n"
+    "the tool's scene). mode: preview, brute, bih, bvh, embree. threads=0: every hardware thread.\n"
+    "plane, object: (transparency, reflectance, eta, shininess). world_rotate, mesh_rotate: (x, y) degrees;\n"
+    "world_translate, mesh_translate: (x, y, z); world_scale: a number added to the scale (as the options\n"
+    "of meshtrace-render).\n\n"
+    "Returns image: (height, width, 3) float32, unclamped, row 0 at the bottom: the floats that\n"
+    "`meshtrace-render --pfm` writes, bit for bit (plot with origin=\"lower\"); build_ms and render_ms as\n"
+    "the render's lines print them (None where none is printed); faces and vertices of the merged scene;\n"
+    "output: the console lines. counters=True runs the counted render (the same image) and adds cost:\n"
+    "rays, inner nodes, leaves and triangle tests by kind, and pixel_cost (height, width) uint64, inner\n"
+    "nodes plus triangle tests of each pixel's rays. A refused option raises ValueError; a mesh that\n"
+    "cannot be read, or no OpenGL context, OSError. Renders from several threads run one at a time.";
+
 }  // namespace meshtrace::python

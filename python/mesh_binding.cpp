@@ -105,6 +105,17 @@ py::array_t<float> Mesh::colorArray() {
     return colors.cast<py::array_t<float>>();
 }
 
+std::shared_ptr<const MeshData> Mesh::meshData() {
+    if (loaded) return loaded;
+    validate();
+    auto d = std::make_shared<MeshData>(meshDataOf(*this));
+    recentreMesh(*d, MeshPlacement::AS_GIVEN);  // the box corners (the colours are replaced below)
+    const py::array_t<float> n = normalArray(), c = colorArray();
+    d->normals.assign(n.data(), n.data() + 3 * vertexCount());
+    d->colors.assign(c.data(), c.data() + 3 * vertexCount());
+    return d;
+}
+
 void Mesh::traceBuffers(std::vector<TraceVertex>& vertexOut, std::vector<TraceFace>& faceOut) {
     validate();
     const py::array_t<float> n = normalArray();
@@ -187,8 +198,10 @@ Mesh loadMesh(const std::string& path, bool recentre) {
         if (!line.empty()) mesh.messages.push_back(line);
     }
     const auto n = static_cast<py::ssize_t>(data->vertexCount), m = static_cast<py::ssize_t>(data->faceCount);
-    MeshData* held = data.release();
-    py::capsule owner(held, [](void* p) { delete static_cast<MeshData*>(p); });
+    MeshData* held = data.get();
+    mesh.loaded = std::shared_ptr<const MeshData>(std::move(data));
+    auto* keep = new std::shared_ptr<const MeshData>(mesh.loaded);
+    py::capsule owner(keep, [](void* p) { delete static_cast<std::shared_ptr<const MeshData>*>(p); });
     mesh.vertices = py::array_t<float>({n, py::ssize_t{3}}, held->positions.data(), owner);
     // Every index is below the vertex count, itself below 2^31: the same bits as int32.
     mesh.faces = py::array_t<int32_t>({m, py::ssize_t{3}}, reinterpret_cast<const int32_t*>(held->indices.data()), owner);

@@ -6,9 +6,11 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "scene/mesh_loader.h"
 #include "scene/trace_records.h"
 
 namespace meshtrace::python {
@@ -25,6 +27,8 @@ public:
     py::object colors = py::none();
     std::string source;                 // the file, or empty for arrays
     std::vector<std::string> messages;  // what the reader said of a file it could read
+    // The reader's whole result for a loaded mesh (the arrays above view it).
+    std::shared_ptr<const MeshData> loaded;
 
     size_t vertexCount() const { return static_cast<size_t>(vertices.shape(0)); }
     size_t faceCount() const { return static_cast<size_t>(faces.shape(0)); }
@@ -42,6 +46,10 @@ public:
     // faces' normals, as the loader gives a vertex without one; colours by position.
     py::array_t<float> normalArray();
     py::array_t<float> colorArray();
+
+    // The mesh as the program's MeshData (a loaded mesh's own, else made from the
+    // arrays: their normals and colours, the box of the coordinates as they are).
+    std::shared_ptr<const MeshData> meshData();
 };
 
 // Makes a Mesh from arrays, with the checks of validate() and those of dtypes and

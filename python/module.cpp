@@ -5,6 +5,7 @@
 
 #include "python/docs.h"
 #include "python/mesh_binding.h"
+#include "python/render_binding.h"
 #include "python/scene_binding.h"
 #include "trace/embree_scene.h"
 
@@ -14,5 +15,6 @@ PYBIND11_MODULE(meshtrace, m) {
     py::module_::import("numpy");
     meshtrace::python::bindMesh(m);
     meshtrace::python::bindScene(m);
+    meshtrace::python::bindRender(m);
     m.attr("embree_available") = meshtrace::embreeAvailable();
 }
