@@ -58,6 +58,55 @@ inline constexpr const char* LOAD_DOC =
     "mends are MeshWarning warnings (and Mesh.messages); a file that cannot be opened or read raises\n"
     "OSError with the program's line: cannot open mesh file \"PATH\": REASON (or cannot read ...).";
 
+inline constexpr const char* BUILD_DOC =
+    "build(mesh, structure=\"bvh\", threads=0, **options) -> Scene\n\n"
+    "Builds a ray-casting structure over a copy of the mesh (its coordinates as they are):\n"
+    "  \"brute\"   every face tested, in the mesh's order;\n"
+    "  \"bih\"     the bounding interval hierarchy; options max_depth (0 .. 64, default 20) and leaf_size\n"
+    "            (default 3): the panel's \"MaxBIHTreeDepth\" and \"Max Tri.In Leaf\";\n"
+    "  \"bvh\"     the eight-wide SAH BVH; option leaf_size (1 .. 8, default 8);\n"
+    "  \"embree\"  Embree 3 (when embree_available); option robust (RTC_SCENE_FLAG_ROBUST, default False).\n"
+    "threads=0 builds on every hardware thread; every thread count builds the same structure. The GIL is\n"
+    "released while building. An unknown structure or option raises ValueError / TypeError.";
+
+inline constexpr const char* SCENE_DOC =
+    "A structure built over a mesh (meshtrace.build). Its queries take arrays of rays: origins and\n"
+    "directions of any leading shape (..., 3), broadcast against each other (one origin serves every\n"
+    "direction), and tmin, tmax (scalars or arrays of the leading shape). A ray accepts the faces it crosses\n"
+    "at max(tmin, 0) < t < tmax, t in units of its direction. float32 inputs whose strides are whole floats\n"
+    "are read in place, others converted once. The GIL is released while casting, and one scene serves\n"
+    "several Python threads at once; results do not depend on the thread count.\n\n" MESHTRACE_EXACTNESS;
+
+inline constexpr const char* STATS_DOC =
+    "The structure's figures, as meshtrace-render --compare prints them (accel/tree_stats.h): build_ms,\n"
+    "faces, and for the BIH and the BVH nodes (inner nodes), leaves, empty_leaves, depth,\n"
+    "mean_faces_per_leaf, max_faces_per_leaf, bytes, bytes_per_face and sah_cost (traversal and intersection\n"
+    "costs 1: in units of inner nodes plus triangle tests per ray); brute force: sah_cost = faces; Embree:\n"
+    "the bytes its device allocated for the scene.";
+
+inline constexpr const char* INTERSECT_DOC =
+    "intersect(origins, directions, tmin=0.0, tmax=inf, threads=0, counters=False) -> dict\n\n"
+    "The nearest face of each ray, as arrays of the leading shape: t (float32, inf on a miss), face (int32\n"
+    "index into the mesh's own faces, -1 on a miss, whatever order the structure keeps its faces in), uv\n"
+    "(..., 2) float32 the weights of the face's vertices 1 and 2 (the point is (1-u-v) v0 + u v1 + v v2),\n"
+    "normal (..., 3) float32 the face's unit geometric normal (v1-v0) x (v2-v0), zeros on a miss. With\n"
+    "counters=True also nodes, leaves and tests (uint32): inner nodes visited, leaves visited and triangle\n"
+    "tests of each ray's query, the same for any thread count (brute force: tests only; Embree: none, zeros).\n"
+    "A ray with a NaN or zero direction misses. threads=0: every hardware thread.";
+
+inline constexpr const char* OCCLUDED_DOC =
+    "occluded(origins, directions, tmin=0.0, tmax=inf, threads=0) -> bool array\n\n"
+    "Whether some face is crossed at max(tmin, 0) < t < tmax: exactly the faces intersect accepts on that\n"
+    "range (a first-blocker query: it may stop at any such face).";
+
+inline constexpr const char* INTERSECT_ALL_DOC =
+    "intersect_all(origins, directions, tmin=0.0, tmax=inf, threads=0) -> dict\n\n"
+    "Every face each ray crosses at max(tmin, 0) < t < tmax, each face once, ordered by t (then by face):\n"
+    "ray_splits (n + 1,) int64 over the rays flattened in C order (ray i's crossings are\n"
+    "t[ray_splits[i]:ray_splits[i+1]]), t (float32), face (int32), uv (k, 2) float32, and shape, the rays'\n"
+    "leading shape. The faces and their t and uv bits are those intersect reports for each face, so brute\n"
+    "force, the BIH and the BVH give the same lists; a ray through a shared edge lists both faces.";
+
 inline constexpr const char* RENDER_DOC =
     "render(mesh, *, mode=\"bih\", width=200, height=200, depth=5, threads=0, bih_depth=20, leaf_size=3,\n"
     "       plane=None, object=None, world_rotate=None, world_translate=None, world_scale=None,\n"
