@@ -162,18 +162,25 @@ void Scene::intersect(const RayBatch& rays, HitArrays& out, unsigned threads) co
                     inner = st.innerNodes, leaves = st.leaves, tests = st.faceTests;
                 }
             } else if (structure == Structure::embree && !(lo > 0.0f)) {
-                HitRecord e{0.0f, 0.0f, 0.0f, hi};
-                uint32_t f = 0;
-                if (embreeClosestHit(*d.embree, ray, 0.0f, f, e)) {
+                // Embree finds the face, the exact test gives its record; past a face the
+                // exact test refuses (the one a ray leaving a surface starts on) the search
+                // goes on, a few times at most.
+                float tnear = 0.0f;
+                for (int k = 0; k < 5; ++k) {
+                    HitRecord e{0.0f, 0.0f, 0.0f, hi};
+                    uint32_t f = 0;
+                    if (!embreeClosestHit(*d.embree, ray, tnear, f, e)) break;
                     const uint32_t* v = d.faces[f].vertexIndex;
                     HitRecord exact;
-                    if (soundHit(d.vertices[v[0]].position, d.vertices[v[1]].position, d.vertices[v[2]].position, ray,
-                                 hitSlack(ray), INFINITY, exact)) {
-                        e = exact;
+                    const bool confirmed = soundHit(d.vertices[v[0]].position, d.vertices[v[1]].position,
+                                                    d.vertices[v[2]].position, ray, hitSlack(ray), hi, exact);
+                    if (confirmed || k == 4) {
+                        found = confirmed || e.t < hi;
+                        face = f;
+                        hit = confirmed ? exact : e;
+                        break;
                     }
-                    found = e.t < hi;
-                    face = f;
-                    hit = e;
+                    tnear = nextFloatUp(e.t);
                 }
             } else {
                 crossings.clear();
