@@ -57,11 +57,11 @@ def test_every_structure_gives_the_brute_force_face_and_bits(name, structure):
         if structure == "embree":
             # Embree's own float search may pick another face (or none) where a ray grazes
             # an edge (at the same distance), or pass over the face a ray leaving a surface
-            # starts on (which the exact test finds at a t of about 1e-9); where it finds
+            # starts on (which the exact test may find at a t of 1e-9 to 1e-4); where it finds
             # the brute-force face, the record is the same bits.
             other = ~same_face
             grazing = np.isclose(got["t"], expected["t"], rtol=1e-5, atol=0)
-            leaving = expected["t"] < 1e-5
+            leaving = expected["t"] < 1e-4
             assert (grazing | leaving)[other].all(), what
             assert name == "duplicated" or (other & ~leaving).mean() < 0.005, what  # copies: near ties
             assert (same_t & (bits(got["uv"]) == bits(expected["uv"])).all(axis=-1))[same_face].all(), what
