@@ -13,6 +13,7 @@
 #include "app/status.h"
 #include "scene/mat4.h"
 #include "scene/model.h"
+#include "scene/preview_projection.h"
 #include "scene/scene_setup.h"
 #include "trace/background_render.h"
 #include "trace/render_job.h"
@@ -29,8 +30,7 @@ inline constexpr int KEY_ESCAPE = 27, KEY_RETURN = 13, KEY_DELETE = 127;
 
 // ---- Projection ------------------------------------------------------------------
 
-inline constexpr double PERSPECTIVE_FOVY = 45.0, NEAR_PLANE = 0.1, FAR_PLANE = 100.0;
-inline constexpr double ORTHO_HALF_HEIGHT = 2.0;  // the orthographic box's width follows the view
+// PERSPECTIVE_FOVY, NEAR_PLANE, FAR_PLANE and ORTHO_HALF_HEIGHT: scene/preview_projection.h.
 // The vertical rotate factor's denominator is height - 200 (the old panel's share
 // of the height that the projection switch adds back).
 inline constexpr int PANEL_HEIGHT_ALLOWANCE = 200;

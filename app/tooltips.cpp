@@ -48,7 +48,7 @@ std::vector<Tip> tips() {
         {"Model", "Browse\u2026",
          "Picks a mesh file in the desktop's file dialog, or in a list of the folder drawn here where there is none, "
          "and loads it into \"File :\"."},
-        {"Model", "Fit view", "Scales and moves the whole scene so that the mesh fills 80 % of the view's height (Home)."},
+        {"Model", "Fit view", "Scales the mesh to fill 80 % of the view's height and stands it on the floor in the middle of the view; the floor, grid and axes keep their size (Home)."},
         {"", "Ray Tracing", "The surfaces, image size and limits that \"Generate\" renders with."},
         {"Ray Tracing", "Plane", "The floor plane's surface in the render; the preview does not show it."},
         {"Ray Tracing", "Object", "The mesh's surface in the render; the preview does not show it."},
