@@ -124,6 +124,8 @@ FlatInput flatten(const PointArray& p, const std::vector<py::ssize_t>& shape, bo
         return in;
     }
     bool uniform = p.shape.size() == shape.size() && (!vector || p.componentStride == 1);
+    // The batch reads forward only, so a reversed view is copied too.
+
     py::ssize_t stride = 0;
     if (uniform) {
         // The stride of the last axis longer than 1, then every axis must step by the
@@ -146,7 +148,7 @@ FlatInput flatten(const PointArray& p, const std::vector<py::ssize_t>& shape, bo
             after *= shape[k];
         }
     }
-    if (uniform) {
+    if (uniform && stride >= 0) {
         in.rayStride = stride;
         return in;
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "python/docs.h"
 #include "python/mesh_binding.h"
 #include "python/scene_casting.h"
+#include "accel/bih_node.h"
 
 namespace meshtrace::python {
 
@@ -25,9 +27,20 @@ namespace {
 // broadcast leading shape.
 struct Rays {
     std::vector<py::ssize_t> shape;
-    size_t count = 0;
     FlatInput origins, directions, tmin, tmax;
+    RayBatch batch;
 };
+
+RayFloats floatsOf(const FlatInput& in) {
+    RayFloats f;
+    if (in.rayStride == 0) {
+        f.value = in.data[0];
+    } else {
+        f.data = in.data;
+        f.stride = static_cast<size_t>(in.rayStride);
+    }
+    return f;
+}
 
 Rays readRays(py::handle origins, py::handle directions, py::handle tmin, py::handle tmax) {
     const PointArray o = readPoints(origins, "origins");
@@ -36,46 +49,35 @@ Rays readRays(py::handle origins, py::handle directions, py::handle tmin, py::ha
     const PointArray hi = readScalars(tmax, "tmax");
     Rays r;
     r.shape = broadcastShapes({{"origins", &o.shape}, {"directions", &d.shape}, {"tmin", &lo.shape}, {"tmax", &hi.shape}});
-    r.count = countOf(r.shape);
     r.origins = flatten(o, r.shape, true);
     r.directions = flatten(d, r.shape, true);
     r.tmin = flatten(lo, r.shape, false);
     r.tmax = flatten(hi, r.shape, false);
+    r.batch.count = countOf(r.shape);
+    r.batch.origins = RayVectors{r.origins.data, static_cast<size_t>(r.origins.rayStride)};
+    r.batch.directions = RayVectors{r.directions.data, static_cast<size_t>(r.directions.rayStride)};
+    r.batch.tnear = floatsOf(r.tmin);
+    r.batch.tfar = floatsOf(r.tmax);
     return r;
 }
 
-RayBatch batchOf(const Rays& r) {
-    RayBatch b;
-    b.count = r.count;
-    b.origins = r.origins.data;
-    b.originStride = r.origins.rayStride;
-    b.directions = r.directions.data;
-    b.directionStride = r.directions.rayStride;
-    b.tmin = r.tmin.data;
-    b.tminStride = r.tmin.rayStride;
-    b.tmax = r.tmax.data;
-    b.tmaxStride = r.tmax.rayStride;
-    return b;
-}
-
-unsigned threadsOf(int threads) {
-    if (threads < 0) throw py::value_error("threads: expected 0 (every hardware thread) or more, got " +
-                                           std::to_string(threads));
-    return threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : static_cast<unsigned>(threads);
-}
-
-Structure structureNamed(const std::string& name) {
-    for (Structure s : {Structure::brute, Structure::bih, Structure::bvh, Structure::embree}) {
-        if (name == structureName(s)) return s;
+uint32_t threadsOf(int threads) {
+    if (threads < 0) {
+        throw py::value_error("threads: expected 0 (every hardware thread) or more, got " + std::to_string(threads));
     }
-    throw py::value_error("structure: expected one of brute, bih, bvh, embree, got \"" + name + "\"");
+    return static_cast<uint32_t>(threads);
+}
+
+// A (2, ...) array whose rows the casting writes, given back as its (..., 2) view.
+py::array pairsView(const py::array_t<float>& rows) {
+    return py::module_::import("numpy").attr("moveaxis")(rows, 0, -1);
 }
 
 }  // namespace
 
 void bindScene(py::module_& m) {
     py::class_<Scene, std::shared_ptr<Scene>>(m, "Scene", SCENE_DOC)
-        .def_property_readonly("structure", [](const Scene& s) { return std::string(structureName(s.structure)); },
+        .def_property_readonly("structure", [](const Scene& s) { return std::string(structureName(s.structure())); },
                                "brute, bih, bvh or embree.")
         .def_property_readonly("stats", &Scene::statsDict, STATS_DOC)
         .def_property_readonly("mesh", [](const Scene& s) { return s.mesh; }, "The Mesh the scene was built over.")
@@ -84,34 +86,36 @@ void bindScene(py::module_& m) {
             [](const Scene& self, py::handle origins, py::handle directions, py::handle tmin, py::handle tmax,
                int threads, bool counters) {
                 const Rays rays = readRays(origins, directions, tmin, tmax);
-                const unsigned n = threadsOf(threads);
+                const uint32_t n = threadsOf(threads);
                 py::array_t<float> t = newArray<float>(rays.shape);
                 py::array_t<int32_t> face = newArray<int32_t>(rays.shape);
-                py::array_t<float> uv = newArray<float>(rays.shape, {2});
+                std::vector<py::ssize_t> rowsShape{2};
+                rowsShape.insert(rowsShape.end(), rays.shape.begin(), rays.shape.end());
+                py::array_t<float> uvRows(rowsShape);
                 py::array_t<float> normal = newArray<float>(rays.shape, {3});
-                py::array_t<uint32_t> nodes, leaves, tests;
+                const size_t count = rays.batch.count;
                 HitArrays out;
                 out.t = t.mutable_data();
                 out.face = face.mutable_data();
-                out.uv = uv.mutable_data();
-                out.normal = normal.mutable_data();
+                out.b1 = uvRows.mutable_data();
+                out.b2 = uvRows.mutable_data() + count;
+                py::array_t<uint32_t> nodes, leaves, tests;
+                RayCounters tally;
                 if (counters) {
                     nodes = newArray<uint32_t>(rays.shape);
                     leaves = newArray<uint32_t>(rays.shape);
                     tests = newArray<uint32_t>(rays.shape);
-                    out.innerNodes = nodes.mutable_data();
-                    out.leaves = leaves.mutable_data();
-                    out.faceTests = tests.mutable_data();
+                    tally = RayCounters{nodes.mutable_data(), leaves.mutable_data(), tests.mutable_data()};
                 }
-                const RayBatch batch = batchOf(rays);
                 {
                     py::gil_scoped_release release;
-                    self.intersect(batch, out, n);
+                    self.cast.intersect(rays.batch, out, n, counters ? &tally : nullptr);
+                    self.gatherNormals(out.face, count, normal.mutable_data(), n);
                 }
                 py::dict d;
                 d["t"] = t;
                 d["face"] = face;
-                d["uv"] = uv;
+                d["uv"] = pairsView(uvRows);
                 d["normal"] = normal;
                 if (counters) {
                     d["nodes"] = nodes;
@@ -127,12 +131,12 @@ void bindScene(py::module_& m) {
             [](const Scene& self, py::handle origins, py::handle directions, py::handle tmin, py::handle tmax,
                int threads) {
                 const Rays rays = readRays(origins, directions, tmin, tmax);
-                const unsigned n = threadsOf(threads);
+                const uint32_t n = threadsOf(threads);
                 py::array_t<bool> blocked = newArray<bool>(rays.shape);
-                const RayBatch batch = batchOf(rays);
+                static_assert(sizeof(bool) == sizeof(uint8_t));
                 {
                     py::gil_scoped_release release;
-                    self.occluded(batch, blocked.mutable_data(), n);
+                    self.cast.occluded(rays.batch, reinterpret_cast<uint8_t*>(blocked.mutable_data()), n);
                 }
                 return blocked;
             },
@@ -142,13 +146,17 @@ void bindScene(py::module_& m) {
             "intersect_all",
             [](const Scene& self, py::handle origins, py::handle directions, py::handle tmin, py::handle tmax,
                int threads) {
+                if (self.structure() == Structure::embree) {
+                    throw py::value_error(
+                        "intersect_all: Embree gives no query for every crossing here; a \"bvh\" or \"brute\" "
+                        "scene lists them (the same faces and bits as intersect reports)");
+                }
                 const Rays rays = readRays(origins, directions, tmin, tmax);
-                const unsigned n = threadsOf(threads);
-                const RayBatch batch = batchOf(rays);
+                const uint32_t n = threadsOf(threads);
                 AllHits all;
                 {
                     py::gil_scoped_release release;
-                    self.intersectAll(batch, all, n);
+                    self.intersectAll(rays.batch, all, n);
                 }
                 py::dict d;
                 d["ray_splits"] = py::array_t<int64_t>(static_cast<py::ssize_t>(all.splits.size()), all.splits.data());
@@ -162,7 +170,7 @@ void bindScene(py::module_& m) {
             py::arg("threads") = 0, INTERSECT_ALL_DOC)
         .def("__repr__", [](const Scene& s) {
             std::ostringstream text;
-            text << "<meshtrace.Scene " << structureName(s.structure) << " over " << s.faceCount() << " faces>";
+            text << "<meshtrace.Scene " << structureName(s.structure()) << " over " << s.cast.faceCount() << " faces>";
             return text.str();
         });
 
@@ -170,13 +178,16 @@ void bindScene(py::module_& m) {
         "build",
         [](py::object meshObject, const std::string& structure, int threads, py::kwargs options) {
             Mesh& mesh = meshObject.cast<Mesh&>();
-            BuildOptions o;
-            o.structure = structureNamed(structure);
+            const std::optional<Structure> kind = structureNamed(structure);
+            if (!kind) {
+                throw py::value_error("structure: expected one of brute, bih, bvh, embree, got \"" + structure + "\"");
+            }
+            CastOptions o;
             o.threads = threadsOf(threads);
             for (auto item : options) {
                 const std::string key = py::str(item.first);
                 const py::handle value = item.second;
-                auto whole = [&](int lo, int hi) {
+                auto whole = [&](long lo, long hi) {
                     const long v = value.cast<long>();
                     if (v < lo || v > hi) {
                         throw py::value_error(key + ": expected " + std::to_string(lo) + " .. " + std::to_string(hi) +
@@ -184,29 +195,28 @@ void bindScene(py::module_& m) {
                     }
                     return static_cast<uint32_t>(v);
                 };
-                if (key == "max_depth" && o.structure == Structure::bih) {
-                    o.bihDepth = whole(0, 64);
-                } else if (key == "leaf_size" && o.structure == Structure::bih) {
-                    o.bihLeafSize = whole(0, 1 << 30);
-                } else if (key == "leaf_size" && o.structure == Structure::bvh) {
-                    o.bvhLeafSize = whole(1, 8);
-                } else if (key == "robust" && o.structure == Structure::embree) {
+                if (key == "max_depth" && *kind == Structure::bih) {
+                    o.bihMaxDepth = whole(0, MAX_BIH_DEPTH_LIMIT);
+                } else if (key == "leaf_size" && *kind == Structure::bih) {
+                    o.bihMaxLeafFaces = whole(0, 0x7fffffff);
+                } else if (key == "robust" && *kind == Structure::embree) {
                     o.embreeRobust = value.cast<bool>();
                 } else {
                     throw py::type_error("build: no option \"" + key + "\" for \"" + structure +
-                                         "\" (bih: max_depth, leaf_size; bvh: leaf_size; embree: robust)");
+                                         "\" (bih: max_depth, leaf_size; embree: robust; brute, bvh: none)");
                 }
             }
             std::vector<TraceVertex> vertices;
             std::vector<TraceFace> faces;
             mesh.traceBuffers(vertices, faces);
-            std::shared_ptr<Scene> scene;
-            std::string failure;
+            std::optional<Result<CastScene>> built;
             {
                 py::gil_scoped_release release;
-                scene = buildScene(std::move(vertices), std::move(faces), o, failure);
+                built.emplace(CastScene::build(*kind, vertices.data(), static_cast<uint32_t>(vertices.size()),
+                                               faces.data(), static_cast<uint32_t>(faces.size()), o));
             }
-            if (!scene) throw py::value_error(failure);
+            if (!*built) throw py::value_error("build: " + built->error());
+            auto scene = std::make_shared<Scene>(std::move(*built).value());
             scene->mesh = meshObject;
             return scene;
         },

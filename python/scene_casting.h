@@ -1,6 +1,6 @@
-// The module's scene: a structure over a copy of a mesh, and the batch queries the
-// Python methods run with the GIL released. No Python object is touched here but the
-// mesh handle the binding keeps.
+// The module's scene: a CastScene (trace/cast_batch.h) over a copy of a mesh, with what
+// the Python results add to its queries (the faces' geometric normals, every crossing
+// of a ray). Nothing here touches a Python object but the mesh handle the binding keeps.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -10,50 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "scene/trace_records.h"
-
-namespace meshtrace {
-struct CastSceneData;
-}
+#include "accel/bih_traverse.h"
+#include "accel/bvh_traverse.h"
+#include "scene/result.h"
+#include "trace/cast_batch.h"
 
 namespace meshtrace::python {
-
-enum class Structure { brute, bih, bvh, embree };
-const char* structureName(Structure s);
-
-struct BuildOptions {
-    Structure structure = Structure::bvh;
-    unsigned threads = 1;
-    uint32_t bihDepth = 20, bihLeafSize = 3;  // the panel's defaults
-    uint32_t bvhLeafSize = 8;
-    bool embreeRobust = false;
-};
-
-// One batch of rays: ray i reads origins[i * originStride + 0, 1, 2] and so on; a
-// stride of 0 lets one value serve every ray.
-struct RayBatch {
-    size_t count = 0;
-    const float* origins = nullptr;
-    ptrdiff_t originStride = 0;
-    const float* directions = nullptr;
-    ptrdiff_t directionStride = 0;
-    const float* tmin = nullptr;
-    ptrdiff_t tminStride = 0;
-    const float* tmax = nullptr;
-    ptrdiff_t tmaxStride = 0;
-};
-
-// The caller's arrays of one closest-hit batch, count elements each (uv and normal 2
-// and 3 per ray); the counters are written when not null.
-struct HitArrays {
-    float* t = nullptr;
-    int32_t* face = nullptr;
-    float* uv = nullptr;
-    float* normal = nullptr;
-    uint32_t* innerNodes = nullptr;
-    uint32_t* leaves = nullptr;
-    uint32_t* faceTests = nullptr;
-};
 
 // Every crossing of every ray: those of ray i at [splits[i], splits[i + 1]), ordered
 // by t, then by face.
@@ -66,24 +28,25 @@ struct AllHits {
 
 class Scene {
 public:
-    Structure structure = Structure::bvh;
+    explicit Scene(CastScene built);
+
+    CastScene cast;
     pybind11::object mesh;  // the Mesh, kept alive for Scene.mesh
 
-    ~Scene();
-    uint32_t faceCount() const;
+    Structure structure() const { return cast.structure(); }
     pybind11::dict statsDict() const;
 
-    // Results independent of the thread count; safe to call from several threads at once.
-    void intersect(const RayBatch& rays, HitArrays& out, unsigned threads) const;
-    void occluded(const RayBatch& rays, bool* out, unsigned threads) const;
-    void intersectAll(const RayBatch& rays, AllHits& out, unsigned threads) const;
+    // The faces' unit geometric normals, (P1 - P0) x (P2 - P0) normalised, of ray i's
+    // face (zeros for a miss, face -1) into normal[3 i ..].
+    void gatherNormals(const int32_t* face, size_t count, float* normal, uint32_t threads) const;
+    // Every crossing of every ray, through the structure's own tree (brute force: every
+    // face). Embree has none: the binding refuses it.
+    void intersectAll(const RayBatch& rays, AllHits& out, uint32_t threads) const;
 
-    std::unique_ptr<CastSceneData> data;
+private:
+    std::vector<float> normals_;  // 3 per face of the input
+    BihView bihView_;
+    BvhView bvhView_;
 };
-
-// The scene over the buffers (taken over), or null with `failure` set (Embree's own
-// reason, or that this build has no Embree).
-std::shared_ptr<Scene> buildScene(std::vector<TraceVertex> vertices, std::vector<TraceFace> faces,
-                                  const BuildOptions& options, std::string& failure);
 
 }  // namespace meshtrace::python
