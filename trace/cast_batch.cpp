@@ -234,29 +234,26 @@ void CastScene::State::closest(const RayBatch& b, size_t i, const HitArrays& out
             }
             case Structure::bih:
             case Structure::bvh: {
-                Ray cast = ray;
-                if (lo > 0.0f) {
-                    cast.origin = ray.origin + lo * ray.direction;
-                    hit.t = hi - lo;
-                }
+                // The ray as it is, on its own range: the same faces and bits as brute
+                // force (a ray moved to origin + tnear direction is another ray, which
+                // finds the face at tnear again a rounding step further on).
                 if (structure == Structure::bih) {
                     if constexpr (Counted) {
                         BihDescentStats stats;
-                        found = findClosestHitWithStats(bihView, cast, face, hit, stats) != 0;
+                        found = findClosestHitWithStats(bihView, ray, lo, face, hit, stats) != 0;
                         nodes = stats.innerNodes, leaves = stats.leaves, tests = stats.faceTests;
                     } else {
-                        found = findClosestHit(bihView, cast, face, hit) != 0;
+                        found = findClosestHit(bihView, ray, lo, face, hit) != 0;
                     }
                 } else {
                     if constexpr (Counted) {
                         BvhTraversalStats stats;
-                        found = findClosestHitWithStats(bvhView, cast, face, hit, stats) != 0;
+                        found = findClosestHitWithStats(bvhView, ray, lo, face, hit, stats) != 0;
                         nodes = stats.innerNodes, leaves = stats.leaves, tests = stats.faceTests;
                     } else {
-                        found = findClosestHit(bvhView, cast, face, hit) != 0;
+                        found = findClosestHit(bvhView, ray, lo, face, hit) != 0;
                     }
                 }
-                if (found && lo > 0.0f) hit.t += lo;
                 break;
             }
             case Structure::embree:
@@ -271,10 +268,7 @@ void CastScene::State::closest(const RayBatch& b, size_t i, const HitArrays& out
     if constexpr (Counted) writeCounters(counters, i, nodes, leaves, tests);
 }
 
-// The hierarchies' first blocker is their opacity sum over opaque faces (every face of
-// the copy has transparency 0, so the sum is 1 at the first blocker and the descent
-// stops there), on the segment t in (0, 1): the ray from origin + tnear direction
-// scaled to span the range. An unbounded range ends where the ray leaves the scene box.
+// First blockers on the ray's own range, through each structure's first-blocker query.
 template <bool Counted>
 void CastScene::State::blocked(const RayBatch& b, size_t i, uint8_t* out, const RayCounters* counters) const {
     Ray ray;
@@ -295,35 +289,25 @@ void CastScene::State::blocked(const RayBatch& b, size_t i, uint8_t* out, const 
             }
             case Structure::bih:
             case Structure::bvh: {
-                float end = hi;
-                if (!(end < INFINITY)) {
-                    float entry = 0.0f, exit = 0.0f;
-                    if (!intersectBox(ray, boxMin, boxMax, entry, exit) || !(exit > lo)) break;
-                    end = exit + (exit - lo) * 0x1p-8f;
-                }
-                Ray segment{};
-                segment.origin = lo > 0.0f ? ray.origin + lo * ray.direction : ray.origin;
-                segment.direction = (end - lo) * ray.direction;
-                setInverseDirection(segment);
-                float sum = 0.0f;
+                // The hierarchies' own first-blocker query on the ray's range: exactly
+                // the faces their closest hit accepts there.
                 if (structure == Structure::bih) {
                     if constexpr (Counted) {
                         BihDescentStats stats;
-                        sum = shadowOpacityWithStats(bihView, segment, UINT32_MAX, stats);
+                        isBlocked = meshtrace::occludedWithStats(bihView, ray, lo, hi, NO_FACE, stats);
                         nodes = stats.innerNodes, leaves = stats.leaves, tests = stats.faceTests;
                     } else {
-                        sum = shadowOpacity(bihView, segment, UINT32_MAX);
+                        isBlocked = meshtrace::occluded(bihView, ray, lo, hi, NO_FACE);
                     }
                 } else {
                     if constexpr (Counted) {
                         BvhTraversalStats stats;
-                        sum = shadowOpacityWithStats(bvhView, segment, UINT32_MAX, stats);
+                        isBlocked = meshtrace::occludedWithStats(bvhView, ray, lo, hi, NO_FACE, stats);
                         nodes = stats.innerNodes, leaves = stats.leaves, tests = stats.faceTests;
                     } else {
-                        sum = shadowOpacity(bvhView, segment, UINT32_MAX);
+                        isBlocked = meshtrace::occluded(bvhView, ray, lo, hi, NO_FACE);
                     }
                 }
-                isBlocked = sum >= 1.0f;
                 break;
             }
             case Structure::embree: isBlocked = embreeOccluded(*embree, ray, lo, hi); break;
