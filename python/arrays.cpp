@@ -1,5 +1,7 @@
 #include "python/arrays.h"
 
+#include <pybind11/stl.h>
+
 #include <sstream>
 
 namespace meshtrace::python {

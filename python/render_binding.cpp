@@ -92,7 +92,12 @@ void bindRender(py::module_& m) {
             if (py::isinstance<Mesh>(meshOrPath)) {
                 data = meshOrPath.cast<Mesh&>().meshData();
             } else {
-                path = py::str(py::module_::import("os").attr("fspath")(meshOrPath)).cast<std::string>();
+                try {
+                    path = py::str(py::module_::import("os").attr("fspath")(meshOrPath)).cast<std::string>();
+                } catch (py::error_already_set&) {
+                    throw py::type_error("mesh: expected a meshtrace.Mesh or a path, got " +
+                                         py::str(py::type::of(meshOrPath).attr("__name__")).cast<std::string>());
+                }
             }
             std::ostringstream out, err;
             HeadlessRender result;

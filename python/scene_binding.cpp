@@ -177,6 +177,10 @@ void bindScene(py::module_& m) {
     m.def(
         "build",
         [](py::object meshObject, const std::string& structure, int threads, py::kwargs options) {
+            if (!py::isinstance<Mesh>(meshObject)) {
+                throw py::type_error("mesh: expected a meshtrace.Mesh (meshtrace.load(path) makes one), got " +
+                                     py::str(py::type::of(meshObject).attr("__name__")).cast<std::string>());
+            }
             Mesh& mesh = meshObject.cast<Mesh&>();
             const std::optional<Structure> kind = structureNamed(structure);
             if (!kind) {
