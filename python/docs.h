@@ -123,7 +123,36 @@ inline constexpr const char* RENDER_DOC =
     "the render's lines print them (None where none is printed); faces and vertices of the merged scene;\n"
     "output: the console lines. counters=True runs the counted render (the same image) and adds cost:\n"
     "rays, inner nodes, leaves and triangle tests by kind, and pixel_cost (height, width) uint64, inner\n"
-    "nodes plus triangle tests of each pixel's rays. A refused option raises ValueError; a mesh that\n"
+    "nodes plus triangle tests of each pixel's rays. export_obj: a path to write the merged eye-space scene\n"
+    "to as OBJ (meshtrace-render --export-obj). A refused option raises ValueError; a mesh that\n"
     "cannot be read, or no OpenGL context, OSError. Renders from several threads run one at a time.";
+
+inline constexpr const char* EYE_SCENE_DOC =
+    "eye_scene(mesh, *, world_rotate=None, world_translate=None, world_scale=None, mesh_rotate=None,\n"
+    "          mesh_translate=None) -> Mesh\n\n"
+    "The scene a render casts its rays in: the mesh (a path, loaded and recentred as the tool does, or a\n"
+    "Mesh) and the floor plane, placed by the moves as render() places them, in eye space (the eye at the\n"
+    "origin looking down -z), merged (the mesh's faces first). Exactly the buffers of the render (its\n"
+    "OBJ export, whose nine significant digits give back every float): a scene built over it with the\n"
+    "render's structure and settings casts camera_rays() as the render's primary rays, with the same\n"
+    "counts, and ray_set() gives the benchmark's sets of it.";
+
+inline constexpr const char* CAMERA_RAYS_DOC =
+    "camera_rays(width=200, height=200) -> (origin, directions)\n\n"
+    "The render's primary rays, bit for bit (trace/camera.h, the pixel loop's own rule): origin (3,) the eye\n"
+    "at (0, 0, 0), directions (height, width, 3) float32 (x, y, -1) through the centre of each pixel of the\n"
+    "view window -0.5 .. 0.5 at z = -1, not normalised; row 0 at the bottom. In eye space: cast them\n"
+    "through a scene of eye_scene().";
+
+inline constexpr const char* RAY_SET_DOC =
+    "ray_set(name, scene, width=200, height=200, seed=1, threads=0) -> dict\n\n"
+    "One of the benchmark's ray sets over the scene's mesh taken as an eye-space scene (eye_scene() gives\n"
+    "one), made by the same code as the benchmark (trace/ray_sets.h), deterministic from the seed and the\n"
+    "same for every thread count: \"primary\" the camera rays (closest hit), \"shadow\" from each primary\n"
+    "hit to the light (first blocker), \"ao\" 8 cosine-distributed rays over each hit's hemisphere, a tenth\n"
+    "of the scene box's diagonal long (first blocker), \"diffuse\" one cosine-distributed unbounded ray per\n"
+    "hit (closest hit). Returns origins ((n, 3), or (3,) when one serves all), directions (n, 3), tmin,\n"
+    "tmax (n,), pixel (n,) uint32 row * width + column of the primary ray each comes from, and query:\n"
+    "\"intersect\" or \"occluded\", the Scene method the set is cast with.";
 
 }  // namespace meshtrace::python

@@ -175,8 +175,6 @@ Mesh meshFromArrays(py::handle vertexObject, py::handle faceObject, py::handle n
     return mesh;
 }
 
-namespace {
-
 Mesh loadMesh(const std::string& path, bool recentre) {
     auto data = std::make_unique<MeshData>();
     std::ostringstream diagnostics;
@@ -209,8 +207,6 @@ Mesh loadMesh(const std::string& path, bool recentre) {
     mesh.colors = py::array_t<float>({n, py::ssize_t{3}}, held->colors.data(), owner);
     return mesh;
 }
-
-}  // namespace
 
 void bindMesh(py::module_& m) {
     py::object warning = py::reinterpret_borrow<py::object>(PyExc_UserWarning);

@@ -56,6 +56,9 @@ public:
 // shapes (TypeError / ValueError naming the argument).
 Mesh meshFromArrays(py::handle vertices, py::handle faces, py::handle normals);
 
+// Reads a mesh file (its coordinates, or recentred); OSError with the reader's line.
+Mesh loadMesh(const std::string& path, bool recentre);
+
 // Registers Mesh and load().
 void bindMesh(py::module_& m);
 

@@ -5,6 +5,7 @@
 
 #include "python/docs.h"
 #include "python/mesh_binding.h"
+#include "python/rays_binding.h"
 #include "python/render_binding.h"
 #include "python/scene_binding.h"
 #include "trace/embree_scene.h"
@@ -16,5 +17,6 @@ PYBIND11_MODULE(meshtrace, m) {
     meshtrace::python::bindMesh(m);
     meshtrace::python::bindScene(m);
     meshtrace::python::bindRender(m);
+    meshtrace::python::bindRays(m);
     m.attr("embree_available") = meshtrace::embreeAvailable();
 }

@@ -3,7 +3,10 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <cstdlib>
 #include <optional>
 #include <sstream>
 
@@ -51,67 +54,92 @@ py::dict costDict(const RayWork& w) {
 
 }  // namespace
 
+// The options of render() and eye_scene() as the headless library takes them.
+HeadlessOptions optionsOf(const std::string& mode, int width, int height, int depth, int threads, int bihDepth,
+                          int leafSize, const py::object& plane, const py::object& object,
+                          const py::object& worldRotate, const py::object& worldTranslate,
+                          const py::object& worldScale, const py::object& meshRotate,
+                          const py::object& meshTranslate, bool counters) {
+    HeadlessOptions options;
+    RenderRequest& r = options.request;
+    r.renderMode = modeNamed(mode);
+    r.pixelsX = width;
+    r.pixelsY = height;
+    r.maxRayDepth = depth;
+    r.threadCount = threads;
+    r.maxBihDepth = bihDepth;
+    r.maxTrianglesInLeaf = leafSize;
+    r.collectCost = counters;
+    if (auto p = floatsOf<4>(plane, "plane")) {
+        r.planeTransparency = (*p)[0];
+        r.planeReflectance = (*p)[1];
+        r.planeEta = (*p)[2];
+        r.planeShininess = (*p)[3];
+    }
+    if (auto o = floatsOf<4>(object, "object")) {
+        r.objectTransparency = (*o)[0];
+        r.objectReflectance = (*o)[1];
+        r.objectEta = (*o)[2];
+        r.objectShininess = (*o)[3];
+    }
+    HeadlessNavigation& nav = options.navigation;
+    nav.worldRotate = floatsOf<2>(worldRotate, "world_rotate");
+    nav.worldTranslate = floatsOf<3>(worldTranslate, "world_translate");
+    if (!worldScale.is_none()) nav.worldScale = worldScale.cast<float>();
+    nav.meshRotate = floatsOf<2>(meshRotate, "mesh_rotate");
+    nav.meshTranslate = floatsOf<3>(meshTranslate, "mesh_translate");
+    return options;
+}
+
+// The render of `options` over a Mesh or a path, with the GIL released; the refusal
+// or failure raised as ValueError or OSError with the library's line.
+HeadlessRender renderOf(const py::object& meshOrPath, const HeadlessOptions& options, std::string& output,
+                        std::string& messages) {
+    std::shared_ptr<const MeshData> data;
+    std::string path;
+    if (py::isinstance<Mesh>(meshOrPath)) {
+        data = meshOrPath.cast<Mesh&>().meshData();
+    } else {
+        try {
+            path = py::str(py::module_::import("os").attr("fspath")(meshOrPath)).cast<std::string>();
+        } catch (py::error_already_set&) {
+            throw py::type_error("mesh: expected a meshtrace.Mesh or a path, got " +
+                                 py::str(py::type::of(meshOrPath).attr("__name__")).cast<std::string>());
+        }
+    }
+    std::ostringstream out, err;
+    HeadlessRender result;
+    {
+        py::gil_scoped_release release;
+        result = data ? renderHeadless(*data, options, out, err) : renderHeadless(path, options, out, err);
+    }
+    output = out.str();
+    messages = err.str();
+    if (result.status != HeadlessStatus::ok) {
+        std::string message = result.error.empty() ? messages : result.error;
+        while (!message.empty() && message.back() == '\n') message.pop_back();
+        if (result.status == HeadlessStatus::refused) throw py::value_error(message);
+        PyErr_SetString(PyExc_OSError, message.c_str());
+        throw py::error_already_set();
+    }
+    return result;
+}
+
 void bindRender(py::module_& m) {
     m.def(
         "render",
         [](py::object meshOrPath, const std::string& mode, int width, int height, int depth, int threads,
            int bihDepth, int leafSize, py::object plane, py::object object, py::object worldRotate,
            py::object worldTranslate, py::object worldScale, py::object meshRotate, py::object meshTranslate,
-           bool counters) {
-            HeadlessOptions options;
-            RenderRequest& r = options.request;
-            r.renderMode = modeNamed(mode);
-            r.pixelsX = width;
-            r.pixelsY = height;
-            r.maxRayDepth = depth;
-            r.threadCount = threads;
-            r.maxBihDepth = bihDepth;
-            r.maxTrianglesInLeaf = leafSize;
-            r.collectCost = counters;
-            if (auto p = floatsOf<4>(plane, "plane")) {
-                r.planeTransparency = (*p)[0];
-                r.planeReflectance = (*p)[1];
-                r.planeEta = (*p)[2];
-                r.planeShininess = (*p)[3];
+           bool counters, py::object exportObj) {
+            HeadlessOptions options = optionsOf(mode, width, height, depth, threads, bihDepth, leafSize, plane, object,
+                                                worldRotate, worldTranslate, worldScale, meshRotate, meshTranslate,
+                                                counters);
+            if (!exportObj.is_none()) {
+                options.objPath = py::str(py::module_::import("os").attr("fspath")(exportObj)).cast<std::string>();
             }
-            if (auto o = floatsOf<4>(object, "object")) {
-                r.objectTransparency = (*o)[0];
-                r.objectReflectance = (*o)[1];
-                r.objectEta = (*o)[2];
-                r.objectShininess = (*o)[3];
-            }
-            HeadlessNavigation& nav = options.navigation;
-            nav.worldRotate = floatsOf<2>(worldRotate, "world_rotate");
-            nav.worldTranslate = floatsOf<3>(worldTranslate, "world_translate");
-            if (!worldScale.is_none()) nav.worldScale = worldScale.cast<float>();
-            nav.meshRotate = floatsOf<2>(meshRotate, "mesh_rotate");
-            nav.meshTranslate = floatsOf<3>(meshTranslate, "mesh_translate");
-
-            std::shared_ptr<const MeshData> data;
-            std::string path;
-            if (py::isinstance<Mesh>(meshOrPath)) {
-                data = meshOrPath.cast<Mesh&>().meshData();
-            } else {
-                try {
-                    path = py::str(py::module_::import("os").attr("fspath")(meshOrPath)).cast<std::string>();
-                } catch (py::error_already_set&) {
-                    throw py::type_error("mesh: expected a meshtrace.Mesh or a path, got " +
-                                         py::str(py::type::of(meshOrPath).attr("__name__")).cast<std::string>());
-                }
-            }
-            std::ostringstream out, err;
-            HeadlessRender result;
-            {
-                py::gil_scoped_release release;
-                result = data ? renderHeadless(*data, options, out, err) : renderHeadless(path, options, out, err);
-            }
-            if (result.status != HeadlessStatus::ok) {
-                std::string message = result.error.empty() ? err.str() : result.error;
-                while (!message.empty() && message.back() == '\n') message.pop_back();
-                if (result.status == HeadlessStatus::refused) throw py::value_error(message);
-                PyErr_SetString(PyExc_OSError, message.c_str());
-                throw py::error_already_set();
-            }
+            std::string output, messages;
+            HeadlessRender result = renderOf(meshOrPath, options, output, messages);
             auto* image = new std::vector<float>(std::move(result.image));
             py::capsule owner(image, [](void* p) { delete static_cast<std::vector<float>*>(p); });
             py::dict d;
@@ -122,8 +150,8 @@ void bindRender(py::module_& m) {
             d["render_ms"] = result.renderMs ? py::cast(*result.renderMs) : py::none();
             d["faces"] = result.faces;
             d["vertices"] = result.vertices;
-            d["output"] = out.str();
-            d["messages"] = err.str();
+            d["output"] = output;
+            d["messages"] = messages;
             if (counters && result.cost.width > 0) {
                 py::dict cost;
                 cost["primary"] = costDict(result.cost.primary);
@@ -144,7 +172,47 @@ void bindRender(py::module_& m) {
         py::arg("plane") = py::none(), py::arg("object") = py::none(), py::arg("world_rotate") = py::none(),
         py::arg("world_translate") = py::none(), py::arg("world_scale") = py::none(),
         py::arg("mesh_rotate") = py::none(), py::arg("mesh_translate") = py::none(), py::arg("counters") = false,
-        RENDER_DOC);
+        py::arg("export_obj") = py::none(), RENDER_DOC);
+
+    m.def(
+        "eye_scene",
+        [](py::object meshOrPath, py::object worldRotate, py::object worldTranslate, py::object worldScale,
+           py::object meshRotate, py::object meshTranslate) {
+            HeadlessOptions options =
+                optionsOf("preview", 1, 1, 5, 1, 20, 3, py::none(), py::none(), worldRotate, worldTranslate,
+                          worldScale, meshRotate, meshTranslate, false);
+            // The merged scene as the render's OBJ export writes it (every float in 9
+            // significant digits: read back, the same bits), in a file of our own.
+            const char* folder = std::getenv("TMPDIR");
+            std::string name = std::string(folder != nullptr && *folder ? folder : "/tmp") + "/meshtrace-eye-XXXXXX.obj";
+            const int fd = ::mkstemps(name.data(), 4);
+            if (fd < 0) {
+                PyErr_SetFromErrnoWithFilename(PyExc_OSError, name.c_str());
+                throw py::error_already_set();
+            }
+            ::close(fd);
+            options.objPath = name;
+            std::string output, messages;
+            try {
+                renderOf(meshOrPath, options, output, messages);
+            } catch (...) {
+                ::unlink(name.c_str());
+                throw;
+            }
+            Mesh mesh;
+            try {
+                mesh = loadMesh(name, false);
+            } catch (...) {
+                ::unlink(name.c_str());
+                throw;
+            }
+            ::unlink(name.c_str());
+            mesh.source.clear();
+            return mesh;
+        },
+        py::arg("mesh"), py::kw_only(), py::arg("world_rotate") = py::none(), py::arg("world_translate") = py::none(),
+        py::arg("world_scale") = py::none(), py::arg("mesh_rotate") = py::none(),
+        py::arg("mesh_translate") = py::none(), EYE_SCENE_DOC);
 }
 
 }  // namespace meshtrace::python
