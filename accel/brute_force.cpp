@@ -12,11 +12,12 @@ bool closestHit(const BruteForceView& view, const Ray& incoming, float tnear, ui
     Ray ray = incoming;  // the confirmation reads the reciprocal direction
     setInverseDirection(ray);
     const double slack = hitSlack(ray);
+    const float lo = bruteForceLowerEnd(tnear);
     bool found = false;
     HitRecord h{};
     for (uint32_t f = 0; f < view.faceCount; ++f) {
         // Strictly smaller: of two faces at the same t the one visited first stays.
-        if (bruteForceFaceHit(view, f, ray, slack, hit.t, h) && h.t > tnear) {
+        if (bruteForceFaceHit(view, f, ray, slack, lo, hit.t, h)) {
             hit = h;
             face = f;
             found = true;
@@ -32,13 +33,14 @@ bool occluded(const BruteForceView& view, const Ray& incoming, float tnear, floa
     Ray ray = incoming;
     setInverseDirection(ray);
     const double slack = hitSlack(ray);
+    const float lo = bruteForceLowerEnd(tnear);
     HitRecord h{};
     uint32_t tested = 0;
     bool blocked = false;
     for (uint32_t f = 0; f < view.faceCount && !blocked; ++f) {
         if (f == ignoreFace) continue;
         ++tested;
-        blocked = bruteForceFaceHit(view, f, ray, slack, tfar, h) && h.t > tnear;
+        blocked = bruteForceFaceHit(view, f, ray, slack, lo, tfar, h);
     }
     if constexpr (Counted) stats->faceTests += tested;
     return blocked;
@@ -53,7 +55,7 @@ float shadowOpacity(const BruteForceView& view, const Ray& ray, float tfar, uint
     uint32_t f = 0;
     for (; f < view.faceCount && sum < 1.0f; ++f) {
         if (f == ignoreFace) continue;
-        if (bruteForceFaceHit(view, f, ray, slack, tfar, h)) sum += 1.0f - view.faces[f].material.transparency;
+        if (bruteForceFaceHit(view, f, ray, slack, 0.0f, tfar, h)) sum += 1.0f - view.faces[f].material.transparency;
     }
     // The faces visited, less the ignored one when the loop passed it.
     if constexpr (Counted) stats->faceTests += f - (ignoreFace < f ? 1u : 0u);

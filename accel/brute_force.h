@@ -9,8 +9,8 @@
 // the same faces with the same record bits (but for which of two faces at exactly
 // equal distances is reported: here the first in the buffer).
 //
-// Ranges: every query accepts only t > 0, as soundHit does, and t > tnear where a
-// tnear is given (a tnear below 0 is the same as 0). A ray whose direction is zero or
+// Ranges: every query accepts only t > 0, and t > tnear where a tnear is given (a
+// tnear below 0 is the same as 0), as soundHit does on its range. A ray whose direction is zero or
 // not finite meets nothing (its triangle determinants are 0 or NaN).
 #pragma once
 
@@ -34,17 +34,20 @@ struct BruteForceStats {
     uint32_t faceTests = 0;
 };
 
-// Whether face `f` is hit by `ray` with 0 < t < hi; `hit` is its record then, scratch
-// otherwise. `slack` is hitSlack(ray); the ray's invDirection must be set.
-inline bool bruteForceFaceHit(const BruteForceView& view, uint32_t f, const Ray& ray, double slack, float hi,
+// Whether face `f` is hit by `ray` with lo < t < hi (lo >= 0); `hit` is its record
+// then, scratch otherwise. `slack` is hitSlack(ray); the ray's invDirection must be set.
+inline bool bruteForceFaceHit(const BruteForceView& view, uint32_t f, const Ray& ray, double slack, float lo, float hi,
                               HitRecord& hit) {
     const uint32_t* idx = view.faces[f].vertexIndex;
     const Vec3& p0 = view.vertices[idx[0]].position;
     const Vec3& p1 = view.vertices[idx[1]].position;
     const Vec3& p2 = view.vertices[idx[2]].position;
     if (faceBehindOrigin(p0, p1, p2, ray.origin, ray.direction)) return false;
-    return soundHit(p0, p1, p2, ray, slack, hi, hit);
+    return soundHit(p0, p1, p2, ray, slack, lo, hi, hit);
 }
+
+// The range's lower end as the queries take it: tnear, or 0 for a tnear below 0 (or NaN).
+inline float bruteForceLowerEnd(float tnear) { return tnear > 0.0f ? tnear : 0.0f; }
 
 // Nearest face with max(tnear, 0) < t < hit.t (strictly); of faces at equal t the
 // first in the buffer. Before the call the caller sets hit.t to the largest distance
@@ -55,7 +58,7 @@ bool bruteForceClosestHit(const BruteForceView& view, const Ray& ray, float tnea
 bool bruteForceClosestHitWithStats(const BruteForceView& view, const Ray& ray, float tnear, uint32_t& face,
                                    HitRecord& hit, BruteForceStats& stats);
 
-// Whether some face other than `ignoreFace` (UINT32_MAX: none) is crossed with
+// Whether some face other than `ignoreFace` (NO_FACE: none) is crossed with
 // max(tnear, 0) < t < tfar; stops at the first such face in buffer order. The ray's
 // invDirection is not read.
 bool bruteForceOccluded(const BruteForceView& view, const Ray& ray, float tnear, float tfar, uint32_t ignoreFace);

@@ -390,15 +390,13 @@ TEST(CastBatch, EmbreeAgreesWithBruteForceAndKeepsTheExactRecord) {
 
 // The batch caster asks what the render asks: the closest hits of the render's own
 // trees over the render's buffers (the same faces, found by their vertices, and the
-// same records), and its first blockers are the render's shadow query over opaque faces.
+// same records), and the first blockers of those trees.
 TEST(CastBatch, MatchesTheRendersQueries) {
     const SetScene scene = setSceneOf("render scene", testmesh::renderScene(testmesh::scaled(1500, 200), 8),
                                       testmesh::scaled(32, 12));
-    TraceMesh opaque = scene.mesh;
-    for (TraceFace& f : opaque.faces) f.material.transparency = 0.0f;
     for (Structure s : {Structure::bih, Structure::bvh}) {
         const CastScene batch = built(s, scene.mesh);
-        TraceMesh renderCopy = opaque;
+        TraceMesh renderCopy = scene.mesh;
         RenderContext context = testmesh::renderContextOf(renderCopy);
         const BihTree bih = s == Structure::bih ? buildBih(context) : BihTree{};
         const BvhTree bvh = s == Structure::bvh ? buildBvh(context) : BvhTree{};
@@ -422,11 +420,10 @@ TEST(CastBatch, MatchesTheRendersQueries) {
                     ASSERT_EQ(hit.t, got.t[i]) << i;
                     ASSERT_EQ(hit.b1, got.b1[i]) << i;
                 } else {
-                    ray.direction = set.tfar[i] * ray.direction;
-                    setInverseDirection(ray);
-                    const float sum = s == Structure::bih ? shadowOpacity(traced.bih, ray, UINT32_MAX)
-                                                          : shadowOpacity(traced.bvh, ray, UINT32_MAX);
-                    ASSERT_EQ(sum >= 1.0f, got.blocked[i] == 1) << i;
+                    const bool blocked = s == Structure::bih
+                                             ? occluded(traced.bih, ray, set.tnear[i], set.tfar[i], NO_FACE)
+                                             : occluded(traced.bvh, ray, set.tnear[i], set.tfar[i], NO_FACE);
+                    ASSERT_EQ(blocked, got.blocked[i] == 1) << i;
                 }
             }
         }

@@ -23,8 +23,8 @@ constexpr int64_t CAST_CHUNK = 256;
 
 // The input index of a face travels in its own copied record, so it follows the face
 // wherever a build moves it: its bits are kept in the material's reflectance. The
-// copies cast only, so their materials are free: transparency 0 makes every face
-// opaque, which the hierarchies' opacity sums need to answer first-blocker queries.
+// copies cast only, so their materials are free (the first-blocker queries read no
+// transparency).
 Material taggedMaterial(uint32_t inputIndex) {
     Material m{0.0f, 0.0f, 0.0f, 0.0f};
     std::memcpy(&m.reflectance, &inputIndex, sizeof inputIndex);
@@ -80,7 +80,6 @@ struct CastScene::State {
     std::vector<TraceVertex> vertices;
     std::vector<TraceFace> faces;  // in the structure's order, tagged
     std::vector<uint32_t> inputFace;
-    Vec3 boxMin{}, boxMax{};  // of the vertices, widened: bounds unbounded first-blocker rays
     BihTree bih;
     BihView bihView;
     BvhTree bvh;
@@ -137,7 +136,6 @@ Result<CastScene> CastScene::build(Structure structure, const TraceVertex* verti
         }
         s.faces[f] = TraceFace{{in.vertexIndex[0], in.vertexIndex[1], in.vertexIndex[2]}, taggedMaterial(f)};
     }
-    computeSceneBox(s.vertices.data(), vertexCount, s.boxMin, s.boxMax);
     const uint32_t threads = options.threads > 0 ? options.threads : static_cast<uint32_t>(omp_get_num_procs());
 
     const auto start = std::chrono::steady_clock::now();
@@ -207,10 +205,6 @@ const TraceFace* CastScene::faces() const { return state_->faces.data(); }
 const std::vector<uint32_t>& CastScene::inputFaceOf() const { return state_->inputFace; }
 bool CastScene::counts() const { return state_->structure != Structure::embree; }
 
-// The hierarchies' closest-hit queries take the range 0 < t < hit.t. A ray with
-// tnear > 0 is cast from origin + tnear direction over the rest of its range (the
-// face and record of the hit found there, with tnear added back to t): the same face
-// as the range (tnear, tfar) gives unless a face lies within rounding of tnear.
 template <bool Counted>
 void CastScene::State::closest(const RayBatch& b, size_t i, const HitArrays& out, const RayCounters* counters) const {
     Ray ray;
@@ -232,27 +226,23 @@ void CastScene::State::closest(const RayBatch& b, size_t i, const HitArrays& out
                 }
                 break;
             }
-            case Structure::bih:
-            case Structure::bvh: {
-                // The ray as it is, on its own range: the same faces and bits as brute
-                // force (a ray moved to origin + tnear direction is another ray, which
-                // finds the face at tnear again a rounding step further on).
-                if (structure == Structure::bih) {
-                    if constexpr (Counted) {
-                        BihDescentStats stats;
-                        found = findClosestHitWithStats(bihView, ray, lo, face, hit, stats) != 0;
-                        nodes = stats.innerNodes, leaves = stats.leaves, tests = stats.faceTests;
-                    } else {
-                        found = findClosestHit(bihView, ray, lo, face, hit) != 0;
-                    }
+            case Structure::bih: {
+                if constexpr (Counted) {
+                    BihDescentStats stats;
+                    found = findClosestHitWithStats(bihView, ray, lo, face, hit, stats) != 0;
+                    nodes = stats.innerNodes, leaves = stats.leaves, tests = stats.faceTests;
                 } else {
-                    if constexpr (Counted) {
-                        BvhTraversalStats stats;
-                        found = findClosestHitWithStats(bvhView, ray, lo, face, hit, stats) != 0;
-                        nodes = stats.innerNodes, leaves = stats.leaves, tests = stats.faceTests;
-                    } else {
-                        found = findClosestHit(bvhView, ray, lo, face, hit) != 0;
-                    }
+                    found = findClosestHit(bihView, ray, lo, face, hit) != 0;
+                }
+                break;
+            }
+            case Structure::bvh: {
+                if constexpr (Counted) {
+                    BvhTraversalStats stats;
+                    found = findClosestHitWithStats(bvhView, ray, lo, face, hit, stats) != 0;
+                    nodes = stats.innerNodes, leaves = stats.leaves, tests = stats.faceTests;
+                } else {
+                    found = findClosestHit(bvhView, ray, lo, face, hit) != 0;
                 }
                 break;
             }
@@ -268,7 +258,6 @@ void CastScene::State::closest(const RayBatch& b, size_t i, const HitArrays& out
     if constexpr (Counted) writeCounters(counters, i, nodes, leaves, tests);
 }
 
-// First blockers on the ray's own range, through each structure's first-blocker query.
 template <bool Counted>
 void CastScene::State::blocked(const RayBatch& b, size_t i, uint8_t* out, const RayCounters* counters) const {
     Ray ray;
@@ -280,33 +269,30 @@ void CastScene::State::blocked(const RayBatch& b, size_t i, uint8_t* out, const 
             case Structure::brute: {
                 if constexpr (Counted) {
                     BruteForceStats stats;
-                    isBlocked = bruteForceOccludedWithStats(bruteView(), ray, lo, hi, UINT32_MAX, stats);
+                    isBlocked = bruteForceOccludedWithStats(bruteView(), ray, lo, hi, NO_FACE, stats);
                     tests = stats.faceTests;
                 } else {
-                    isBlocked = bruteForceOccluded(bruteView(), ray, lo, hi, UINT32_MAX);
+                    isBlocked = bruteForceOccluded(bruteView(), ray, lo, hi, NO_FACE);
                 }
                 break;
             }
-            case Structure::bih:
-            case Structure::bvh: {
-                // The hierarchies' own first-blocker query on the ray's range: exactly
-                // the faces their closest hit accepts there.
-                if (structure == Structure::bih) {
-                    if constexpr (Counted) {
-                        BihDescentStats stats;
-                        isBlocked = meshtrace::occludedWithStats(bihView, ray, lo, hi, NO_FACE, stats);
-                        nodes = stats.innerNodes, leaves = stats.leaves, tests = stats.faceTests;
-                    } else {
-                        isBlocked = meshtrace::occluded(bihView, ray, lo, hi, NO_FACE);
-                    }
+            case Structure::bih: {
+                if constexpr (Counted) {
+                    BihDescentStats stats;
+                    isBlocked = occludedWithStats(bihView, ray, lo, hi, NO_FACE, stats);
+                    nodes = stats.innerNodes, leaves = stats.leaves, tests = stats.faceTests;
                 } else {
-                    if constexpr (Counted) {
-                        BvhTraversalStats stats;
-                        isBlocked = meshtrace::occludedWithStats(bvhView, ray, lo, hi, NO_FACE, stats);
-                        nodes = stats.innerNodes, leaves = stats.leaves, tests = stats.faceTests;
-                    } else {
-                        isBlocked = meshtrace::occluded(bvhView, ray, lo, hi, NO_FACE);
-                    }
+                    isBlocked = meshtrace::occluded(bihView, ray, lo, hi, NO_FACE);
+                }
+                break;
+            }
+            case Structure::bvh: {
+                if constexpr (Counted) {
+                    BvhTraversalStats stats;
+                    isBlocked = occludedWithStats(bvhView, ray, lo, hi, NO_FACE, stats);
+                    nodes = stats.innerNodes, leaves = stats.leaves, tests = stats.faceTests;
+                } else {
+                    isBlocked = meshtrace::occluded(bvhView, ray, lo, hi, NO_FACE);
                 }
                 break;
             }

@@ -183,7 +183,7 @@ bool embreeExactClosestHit(const EmbreeScene& scene, const BruteForceView& faces
         HitRecord embreeHit{0.0f, 0.0f, 0.0f, tfar};
         if (!embreeClosestHit(scene, ray, from, found, embreeHit)) return false;
         HitRecord exact{};
-        const bool confirmed = bruteForceFaceHit(faces, found, ray, slack, tfar, exact) && exact.t > tnear;
+        const bool confirmed = bruteForceFaceHit(faces, found, ray, slack, bruteForceLowerEnd(tnear), tfar, exact);
         if (confirmed || k == RESUMES) {
             face = found;
             hit = confirmed ? exact : embreeHit;
