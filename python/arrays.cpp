@@ -2,9 +2,63 @@
 
 #include <pybind11/stl.h>
 
+#include <cstdlib>
+#include <mutex>
 #include <sstream>
 
 namespace meshtrace::python {
+
+namespace {
+
+// The free blocks, each with its size in bytes (the 64-byte header included).
+struct ResultPool {
+    std::mutex lock;
+    std::vector<std::pair<void*, size_t>> free;
+    size_t held = 0;
+};
+
+ResultPool& resultPool() {
+    static ResultPool* pool = new ResultPool;  // never destroyed: arrays may outlive the module's statics
+    return *pool;
+}
+
+}  // namespace
+
+// Every block has 64 bytes in front of the array's data (its size, and alignment).
+void* takeResultBlock(size_t bytes) {
+    ResultPool& pool = resultPool();
+    {
+        std::lock_guard<std::mutex> guard(pool.lock);
+        for (size_t k = pool.free.size(); k-- > 0;) {
+            if (pool.free[k].second == bytes) {
+                void* block = pool.free[k].first;
+                pool.free.erase(pool.free.begin() + static_cast<ptrdiff_t>(k));
+                pool.held -= bytes;
+                return block;
+            }
+        }
+    }
+    void* block = std::aligned_alloc(64, (bytes + 64 + 63) / 64 * 64);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+void giveResultBlock(void* block, size_t bytes) {
+    ResultPool& pool = resultPool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    // The newest blocks are kept; the oldest go first when the pool is full.
+    while (!pool.free.empty() && pool.held + bytes > RESULT_POOL_BYTES) {
+        std::free(pool.free.front().first);
+        pool.held -= pool.free.front().second;
+        pool.free.erase(pool.free.begin());
+    }
+    if (bytes > RESULT_POOL_BYTES) {
+        std::free(block);
+        return;
+    }
+    pool.free.emplace_back(block, bytes);
+    pool.held += bytes;
+}
 
 void valueError(const char* name, const std::string& problem) {
     throw py::value_error(std::string(name) + ": " + problem);

@@ -56,12 +56,33 @@ FlatInput flatten(const PointArray& points, const std::vector<py::ssize_t>& shap
 // The element count of a shape.
 size_t countOf(const std::vector<py::ssize_t>& shape);
 
+// Memory for result arrays, kept for reuse when the arrays are freed: a large block
+// the system hands out anew is mapped page by page as the casting threads first write
+// it, and those faults cost a tenth of a parallel cast of a million rays. Blocks of the
+// sizes asked for lately are kept (at most RESULT_POOL_BYTES in all), others freed.
+// Thread-safe; called with or without the GIL.
+void* takeResultBlock(size_t bytes);
+void giveResultBlock(void* block, size_t bytes);
+inline constexpr size_t RESULT_POOL_BYTES = size_t{256} << 20;
+inline constexpr size_t RESULT_POOL_MIN_BYTES = size_t{1} << 20;  // smaller ones: numpy's own
+
 // A new C-contiguous array of `shape` followed by `tail` (e.g. {3} for points).
 template <class T>
 py::array_t<T> newArray(const std::vector<py::ssize_t>& shape, std::initializer_list<py::ssize_t> tail = {}) {
     std::vector<py::ssize_t> full = shape;
     full.insert(full.end(), tail.begin(), tail.end());
-    return py::array_t<T>(full);
+    size_t bytes = sizeof(T);
+    for (py::ssize_t v : full) bytes *= static_cast<size_t>(v);
+    if (bytes < RESULT_POOL_MIN_BYTES) return py::array_t<T>(full);
+    void* block = takeResultBlock(bytes);
+    // The capsule's destructor gets the pointer only: the size rides in front of it.
+    auto* header = static_cast<size_t*>(block);
+    *header = bytes;
+    py::capsule owner(header, [](void* p) {
+        auto* h = static_cast<size_t*>(p);
+        giveResultBlock(h, *h);
+    });
+    return py::array_t<T>(full, reinterpret_cast<T*>(header + 8), owner);
 }
 
 // A ValueError / TypeError with the argument's name before the message.

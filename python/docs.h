@@ -95,9 +95,10 @@ inline constexpr const char* INTERSECT_DOC =
     "A ray with a NaN or zero direction misses. threads=0: every hardware thread.";
 
 inline constexpr const char* OCCLUDED_DOC =
-    "occluded(origins, directions, tmin=0.0, tmax=inf, threads=0) -> bool array\n\n"
+    "occluded(origins, directions, tmin=0.0, tmax=inf, threads=0, counters=False) -> bool array\n\n"
     "Whether some face is crossed at max(tmin, 0) < t < tmax: exactly the faces intersect accepts on that\n"
-    "range (a first-blocker query: it may stop at any such face).";
+    "range (a first-blocker query: it may stop at any such face). With counters=True a dict: occluded (the\n"
+    "bool array), and nodes, leaves and tests per ray as for intersect.";
 
 inline constexpr const char* INTERSECT_ALL_DOC =
     "intersect_all(origins, directions, tmin=0.0, tmax=inf, threads=0) -> dict\n\n"

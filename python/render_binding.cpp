@@ -12,7 +12,10 @@
 
 #include "python/docs.h"
 #include "python/mesh_binding.h"
+#include "python/arrays.h"
 #include "tools/headless_render.h"
+#include "trace/render_cost.h"
+#include "trace/snapshot.h"
 
 namespace meshtrace::python {
 
@@ -126,6 +129,52 @@ HeadlessRender renderOf(const py::object& meshOrPath, const HeadlessOptions& opt
 }
 
 void bindRender(py::module_& m) {
+    m.def(
+        "write_png",
+        [](py::object path, py::handle imageObject) {
+            py::array image = asArray(imageObject, "image");
+            requireReal(image, "image");
+            if (!(image.ndim() == 2 || (image.ndim() == 3 && image.shape(2) == 3))) {
+                valueError("image", "expected shape (height, width, 3) or (height, width), got " + shapeText(image));
+            }
+            if (image.shape(0) < 1 || image.shape(1) < 1) valueError("image", "has no pixels");
+            py::array_t<float, py::array::c_style | py::array::forcecast> rgb =
+                image.ndim() == 3 ? py::array(image)
+                                  : py::array(py::module_::import("numpy").attr("repeat")(
+                                        image.attr("__getitem__")(py::make_tuple(py::ellipsis(), py::none())), 3, -1));
+            const std::string file = py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
+            const auto w = static_cast<uint32_t>(rgb.shape(1)), h = static_cast<uint32_t>(rgb.shape(0));
+            const Written written = writePng(file, rgb.data(), w, h);
+            if (!written) {
+                const std::string message = "cannot write PNG \"" + file + "\": " + written.error();
+                PyErr_SetString(PyExc_OSError, message.c_str());
+                throw py::error_already_set();
+            }
+        },
+        py::arg("path"), py::arg("image"),
+        "write_png(path, image)\n\nWrites an image as an 8-bit RGB PNG with the program's writer (trace/snapshot.h):\n"
+        "image (height, width, 3) or (height, width) of floats, row 0 at the bottom as render() gives it; each\n"
+        "channel above 1 is 255, otherwise value * 255 truncated, not above 0 is 0. OSError when it cannot be\n"
+        "written.");
+    m.def(
+        "turbo",
+        [](py::handle valuesObject) {
+            const PointArray v = readScalars(valuesObject, "values");
+            py::array_t<float> values = py::array_t<float, py::array::c_style | py::array::forcecast>(v.array);
+            std::vector<py::ssize_t> shape(values.shape(), values.shape() + values.ndim());
+            py::array_t<float> out = newArray<float>(shape, {3});
+            const float* in = values.data();
+            float* o = out.mutable_data();
+            for (py::ssize_t k = 0; k < values.size(); ++k) {
+                const Colour c = turboColour(in[k]);
+                o[3 * k] = c.r, o[3 * k + 1] = c.g, o[3 * k + 2] = c.b;
+            }
+            return out;
+        },
+        py::arg("values"),
+        "turbo(values) -> (..., 3) float32\n\nThe turbo colour map of the program's heatmaps at values in 0 .. 1\n"
+        "(clamped): dark blue at 0 through green and yellow to dark red at 1.");
+
     m.def(
         "render",
         [](py::object meshOrPath, const std::string& mode, int width, int height, int depth, int threads,

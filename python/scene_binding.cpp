@@ -91,7 +91,7 @@ void bindScene(py::module_& m) {
                 py::array_t<int32_t> face = newArray<int32_t>(rays.shape);
                 std::vector<py::ssize_t> rowsShape{2};
                 rowsShape.insert(rowsShape.end(), rays.shape.begin(), rays.shape.end());
-                py::array_t<float> uvRows(rowsShape);
+                py::array_t<float> uvRows = newArray<float>(rowsShape);
                 py::array_t<float> normal = newArray<float>(rays.shape, {3});
                 const size_t count = rays.batch.count;
                 HitArrays out;
@@ -129,19 +129,34 @@ void bindScene(py::module_& m) {
         .def(
             "occluded",
             [](const Scene& self, py::handle origins, py::handle directions, py::handle tmin, py::handle tmax,
-               int threads) {
+               int threads, bool counters) -> py::object {
                 const Rays rays = readRays(origins, directions, tmin, tmax);
                 const uint32_t n = threadsOf(threads);
                 py::array_t<bool> blocked = newArray<bool>(rays.shape);
                 static_assert(sizeof(bool) == sizeof(uint8_t));
+                py::array_t<uint32_t> nodes, leaves, tests;
+                RayCounters tally;
+                if (counters) {
+                    nodes = newArray<uint32_t>(rays.shape);
+                    leaves = newArray<uint32_t>(rays.shape);
+                    tests = newArray<uint32_t>(rays.shape);
+                    tally = RayCounters{nodes.mutable_data(), leaves.mutable_data(), tests.mutable_data()};
+                }
                 {
                     py::gil_scoped_release release;
-                    self.cast.occluded(rays.batch, reinterpret_cast<uint8_t*>(blocked.mutable_data()), n);
+                    self.cast.occluded(rays.batch, reinterpret_cast<uint8_t*>(blocked.mutable_data()), n,
+                                       counters ? &tally : nullptr);
                 }
-                return blocked;
+                if (!counters) return std::move(blocked);
+                py::dict d;
+                d["occluded"] = blocked;
+                d["nodes"] = nodes;
+                d["leaves"] = leaves;
+                d["tests"] = tests;
+                return std::move(d);
             },
             py::arg("origins"), py::arg("directions"), py::arg("tmin") = 0.0f, py::arg("tmax") = INFINITY,
-            py::arg("threads") = 0, OCCLUDED_DOC)
+            py::arg("threads") = 0, py::arg("counters") = false, OCCLUDED_DOC)
         .def(
             "intersect_all",
             [](const Scene& self, py::handle origins, py::handle directions, py::handle tmin, py::handle tmax,

@@ -71,9 +71,11 @@ py::dict Scene::statsDict() const {
 }
 
 void Scene::gatherNormals(const int32_t* face, size_t count, float* normal, uint32_t threads) const {
+    // One thread: a second parallel region after the cast's costs more than this loop
+    // on a busy machine (its join waits for the team's slowest thread to be scheduled).
+    (void)threads;
     const int64_t n = static_cast<int64_t>(count);
     const float* table = normals_.data();
-#pragma omp parallel for schedule(static) num_threads(count > 65536 ? teamOf(threads) : 1)
     for (int64_t i = 0; i < n; ++i) {
         float* out = normal + 3 * i;
         if (face[i] < 0) {

@@ -37,7 +37,7 @@ public:
     pybind11::dict statsDict() const;
 
     // The faces' unit geometric normals, (P1 - P0) x (P2 - P0) normalised, of ray i's
-    // face (zeros for a miss, face -1) into normal[3 i ..].
+    // face (zeros for a miss, face -1) into normal[3 i ..], on the calling thread.
     void gatherNormals(const int32_t* face, size_t count, float* normal, uint32_t threads) const;
     // Every crossing of every ray, through the structure's own tree (brute force: every
     // face). Embree has none: the binding refuses it.
