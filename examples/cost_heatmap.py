@@ -2,7 +2,7 @@
 """The cost of each camera ray (inner nodes visited plus triangle tests) as a heatmap PNG.
 
     export PYTHONPATH=$PWD/build/python
-    python3 examples/cost_heatmap.py [MESH] [--structure bvh] [--size 256] [--world-scale 0] [--out cost.png]
+    python3 examples/cost_heatmap.py [MESH] [--structure bvh] [--size 256] [--world-scale 2] [--out cost.png]
 
 MESH defaults to Models/torus.m. The rays are the render's primary rays over its scene
 (the mesh and the floor in eye space); the image uses matplotlib where it is installed,
@@ -23,7 +23,7 @@ def main():
     parser.add_argument("mesh", nargs="?", default=str(TORUS))
     parser.add_argument("--structure", default="bvh", choices=["brute", "bih", "bvh"])
     parser.add_argument("--size", type=int, default=256)
-    parser.add_argument("--world-scale", type=float, default=0.0, help="added to the scene's scale (default 0)")
+    parser.add_argument("--world-scale", type=float, default=2.0, help="added to the scene's scale (default 2)")
     parser.add_argument("--out", default="cost.png")
     args = parser.parse_args()
 
