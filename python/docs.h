@@ -16,10 +16,11 @@ namespace meshtrace::python {
     "and uv bits for every ray, but for which of several faces at exactly the same t is reported (all share\n"      \
     "that t). A ray through an edge or a vertex shared by several faces gives one face in intersect and each\n"     \
     "of those faces once in intersect_all; a face is never reported twice. Embree finds the face with its own\n"   \
-    "float test (rtcIntersect1, rtcOccluded1); the record of that face is then the exact test's, so where\n"        \
-    "Embree finds the same face t and uv are the same bits; it may find another face, or none, where a ray\n"       \
-    "grazes an edge. python/tests/test_exactness.py checks all of this on random rays and on rays leaving\n"       \
-    "hit points.\n"
+    "float test (rtcIntersect1, rtcOccluded1); the record of that face is then the exact test's (past a face\n"     \
+    "the exact test refuses, the search goes on a few times, then keeps Embree's own), so where Embree finds\n"   \
+    "the same face t and uv are the same bits; it may find another face, or none, where a ray grazes an edge\n"   \
+    "or a vertex, or pass over the face a ray leaving a surface starts on. python/tests/test_exactness.py\n"      \
+    "checks all of this on random rays and on rays leaving hit points.\n"
 
 inline constexpr const char* MODULE_DOC =
     "meshtrace: load triangle meshes, build a ray-casting structure (brute force, a BIH, an eight-wide BVH,\n"
