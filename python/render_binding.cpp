@@ -88,7 +88,13 @@ HeadlessOptions optionsOf(const std::string& mode, int width, int height, int de
     HeadlessNavigation& nav = options.navigation;
     nav.worldRotate = floatsOf<2>(worldRotate, "world_rotate");
     nav.worldTranslate = floatsOf<3>(worldTranslate, "world_translate");
-    if (!worldScale.is_none()) nav.worldScale = worldScale.cast<float>();
+    if (!worldScale.is_none()) {
+        try {
+            nav.worldScale = worldScale.cast<float>();
+        } catch (const py::cast_error&) {
+            throw py::type_error("world_scale: expected a number");
+        }
+    }
     nav.meshRotate = floatsOf<2>(meshRotate, "mesh_rotate");
     nav.meshTranslate = floatsOf<3>(meshTranslate, "mesh_translate");
     return options;

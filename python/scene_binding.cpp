@@ -207,6 +207,10 @@ void bindScene(py::module_& m) {
                 const std::string key = py::str(item.first);
                 const py::handle value = item.second;
                 auto whole = [&](long lo, long hi) {
+                    if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) {
+                        throw py::type_error(key + ": expected a whole number, got " +
+                                             py::str(py::type::of(value).attr("__name__")).cast<std::string>());
+                    }
                     const long v = value.cast<long>();
                     if (v < lo || v > hi) {
                         throw py::value_error(key + ": expected " + std::to_string(lo) + " .. " + std::to_string(hi) +
@@ -219,6 +223,7 @@ void bindScene(py::module_& m) {
                 } else if (key == "leaf_size" && *kind == Structure::bih) {
                     o.bihMaxLeafFaces = whole(0, 0x7fffffff);
                 } else if (key == "robust" && *kind == Structure::embree) {
+                    if (!py::isinstance<py::bool_>(value)) throw py::type_error("robust: expected True or False");
                     o.embreeRobust = value.cast<bool>();
                 } else {
                     throw py::type_error("build: no option \"" + key + "\" for \"" + structure +

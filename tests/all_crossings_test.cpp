@@ -111,6 +111,7 @@ const MeshCase MESHES[] = {
 
 TEST(AllCrossings, EveryStructureGivesTheFacesAndBitsOfEveryFace) {
     const size_t rays = static_cast<size_t>(400 * testScale()) + 20;
+    Compared all;
     for (const MeshCase& mc : MESHES) {
         SCOPED_TRACE(mc.name);
         const Structures s(mc.make(), mc.bihLeaf, mc.bihDepth, 8);
@@ -142,10 +143,13 @@ TEST(AllCrossings, EveryStructureGivesTheFacesAndBitsOfEveryFace) {
             compare(s, makeRay(at, makeVec3(0.0f, -0.0f, 1.0f)), 0.0f, INFINITY, tally,
                     "axis-aligned from a hit point " + std::to_string(i));
         }
-        // The cases must mean something: many rays cross, some more than once.
+        // The cases must mean something: many rays cross.
         EXPECT_GT(tally.crossings, tally.rays / 4);
-        EXPECT_GT(tally.multiple, 0u) << tally.crossings << " crossings";
+        all.rays += tally.rays;
+        all.multiple += tally.multiple;
     }
+    // And many cross more than once (the closed and overlapping meshes).
+    EXPECT_GT(all.multiple, all.rays / 20);
 }
 
 // Two triangles of one square sharing the diagonal, and a second square behind.

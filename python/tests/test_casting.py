@@ -118,6 +118,7 @@ def test_rays_that_cannot_hit_miss_and_empty_arrays_give_empty_results(scenes):
     (lambda s: meshtrace.build(s.mesh, "kd-tree"), ValueError, "structure: expected one of brute, bih, bvh, embree"),
     (lambda s: meshtrace.build(s.mesh, "bih", max_depth=65), ValueError, r"max_depth: expected 0 \.\. 64, got 65"),
     (lambda s: meshtrace.build(s.mesh, "bvh", max_depth=3), TypeError, 'build: no option "max_depth" for "bvh"'),
+    (lambda s: meshtrace.build(s.mesh, "bih", leaf_size=2.5), TypeError, "leaf_size: expected a whole number, got float"),
     (lambda s: meshtrace.build("mesh.ply"), TypeError, "mesh: expected a meshtrace.Mesh"),
     (lambda s: meshtrace.render(s), TypeError, "mesh: expected a meshtrace.Mesh or a path"),
 ])

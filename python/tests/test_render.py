@@ -69,6 +69,7 @@ def test_the_counted_render_is_the_same_image_with_its_costs(meshgen):
     (dict(depth=65), ValueError, "Max Ray Depth"),
     (dict(mode="fast"), ValueError, "mode: expected one of preview, brute, bih, bvh, embree"),
     (dict(plane=(1, 2)), ValueError, "plane: expected 4 numbers"),
+    (dict(world_scale="big"), TypeError, "world_scale: expected a number"),
     (dict(path="missing.m"), OSError, 'cannot open mesh file "missing.m"'),
 ])
 def test_refused_renders_raise(meshgen, options, error, message):
