@@ -57,6 +57,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=5, help="alternating rounds (default 5)")
     parser.add_argument("--repeats", type=int, default=3, help="timed casts per round and side (default 3)")
     parser.add_argument("--structures", default="bvh,bih,embree" if meshtrace.embree_available else "bvh,bih")
+    parser.add_argument("--threads", default=f"1,4,{os.cpu_count()}",
+                        help="thread counts, 1 first (default 1, 4 and every hardware thread)")
     parser.add_argument("--out", help="also write the table to this file")
     args = parser.parse_args()
     build = pathlib.Path(args.build)
@@ -84,7 +86,7 @@ def main():
         rows = []
         for structure in args.structures.split(","):
             scene = meshtrace.build(mesh, structure)
-            for threads in (1, hardware):
+            for threads in [int(t) for t in args.threads.split(",")]:
                 cpp, py = [], []
                 for _ in range(args.rounds):
                     t, cpp_hits = cpp_times(tool, mesh_path, structure, rays_file, threads, args.repeats)
@@ -101,14 +103,14 @@ def main():
     lines = [f"Python module against C++ casting: {args.faces} faces (bumpy sphere), {args.rays} random rays aimed at "
              f"its box, one call; medians of {args.rounds} alternating rounds of {args.repeats} casts; "
              f"{hardware} hardware threads; load average {load_before:.1f} before, {load_after:.1f} after.", "",
-             "| structure | threads | C++ ms | Python ms | Python / C++ | Mrays/s (Python) | speed-up on all threads (of N) |",
+             "| structure | threads | C++ ms | Python ms | Python / C++ | Mrays/s (Python) | Python's speed-up on N threads |",
              "|---|---|---|---|---|---|---|"]
     single = {s: p for s, t, c, p, h in rows if t == 1}
     for structure, threads, cpp, py, hits in rows:
         speedup = ""
         if threads != 1:
             s = single[structure] / py
-            speedup = f"{s:.2f} x ({s / threads:.2f} N)"
+            speedup = f"{s:.2f} x = {s / threads:.2f} N"
         lines.append(f"| {structure} | {threads} | {cpp:.1f} | {py:.1f} | {py / cpp:.3f} | {args.rays / py / 1000:.2f} "
                      f"| {speedup} |")
     text = "\n".join(lines) + "\n"
