@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/heatmap_view.h"
 #include "app/hierarchy_overlay.h"
 #include "app/panel.h"
 #include "app/status.h"
@@ -74,6 +75,8 @@ struct ShellHooks {
     std::function<void(const RenderRequest&)> render;
     // Cancels the render that runs in the background, if any ("Cancel", Delete).
     std::function<void()> cancelRender;
+    // The answer to the status area's question about a long render: true starts it.
+    std::function<void(bool start)> answerRender;
     // A left press in the 3-D view at window pixel (x, y), before navigation sees
     // it: true when it was taken (a click on the inset). Empty: navigation only.
     std::function<bool(int x, int y)> clickInView;
@@ -109,6 +112,8 @@ struct ShellState {
     Control *spnMaxRayDepth = nullptr, *spnMaxBihDepth = nullptr, *spnMaxTriInLeaf = nullptr;
     Control *chkOpenMP = nullptr, *spnThreads = nullptr, *chkSaveImage = nullptr, *radRenderMode = nullptr;
     Control *chkCostHeatmap = nullptr, *chkShowHierarchy = nullptr, *spnHierarchyDepth = nullptr;
+    Control *chkRenderFrame = nullptr, *chkRenderTheView = nullptr;
+    Control *chkHierarchyUpTo = nullptr, *chkHierarchyFloor = nullptr;
 
     // The status line, the Log, the last render's report and the progress of the render
     // that runs.
@@ -125,6 +130,9 @@ struct ShellState {
     bool renderEnlarged = false;
     // "Show hierarchy": the hierarchy the overlay draws, kept with the key it was built for.
     HierarchyOverlay hierarchy;
+    HierarchyDepths hierarchyDepths;
+    // The heatmap the inset shows, when it shows one.
+    ShownHeatmap heatmap;
 
     // Redraw on demand (app/imgui_input.cpp): frames still to draw, the current one
     // included; the time of the last input (GLUT_ELAPSED_TIME) and whether the frame

@@ -11,7 +11,7 @@ pkgs=(
   libpng-dev libcli11-dev libassimp-dev libembree-dev
   libgtest-dev googletest libbenchmark-dev
   clang libclang-rt-dev libomp-dev
-  xvfb xdotool x11-utils imagemagick
+  xvfb xdotool x11-utils imagemagick chromium
   python3-dev python3-numpy python3-pytest pybind11-dev
 )
 if [[ "${1:-}" == "--bench" ]]; then
