@@ -2,12 +2,12 @@
 """Ambient occlusion of a mesh through every structure: rays/s and mean inner nodes per ray.
 
     export PYTHONPATH=$PWD/build/python
-    python3 examples/ambient_occlusion.py [MESH] [--size 256] [--world-scale 20] [--out ao.png]
+    python3 examples/ambient_occlusion.py [MESH] [--size 256] [--out ao.png]
 
-MESH defaults to the corpus bunny (../shared/corpus/meshes/bunny.m), placed as
-`meshtrace-render --world-scale 20` places it. The scene is the render's (the mesh and the
-floor, in eye space); the rays are the benchmark's ao set: 8 cosine-distributed rays over
-the hemisphere of each primary hit, a tenth of the scene's diagonal long.
+MESH defaults to the corpus bunny (../shared/corpus/meshes/bunny.m), framed as "Fit view"
+frames it (`meshtrace-render --fit`). The scene is the render's (the mesh and the floor, in
+eye space); the rays are the benchmark's ao set: 8 cosine-distributed rays over the
+hemisphere of each primary hit, a tenth of the scene's diagonal long.
 """
 import argparse
 import pathlib
@@ -25,13 +25,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("mesh", nargs="?", default=str(BUNNY))
     parser.add_argument("--size", type=int, default=256, help="image width and height (default 256)")
-    parser.add_argument("--world-scale", type=float, default=20.0, help="added to the scene's scale (default 20)")
     parser.add_argument("--out", default="ao.png", help="the occlusion image (default ao.png)")
     args = parser.parse_args()
     if not pathlib.Path(args.mesh).exists():
         sys.exit(f"{args.mesh}: no such mesh (the corpus is in ../shared/corpus/meshes/)")
 
-    eye = meshtrace.eye_scene(args.mesh, world_scale=args.world_scale)
+    eye = meshtrace.eye_scene(args.mesh, fit=True)
     structures = ["bih", "bvh"] + (["embree"] if meshtrace.embree_available else [])
     if len(eye) <= 20_000:
         structures.insert(0, "brute")

@@ -2,10 +2,11 @@
 """The cost of each camera ray (inner nodes visited plus triangle tests) as a heatmap PNG.
 
     export PYTHONPATH=$PWD/build/python
-    python3 examples/cost_heatmap.py [MESH] [--structure bvh] [--size 256] [--world-scale 2] [--out cost.png]
+    python3 examples/cost_heatmap.py [MESH] [--structure bvh] [--size 256] [--out cost.png]
 
-MESH defaults to Models/torus.m. The rays are the render's primary rays over its scene
-(the mesh and the floor in eye space); the image uses matplotlib where it is installed,
+MESH defaults to Models/torus.m, framed as "Fit view" frames it. The rays are the render's
+primary rays over its scene (the mesh and the floor in eye space); the image uses
+matplotlib where it is installed,
 otherwise the module's turbo colour map and PNG writer (the program's own heatmap).
 """
 import argparse
@@ -23,11 +24,10 @@ def main():
     parser.add_argument("mesh", nargs="?", default=str(TORUS))
     parser.add_argument("--structure", default="bvh", choices=["brute", "bih", "bvh"])
     parser.add_argument("--size", type=int, default=256)
-    parser.add_argument("--world-scale", type=float, default=2.0, help="added to the scene's scale (default 2)")
     parser.add_argument("--out", default="cost.png")
     args = parser.parse_args()
 
-    eye = meshtrace.eye_scene(args.mesh, world_scale=args.world_scale)
+    eye = meshtrace.eye_scene(args.mesh, fit=True)
     scene = meshtrace.build(eye, args.structure)
     origin, directions = meshtrace.camera_rays(args.size, args.size)
     hits = scene.intersect(origin, directions, counters=True)

@@ -112,14 +112,14 @@ inline constexpr const char* INTERSECT_ALL_DOC =
 inline constexpr const char* RENDER_DOC =
     "render(mesh, *, mode=\"bih\", width=200, height=200, depth=5, threads=0, bih_depth=20, leaf_size=3,\n"
     "       plane=None, object=None, world_rotate=None, world_translate=None, world_scale=None,\n"
-    "       mesh_rotate=None, mesh_translate=None, counters=False) -> dict\n\n"
+    "       mesh_rotate=None, mesh_translate=None, fit=False, counters=False, export_obj=None) -> dict\n\n"
     "The render of meshtrace-render (and of the window's \"Generate\"), made by the same library: an EGL\n"
     "surfaceless context, the world and the mesh, the moves asked for, the render job. `mesh` is a path\n"
     "(loaded and recentred as the tool loads it) or a Mesh (used as it is: load(path, recentre=True) gives\n"
     "the tool's scene). mode: preview, brute, bih, bvh, embree. threads=0: every hardware thread.\n"
     "plane, object: (transparency, reflectance, eta, shininess). world_rotate, mesh_rotate: (x, y) degrees;\n"
     "world_translate, mesh_translate: (x, y, z); world_scale: a number added to the scale (as the options\n"
-    "of meshtrace-render).\n\n"
+    "of meshtrace-render); fit=True then frames the mesh as Home does in the start-up window (--fit).\n\n"
     "Returns image: (height, width, 3) float32, unclamped, row 0 at the bottom: the floats that\n"
     "`meshtrace-render --pfm` writes, bit for bit (plot with origin=\"lower\"); build_ms and render_ms as\n"
     "the render's lines print them (None where none is printed); faces and vertices of the merged scene;\n"
@@ -131,7 +131,7 @@ inline constexpr const char* RENDER_DOC =
 
 inline constexpr const char* EYE_SCENE_DOC =
     "eye_scene(mesh, *, world_rotate=None, world_translate=None, world_scale=None, mesh_rotate=None,\n"
-    "          mesh_translate=None) -> Mesh\n\n"
+    "          mesh_translate=None, fit=False) -> Mesh\n\n"
     "The scene a render casts its rays in: the mesh (a path, loaded and recentred as the tool does, or a\n"
     "Mesh) and the floor plane, placed by the moves as render() places them, in eye space (the eye at the\n"
     "origin looking down -z), merged (the mesh's faces first). Exactly the buffers of the render (its\n"

@@ -62,7 +62,7 @@ HeadlessOptions optionsOf(const std::string& mode, int width, int height, int de
                           int leafSize, const py::object& plane, const py::object& object,
                           const py::object& worldRotate, const py::object& worldTranslate,
                           const py::object& worldScale, const py::object& meshRotate,
-                          const py::object& meshTranslate, bool counters) {
+                          const py::object& meshTranslate, bool fit, bool counters) {
     HeadlessOptions options;
     RenderRequest& r = options.request;
     r.renderMode = modeNamed(mode);
@@ -97,6 +97,7 @@ HeadlessOptions optionsOf(const std::string& mode, int width, int height, int de
     }
     nav.meshRotate = floatsOf<2>(meshRotate, "mesh_rotate");
     nav.meshTranslate = floatsOf<3>(meshTranslate, "mesh_translate");
+    nav.fit = fit;
     return options;
 }
 
@@ -186,10 +187,10 @@ void bindRender(py::module_& m) {
         [](py::object meshOrPath, const std::string& mode, int width, int height, int depth, int threads,
            int bihDepth, int leafSize, py::object plane, py::object object, py::object worldRotate,
            py::object worldTranslate, py::object worldScale, py::object meshRotate, py::object meshTranslate,
-           bool counters, py::object exportObj) {
+           bool fit, bool counters, py::object exportObj) {
             HeadlessOptions options = optionsOf(mode, width, height, depth, threads, bihDepth, leafSize, plane, object,
                                                 worldRotate, worldTranslate, worldScale, meshRotate, meshTranslate,
-                                                counters);
+                                                fit, counters);
             if (!exportObj.is_none()) {
                 options.objPath = py::str(py::module_::import("os").attr("fspath")(exportObj)).cast<std::string>();
             }
@@ -226,16 +227,16 @@ void bindRender(py::module_& m) {
         py::arg("depth") = 5, py::arg("threads") = 0, py::arg("bih_depth") = 20, py::arg("leaf_size") = 3,
         py::arg("plane") = py::none(), py::arg("object") = py::none(), py::arg("world_rotate") = py::none(),
         py::arg("world_translate") = py::none(), py::arg("world_scale") = py::none(),
-        py::arg("mesh_rotate") = py::none(), py::arg("mesh_translate") = py::none(), py::arg("counters") = false,
-        py::arg("export_obj") = py::none(), RENDER_DOC);
+        py::arg("mesh_rotate") = py::none(), py::arg("mesh_translate") = py::none(), py::arg("fit") = false,
+        py::arg("counters") = false, py::arg("export_obj") = py::none(), RENDER_DOC);
 
     m.def(
         "eye_scene",
         [](py::object meshOrPath, py::object worldRotate, py::object worldTranslate, py::object worldScale,
-           py::object meshRotate, py::object meshTranslate) {
+           py::object meshRotate, py::object meshTranslate, bool fit) {
             HeadlessOptions options =
                 optionsOf("preview", 1, 1, 5, 1, 20, 3, py::none(), py::none(), worldRotate, worldTranslate,
-                          worldScale, meshRotate, meshTranslate, false);
+                          worldScale, meshRotate, meshTranslate, fit, false);
             // The merged scene as the render's OBJ export writes it (every float in 9
             // significant digits: read back, the same bits), in a file of our own.
             const char* folder = std::getenv("TMPDIR");
@@ -267,7 +268,7 @@ void bindRender(py::module_& m) {
         },
         py::arg("mesh"), py::kw_only(), py::arg("world_rotate") = py::none(), py::arg("world_translate") = py::none(),
         py::arg("world_scale") = py::none(), py::arg("mesh_rotate") = py::none(),
-        py::arg("mesh_translate") = py::none(), EYE_SCENE_DOC);
+        py::arg("mesh_translate") = py::none(), py::arg("fit") = false, EYE_SCENE_DOC);
 }
 
 }  // namespace meshtrace::python

@@ -25,7 +25,7 @@ def run(script, *args):
 
 def test_ambient_occlusion_example(meshgen, tmp_path):
     out = tmp_path / "ao.png"
-    text = run("ambient_occlusion.py", meshgen("torus", 400, ".m"), "--size", 24, "--world-scale", 0, "--out", out)
+    text = run("ambient_occlusion.py", meshgen("torus", 400, ".m"), "--size", 24, "--out", out)
     for structure in ["brute", "bih", "bvh"]:
         assert f"{structure}: build" in text
     assert "inner nodes per ray" in text and png_size(out) == (24, 24)

@@ -53,6 +53,15 @@ def test_moves_materials_and_a_loaded_mesh_give_the_tool_floats(tmp_path, meshge
     assert by_mesh.tobytes() == expected.tobytes()
 
 
+def test_a_framed_render_gives_the_tool_floats(tmp_path, meshgen):
+    path = meshgen("torus", 200, ".obj")
+    expected = tool_render(tmp_path, path, "-m", "bih", "-W", "20", "-H", "16", "-j", "2", "--world-rotate", "10,40",
+                           "--fit")
+    image = meshtrace.render(path, mode="bih", width=20, height=16, threads=2, world_rotate=(10, 40), fit=True)["image"]
+    assert image.tobytes() == expected.tobytes()
+    assert not (image == image[0, 0]).all()
+
+
 def test_the_counted_render_is_the_same_image_with_its_costs(meshgen):
     path = str(meshgen("torus", 300, ".m"))
     plain = meshtrace.render(path, mode="bih", width=16, height=16, threads=1)
