@@ -147,13 +147,13 @@ void bindScene(py::module_& m) {
                     self.cast.occluded(rays.batch, reinterpret_cast<uint8_t*>(blocked.mutable_data()), n,
                                        counters ? &tally : nullptr);
                 }
-                if (!counters) return std::move(blocked);
+                if (!counters) return blocked;
                 py::dict d;
                 d["occluded"] = blocked;
                 d["nodes"] = nodes;
                 d["leaves"] = leaves;
                 d["tests"] = tests;
-                return std::move(d);
+                return d;
             },
             py::arg("origins"), py::arg("directions"), py::arg("tmin") = 0.0f, py::arg("tmax") = INFINITY,
             py::arg("threads") = 0, py::arg("counters") = false, OCCLUDED_DOC)
