@@ -204,6 +204,7 @@ RenderStatus finishRender(RenderWork& work, const RenderRequest& request, Render
         display.heatmapShown = false;
         display.heatmapTop = 0;
         display.costNote = nullptr;
+        display.previewMilliseconds = work.previewMilliseconds;
         const bool heatmap = request.costHeatmap && work.collectCost && work.cost.structureCounted;
         if (request.costHeatmap && !heatmap) {
             static const std::string embreeNote = noCountsLine() + "; the inset shows the image";

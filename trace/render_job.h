@@ -60,6 +60,10 @@ struct RenderDisplay {
     bool heatmapShown = false;
     uint64_t heatmapTop = 0;
     const char* costNote = nullptr;  // static text
+    // After a "Fast P(r)ev." render, which prints no timing line: its time in
+    // milliseconds (the build of its hierarchy and the pixel loop). Unset after the
+    // other modes; reset by every render that reaches finishRender.
+    std::optional<double> previewMilliseconds{};
 };
 
 // Optional observers, for the headless tool's extra outputs and the window's status area.
