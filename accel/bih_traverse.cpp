@@ -75,14 +75,34 @@ BihView makeBihView(const BihTree& tree, const TraceVertex* vertices, const Trac
 }
 
 uint32_t findClosestHit(const BihView& view, const Ray& ray, uint32_t& face, HitRecord& hit) {
-    return eightLanes(view) ? lanes8::closestHit(view, ray, face, hit, nullptr)
-                            : lanes4::closestHit(view, ray, face, hit, nullptr);
+    return findClosestHit(view, ray, 0.0f, face, hit);
 }
 
 uint32_t findClosestHitWithStats(const BihView& view, const Ray& ray, uint32_t& face, HitRecord& hit,
                                  BihDescentStats& stats) {
-    return eightLanes(view) ? lanes8::closestHit(view, ray, face, hit, &stats)
-                            : lanes4::closestHit(view, ray, face, hit, &stats);
+    return findClosestHitWithStats(view, ray, 0.0f, face, hit, stats);
+}
+
+uint32_t findClosestHit(const BihView& view, const Ray& ray, float tnear, uint32_t& face, HitRecord& hit) {
+    return eightLanes(view) ? lanes8::closestHit(view, ray, tnear, face, hit, nullptr)
+                            : lanes4::closestHit(view, ray, tnear, face, hit, nullptr);
+}
+
+uint32_t findClosestHitWithStats(const BihView& view, const Ray& ray, float tnear, uint32_t& face, HitRecord& hit,
+                                 BihDescentStats& stats) {
+    return eightLanes(view) ? lanes8::closestHit(view, ray, tnear, face, hit, &stats)
+                            : lanes4::closestHit(view, ray, tnear, face, hit, &stats);
+}
+
+bool occluded(const BihView& view, const Ray& ray, float tnear, float tfar, uint32_t ignoreFace) {
+    return eightLanes(view) ? lanes8::occluded(view, ray, tnear, tfar, ignoreFace, nullptr)
+                            : lanes4::occluded(view, ray, tnear, tfar, ignoreFace, nullptr);
+}
+
+bool occludedWithStats(const BihView& view, const Ray& ray, float tnear, float tfar, uint32_t ignoreFace,
+                       BihDescentStats& stats) {
+    return eightLanes(view) ? lanes8::occluded(view, ray, tnear, tfar, ignoreFace, &stats)
+                            : lanes4::occluded(view, ray, tnear, tfar, ignoreFace, &stats);
 }
 
 float shadowOpacity(const BihView& view, const Ray& ray, uint32_t ignoreFace) {

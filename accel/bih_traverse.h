@@ -92,4 +92,23 @@ uint32_t findClosestHitWithStats(const BihView& view, const Ray& ray, uint32_t& 
 // counts the faces of every leaf the query tests while its sum is below 1.
 float shadowOpacityWithStats(const BihView& view, const Ray& ray, uint32_t ignoreFace, BihDescentStats& stats);
 
+// The queries on an open range of distances, for rays that carry their own (a ray
+// leaving a surface, a segment to a light or of limited length).
+//
+// findClosestHit on tnear < t < hit.t: the nearest face with a confirmed t in that
+// range (strictly at both ends) and every weight > -1e-9; otherwise as above (the
+// form without tnear is this one with tnear = 0, bit for bit).
+uint32_t findClosestHit(const BihView& view, const Ray& ray, float tnear, uint32_t& face, HitRecord& hit);
+uint32_t findClosestHitWithStats(const BihView& view, const Ray& ray, float tnear, uint32_t& face, HitRecord& hit,
+                                 BihDescentStats& stats);
+
+// First blocker: true when some face other than `ignoreFace` (NO_FACE: none) is
+// crossed with tnear < t < tfar, every weight > -1e-9 and confirmed, exactly the faces
+// findClosestHit accepts on that range (with hit.t = tfar). It stops at the first one
+// it meets and reports none; the faces' transparency plays no part.
+bool occluded(const BihView& view, const Ray& ray, float tnear, float tfar, uint32_t ignoreFace);
+// occluded that also counts (added to `stats`): faceTests the faces of every leaf it tests.
+bool occludedWithStats(const BihView& view, const Ray& ray, float tnear, float tfar, uint32_t ignoreFace,
+                       BihDescentStats& stats);
+
 }  // namespace meshtrace

@@ -57,8 +57,17 @@ BvhView makeBvhView(const BvhTree& tree, const TraceVertex* vertices, const Trac
 }
 
 uint32_t findClosestHit(const BvhView& view, const Ray& ray, uint32_t& face, HitRecord& hit) {
-    return eightLanes(view) ? bvh8::bvhClosestHit(view, ray, face, hit, nullptr)
-                            : bvh4::bvhClosestHit(view, ray, face, hit, nullptr);
+    return findClosestHit(view, ray, 0.0f, face, hit);
+}
+
+uint32_t findClosestHit(const BvhView& view, const Ray& ray, float tnear, uint32_t& face, HitRecord& hit) {
+    return eightLanes(view) ? bvh8::bvhClosestHit(view, ray, tnear, face, hit, nullptr)
+                            : bvh4::bvhClosestHit(view, ray, tnear, face, hit, nullptr);
+}
+
+bool occluded(const BvhView& view, const Ray& ray, float tnear, float tfar, uint32_t ignoreFace) {
+    return eightLanes(view) ? bvh8::bvhOccluded(view, ray, tnear, tfar, ignoreFace, nullptr)
+                            : bvh4::bvhOccluded(view, ray, tnear, tfar, ignoreFace, nullptr);
 }
 
 float shadowOpacity(const BvhView& view, const Ray& ray, uint32_t ignoreFace) {
@@ -68,8 +77,19 @@ float shadowOpacity(const BvhView& view, const Ray& ray, uint32_t ignoreFace) {
 
 uint32_t findClosestHitWithStats(const BvhView& view, const Ray& ray, uint32_t& face, HitRecord& hit,
                                  BvhTraversalStats& stats) {
-    return eightLanes(view) ? bvh8::bvhClosestHit(view, ray, face, hit, &stats)
-                            : bvh4::bvhClosestHit(view, ray, face, hit, &stats);
+    return findClosestHitWithStats(view, ray, 0.0f, face, hit, stats);
+}
+
+uint32_t findClosestHitWithStats(const BvhView& view, const Ray& ray, float tnear, uint32_t& face, HitRecord& hit,
+                                 BvhTraversalStats& stats) {
+    return eightLanes(view) ? bvh8::bvhClosestHit(view, ray, tnear, face, hit, &stats)
+                            : bvh4::bvhClosestHit(view, ray, tnear, face, hit, &stats);
+}
+
+bool occludedWithStats(const BvhView& view, const Ray& ray, float tnear, float tfar, uint32_t ignoreFace,
+                       BvhTraversalStats& stats) {
+    return eightLanes(view) ? bvh8::bvhOccluded(view, ray, tnear, tfar, ignoreFace, &stats)
+                            : bvh4::bvhOccluded(view, ray, tnear, tfar, ignoreFace, &stats);
 }
 
 float shadowOpacityWithStats(const BvhView& view, const Ray& ray, uint32_t ignoreFace, BvhTraversalStats& stats) {

@@ -5,7 +5,8 @@
 // descent visits the children it reaches nearest first and drops every child, and
 // every deferred stack entry, whose box it enters beyond the best distance found so
 // far; the shadow descent keeps to the segment 0 <= t <= 1 and stops as soon as the
-// sum reaches 1. The leaves are the BIH's (accel/leaf_test.inc): the same
+// sum reaches 1; the open-range forms keep to their own range, and the first-blocker
+// query stops at its first blocker. The leaves are the BIH's (accel/leaf_test.inc): the same
 // leaf-ordered corners, the same packets of the same triangle test, the same
 // acceptance in face order, so a face gives the same bits here as there.
 //
@@ -74,6 +75,24 @@ struct BvhTraversalStats {
 uint32_t findClosestHitWithStats(const BvhView& view, const Ray& ray, uint32_t& face, HitRecord& hit,
                                  BvhTraversalStats& stats);
 float shadowOpacityWithStats(const BvhView& view, const Ray& ray, uint32_t ignoreFace, BvhTraversalStats& stats);
+
+// The queries on an open range of distances, for rays that carry their own (a ray
+// leaving a surface, a segment to a light or of limited length).
+//
+// findClosestHit on tnear < t < hit.t: the nearest face with a confirmed t in that
+// range (strictly at both ends) and every weight > -1e-9; otherwise as above (the
+// form without tnear is this one with tnear = 0, bit for bit).
+uint32_t findClosestHit(const BvhView& view, const Ray& ray, float tnear, uint32_t& face, HitRecord& hit);
+uint32_t findClosestHitWithStats(const BvhView& view, const Ray& ray, float tnear, uint32_t& face, HitRecord& hit,
+                                 BvhTraversalStats& stats);
+
+// First blocker: true when some face other than `ignoreFace` (NO_FACE: none) is
+// crossed with tnear < t < tfar, every weight > -1e-9 and confirmed, exactly the faces
+// findClosestHit accepts on that range (with hit.t = tfar). It stops at the first one
+// it meets and reports none; the faces' transparency plays no part.
+bool occluded(const BvhView& view, const Ray& ray, float tnear, float tfar, uint32_t ignoreFace);
+bool occludedWithStats(const BvhView& view, const Ray& ray, float tnear, float tfar, uint32_t ignoreFace,
+                       BvhTraversalStats& stats);
 
 // Entries a traversal stack may need: seven deferred children per level of a path.
 inline constexpr uint32_t BVH_STACK_CAPACITY = (BVH_WIDTH - 1) * BVH_MAX_DEPTH + 1;

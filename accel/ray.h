@@ -34,6 +34,9 @@ inline constexpr double TRIANGLE_DETERMINANT_EPSILON = 1e-9;
 inline constexpr double PLANE_DIRECTION_EPSILON = 1e-10;
 inline constexpr double HIT_WEIGHT_FLOOR = -1e-9;
 
+// The face index of "no face" where a query takes a face to ignore.
+inline constexpr uint32_t NO_FACE = UINT32_MAX;
+
 // Fills ray.invDirection from ray.direction. A zero component gives an infinity with
 // the zero's sign (+0 -> +inf, -0 -> -inf); the slab test relies on these.
 inline void setInverseDirection(Ray& ray) {
@@ -261,6 +264,22 @@ inline float hitExitCutoff(double pad) {
     return hitBoxHigh(y, pad) <= 0.0 ? y : -INFINITY;
 }
 
+// The same for a range that starts at `bound` instead of 0: a float y with
+// hitBoxHigh(y) <= bound, close to the largest, so that a node whose tmax is at most y
+// holds no face accepted at t > bound. -inf where none is found or the bound is not
+// finite (no pruning). For bound 0 it is hitExitCutoff(pad).
+inline float hitExitCutoff(double bound, double pad) {
+    if (bound == 0.0) return hitExitCutoff(pad);
+    if (!(pad < INFINITY) || !(std::fabs(bound) < INFINITY)) return -INFINITY;
+    // hitBoxHigh(y) = y (1 + 2^-15) + pad for y >= 0 and y (1 - 2^-15) + pad below: the
+    // first guess solves it for y and rounds a few ulps down.
+    constexpr double SHRINK = (1.0 - 0x1p-22) / (1.0 + HIT_BOX_TOLERANCE), GROW = (1.0 + 0x1p-22) / (1.0 - HIT_BOX_TOLERANCE);
+    const double z = bound - pad;
+    float y = static_cast<float>(z >= 0 ? z * SHRINK : z * GROW);
+    for (int k = 0; k < 4 && !(hitBoxHigh(y, pad) <= bound); ++k) y = nextFloatDown(y);
+    return hitBoxHigh(y, pad) <= bound ? y : -INFINITY;
+}
+
 // The float window a candidate's t must lie in for confirmHit to leave it in (0, hi):
 // a kept record has the float t itself, a replaced one a double t in (0, hi) from
 // which the float t is at most 2^-8 (|t*| + S) away; the windows are twice that wide,
@@ -273,6 +292,16 @@ inline float hitPrefilterBelow(float hi, double slack) {
 inline float hitPrefilterAbove(double slack) {
     if (!(slack < INFINITY)) return -INFINITY;
     return static_cast<float>(-2.0 * HIT_GARBAGE_TOLERANCE * slack);
+}
+// The window's lower end for the range lo < t: a replaced record's double t* lies in
+// (lo, hi) (the float lo rounds no value at or below it above it), and
+// x - 2^-8 |x| grows with x, so the float t >= t* - 2^-8 (|t*| + S) >
+// lo - 2^-8 (|lo| + S); the window is twice that wide, as below. For lo = 0 it is
+// hitPrefilterAbove(slack); a NaN lo gives NaN, which no t passes.
+inline float hitPrefilterAbove(float lo, double slack) {
+    if (!(slack < INFINITY)) return -INFINITY;
+    const double l = lo;
+    return static_cast<float>(l - 2.0 * HIT_GARBAGE_TOLERANCE * (std::fabs(l) + slack));
 }
 
 // Confirms a candidate of intersectTriangle (|M| >= 1e-9 and every weight above the
@@ -388,16 +417,21 @@ inline bool confirmHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray
 }
 
 // The whole test of one face for the callers without packets: intersectTriangle, the
-// acceptance rule with 0 < t < hi, and confirmHit (the ray's invDirection set).
+// acceptance rule with lo < t < hi, and confirmHit (the ray's invDirection set).
 // True with `hit` the record of the face; `hit` is scratch otherwise.
-inline bool soundHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray& ray, double slack, float hi,
+inline bool soundHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray& ray, double slack, float lo, float hi,
                      HitRecord& hit) {
     hit = HitRecord{NAN, NAN, NAN, -1.0f};  // an unsolved face keeps NaN weights: never accepted
     intersectTriangle(p0, p1, p2, ray, hit);
-    if (!weightsAccepted(hit) || !(hit.t > hitPrefilterAbove(slack)) || !(hit.t < hitPrefilterBelow(hi, slack))) {
+    if (!weightsAccepted(hit) || !(hit.t > hitPrefilterAbove(lo, slack)) || !(hit.t < hitPrefilterBelow(hi, slack))) {
         return false;
     }
-    return confirmHit(p0, p1, p2, ray, slack, hit) && hit.t > 0.0f && hit.t < hi;
+    return confirmHit(p0, p1, p2, ray, slack, hit) && hit.t > lo && hit.t < hi;
+}
+// The tracer's range 0 < t < hi.
+inline bool soundHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray& ray, double slack, float hi,
+                     HitRecord& hit) {
+    return soundHit(p0, p1, p2, ray, slack, 0.0f, hi, hit);
 }
 
 }  // namespace meshtrace

@@ -339,10 +339,23 @@ TEST(HitCutoffs, BoundTheBoxPadsFromTheRightSide) {
         float above = y;
         for (int k = 0; k < 8; ++k) above = std::nextafter(above, INFINITY);
         EXPECT_GT(hitBoxHigh(above, pad), 0.0) << slack;
+        // A range that starts at `bound`: hitBoxHigh(y) <= bound, close to the largest.
+        EXPECT_EQ(hitExitCutoff(0.0, pad), y) << slack;
+        for (const double bound : {-3.0, -1e-6, 1e-7, 1e-5, 0.5, 1.0, 4.99, 9999999.0}) {
+            const float yb = hitExitCutoff(bound, pad);
+            ASSERT_TRUE(std::isfinite(yb)) << slack << " " << bound;
+            EXPECT_LE(hitBoxHigh(yb, pad), bound) << slack << " " << bound;
+            float up = yb;
+            for (int k = 0; k < 8; ++k) up = std::nextafter(up, INFINITY);
+            EXPECT_GT(hitBoxHigh(up, pad), bound) << slack << " " << bound;
+        }
     }
     // No pruning where the bounds are off.
     EXPECT_EQ(hitEntryCutoff(1.0, INFINITY), INFINITY);
     EXPECT_EQ(hitExitCutoff(INFINITY), -INFINITY);
+    EXPECT_EQ(hitExitCutoff(1.0, INFINITY), -INFINITY);
+    EXPECT_EQ(hitExitCutoff(-INFINITY, 1e-5), -INFINITY);
+    EXPECT_EQ(hitExitCutoff(NAN, 1e-5), -INFINITY);
 }
 
 TEST(HitCutoffs, NextFloatIsTheLibrarysNextafter) {

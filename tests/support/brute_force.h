@@ -89,14 +89,40 @@ inline BruteShadow bruteShadow(const FaceCorners& corners, const TraceMesh& mesh
 }
 
 // A hierarchy's hit that differs from every face's (both found) is still right when
-// the distances are equal, the face's own sound test gives the same record bits, and
-// the face comes later in the buffer: the descent met it first.
+// the distances are equal, the face's own sound test (on lo < t) gives the same record
+// bits, and the face comes later in the buffer: the descent met it first.
 inline bool equalDistanceTie(const FaceCorners& corners, const Ray& ray, uint32_t face, const HitRecord& hit,
-                             const BruteClosest& b) {
+                             const BruteClosest& b, float lo = 0.0f) {
     HitRecord own{0, 0, 0, 0};
     const bool sound =
-        soundHit(corners[face][0], corners[face][1], corners[face][2], ray, hitSlack(ray), BRUTE_FAR, own);
+        soundHit(corners[face][0], corners[face][1], corners[face][2], ray, hitSlack(ray), lo, BRUTE_FAR, own);
     return sound && hit.t == b.hit.t && sameBits(own, hit) && face > b.face;
+}
+
+// The open-range forms: every face on lo < t < hi, of equal distances the first
+// (hit.t is hi when none is found); and whether some face other than `ignore` is
+// accepted there.
+inline BruteClosest bruteClosestInRange(const FaceCorners& corners, const Ray& ray, float lo, float hi) {
+    BruteClosest out;
+    out.hit.t = hi;
+    const double slack = hitSlack(ray);
+    HitRecord scratch{0, 0, 0, 0};
+    for (uint32_t f = 0; f < corners.size(); ++f) {
+        if (soundHit(corners[f][0], corners[f][1], corners[f][2], ray, slack, lo, out.hit.t, scratch)) {
+            out = {true, f, scratch};
+        }
+    }
+    return out;
+}
+inline bool bruteOccluded(const FaceCorners& corners, const Ray& ray, float lo, float hi, uint32_t ignore) {
+    const double slack = hitSlack(ray);
+    HitRecord scratch{0, 0, 0, 0};
+    for (uint32_t f = 0; f < corners.size(); ++f) {
+        if (f != ignore && soundHit(corners[f][0], corners[f][1], corners[f][2], ray, slack, lo, hi, scratch)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Whether a hierarchy's shadow sum agrees with every face's, counting it as compared
