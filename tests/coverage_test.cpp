@@ -22,6 +22,7 @@
 #include "tests/support/silhouette_reference.h"
 #include "tests/support/test_meshes.h"
 #include "tests/support/test_scale.h"
+#include "trace/camera.h"
 #include "trace/renderers.h"
 
 using namespace meshtrace;
@@ -313,8 +314,10 @@ TEST(CoverageTree, AnswersAsEveryFaceDoes) {
 }
 
 // The preview's image, through the hierarchy, against the every-face loop, bit for bit.
-void expectSilhouetteOfEveryFace(TraceMesh mesh, uint32_t width, uint32_t height, const std::string& what) {
+void expectSilhouetteOfEveryFace(TraceMesh mesh, uint32_t width, uint32_t height, const std::string& what,
+                                 const CameraWindow& camera = tracerCamera()) {
     RenderContext context = testmesh::renderContextOf(mesh);
+    setCamera(context.settings, camera);
     context.settings.imageWidth = width;
     context.settings.imageHeight = height;
     const std::vector<float> expected = testsupport::silhouetteEveryFace(context);
@@ -345,6 +348,11 @@ TEST(FastPreview, EqualsTestingEveryFaceOnGeneratedMeshes) {
     expectSilhouetteOfEveryFace(torus, w, h, "torus");
     TraceMesh poles = testmesh::poleSphere(48, 64, 90.0f, 4.0f, 5);
     expectSilhouetteOfEveryFace(poles, w, h, "sphere seen pole-on");
+    // The preview's own projections ("Render the view"), orthographic rays included.
+    expectSilhouetteOfEveryFace(testmesh::renderScene(n, 3), w, h, "sphere, the view's perspective", viewCamera(true, w, h));
+    expectSilhouetteOfEveryFace(testmesh::renderScene(n, 3), w, h, "sphere, the view's orthographic box",
+                                viewCamera(false, w, h));
+    expectSilhouetteOfEveryFace(hardFaces(true, 24), w, h, "hard faces, orthographic", viewCamera(false, w, h));
     expectSilhouetteOfEveryFace(hardFaces(false, 24), w, h, "slivers, faces through and behind the eye, faces at the threshold");
     expectSilhouetteOfEveryFace(testmesh::renderScene(200, 6), 1, 1, "one pixel");
     expectSilhouetteOfEveryFace(testmesh::renderScene(200, 6), 13, 0, "no rows");

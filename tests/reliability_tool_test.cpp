@@ -103,6 +103,8 @@ std::vector<ToolRow> toolRows() {
         {"WorldScaleWord", {"--world-scale", "big", "{MESH}"}, 2, "--world-scale expects S"},
         {"UnknownOption", {"--frobnicate", "{MESH}"}, 2, "frobnicate"},
         {"TwoMeshes", {"{MESH}", "{MESH}"}, 2, ""},
+        {"OrthographicWithoutTheView", {"--ortho", "{MESH}"}, 2, "meshtrace-render: --ortho requires --render-view" + USAGE,
+         true},
         // The mesh or an output cannot be used: status 1, one line.
         {"MissingMesh", {"{DIR}/no such.m"}, 1,
          "meshtrace-render: cannot open mesh file \"{DIR}/no such.m\": No such file or directory\n", true},
@@ -135,6 +137,12 @@ std::vector<ToolRow> toolRows() {
          8},
         {"MeshPathWithSpacesAndNonAscii", {"-W", "6", "-H", "5", "{DIR}/m\xC3\xA9sh with spaces \xE6\x97\xA5.m"}, 0,
          "", true, 6, 5},
+        // The preview's projections at extreme shapes: one row, one column, in every mode's camera.
+        {"TheViewInOneRow", {"-W", "31", "-H", "1", "--render-view", "-m", "bvh", "{MESH}"}, 0, "", true, 31, 1},
+        {"TheViewOrthographicInOneColumn", {"-W", "1", "-H", "29", "--render-view", "--ortho", "-m", "brute", "{MESH}"},
+         0, "", true, 1, 29},
+        {"TheViewOrthographicPreview", {"-W", "12", "-H", "7", "--render-view", "--ortho", "-m", "preview", "{MESH}"}, 0,
+         "", true, 12, 7},
     };
 }
 

@@ -258,6 +258,16 @@ int run(int argc, char** argv) {
     app.add_option("--leaf-size", request.maxTrianglesInLeaf, "maximum triangles in a BIH leaf (the BIH mode's only: the BVH keeps up to 8 per leaf)")->capture_default_str();
     app.add_option("-j,--threads", request.threadCount, "render threads; 0 means all hardware threads")
         ->capture_default_str();
+    CLI::Option* renderView = app.add_flag(
+        "--render-view", request.renderTheView,
+        "render the window's preview projection (its \"Render the view\"): 45 degrees high at the -W : -H shape, "
+        "as wide as that shape makes it and centred, instead of the tracer's own square window (53.13 degrees, "
+        "-0.5 ... 0.5 at distance 1, whatever -W : -H)");
+    bool orthographic = false;
+    app.add_flag("--ortho", orthographic,
+                 "with --render-view: the preview's orthographic projection instead (rays along -z, the box 4 units "
+                 "high and as wide as -W : -H makes it)")
+        ->needs(renderView);
     app.add_option("--plane", plane, "floor material T,R,E,S: transparency, reflectance, eta, shininess (0,0.5,1.3,20)");
     app.add_option("--object", object, "mesh material T,R,E,S (default 0.4,0.2,1.5,60)");
     app.add_option("--world-rotate", nav.worldRotate, "add X,Y degrees to the scene's rotation (as a Ctrl+left drag)");
@@ -297,6 +307,7 @@ int run(int argc, char** argv) {
         std::cout << TOOL << " " << MESHTRACE_VERSION << '\n';
         return 0;
     }
+    request.viewPerspective = !orthographic;
 
     // The options are checked here, before any GL work; the first refusal is the usage
     // error.

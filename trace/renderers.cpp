@@ -161,8 +161,9 @@ Result<Image> renderPreview(const RenderContext& context, RenderProgress* progre
     float x = s.viewLeft + p.halfDx - p.dx;
     for (float& column : xs) column = (x += p.dx);
     PixelRays rays;
-    rays.perspective = true;
+    rays.perspective = s.projection != CameraProjection::orthographic;
     rays.nearDistance = s.nearDistance;
+    rays.originZ = 0.0f;  // the orthographic rays start on the eye's plane (trace/camera.h)
     rays.xs = xs.data();
     rays.ys = ys.data();
     rays.width = s.imageWidth;

@@ -135,7 +135,7 @@ void renderRows(const RenderSettings& s, float* image, float dx, float dy, float
         for (uint32_t j = 0; j < width; ++j, pixel += 3) {
             // Per pixel: one row of a large brute-force render can take seconds.
             if (progress != nullptr && progress->cancelled()) break;
-            ray.direction = camera.nextDirection();
+            camera.nextRay(ray);
             if (setInverse) setInverseDirection(ray);
             Colour c;
             if constexpr (std::is_invocable_v<Trace&, const Ray&, size_t>) {

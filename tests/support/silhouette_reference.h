@@ -1,6 +1,7 @@
 // The silhouette as the program first drew it, kept for the tests as the reference
 // the fast preview must equal bit for bit: every face tried in buffer order at every
-// pixel, on one thread, with the rays of its own running sums.
+// pixel, on one thread, with the rays of its own running sums (from the eye, or in
+// orthographic along -z from the eye's plane).
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,12 @@ inline std::vector<float> silhouetteEveryFace(const RenderContext& context) {
         float x = s.viewLeft + dx / 2.0f - dx;
         for (uint32_t j = 0; j < s.imageWidth; ++j, pixel += 3) {
             x += dx;
-            ray.direction = makeVec3(x, y, -s.nearDistance);
+            if (s.projection == CameraProjection::orthographic) {
+                ray.origin = makeVec3(x, y, 0.0f);
+                ray.direction = makeVec3(0.0f, 0.0f, -1.0f);
+            } else {
+                ray.direction = makeVec3(x, y, -s.nearDistance);
+            }
             float c[3] = {s.background.x, s.background.y, s.background.z};
             for (uint32_t f = 0; f < s.faceCount; ++f) {
                 const uint32_t* idx = context.faces[f].vertexIndex;
