@@ -76,14 +76,29 @@ double secondsLeft(double estimateSeconds, double elapsedSeconds, uint32_t rowsD
 
 std::string aboutDuration(double seconds) {
     if (!(seconds >= 0.0) || !std::isfinite(seconds)) return "about ? min";
+    // Appended piece by piece: GCC 12 warns (-Wrestrict, a false positive) on chains of
+    // operator+ over temporaries.
+    std::string text = "about ";
     if (seconds < 55.0) {
         const long s = std::max(1L, std::lround(seconds / (seconds < 10 ? 1.0 : 5.0)) * (seconds < 10 ? 1 : 5));
-        return "about " + std::to_string(s) + " s";
+        text += std::to_string(s);
+        text += " s";
+        return text;
     }
     const long minutes = std::max(1L, std::lround(seconds / 60.0));
-    if (minutes < 60) return "about " + std::to_string(minutes) + " min";
-    const long h = minutes / 60, m = minutes % 60;
-    return "about " + std::to_string(h) + " h" + (m ? " " + std::to_string(m) + " min" : "");
+    if (minutes < 60) {
+        text += std::to_string(minutes);
+        text += " min";
+        return text;
+    }
+    text += std::to_string(minutes / 60);
+    text += " h";
+    if (minutes % 60 != 0) {
+        text += ' ';
+        text += std::to_string(minutes % 60);
+        text += " min";
+    }
+    return text;
 }
 
 }  // namespace meshtrace
