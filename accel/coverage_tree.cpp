@@ -79,18 +79,20 @@ CoverageTree CoverageTree::build(const TraceVertex* vertices, const TraceFace* f
     for (uint8_t c : counts) total += c;
     if (total == 0) return tree;
 
-    // Their Morton codes, and the order along the curve (a stable two-pass radix sort
-    // of 16-bit digits, so that equal codes keep the face order).
+    // The footprints in face order, their Morton codes, and the order along the curve
+    // (a stable two-pass radix sort of 16-bit digits: equal codes keep the face order).
+    struct Footprint {
+        PixelBox box;
+        uint32_t face;
+    };
+    std::vector<Footprint> found;
     std::vector<uint32_t> keys, order(total), scratch(total);
-    std::vector<CoverageEntry> unsorted;
+    found.reserve(total);
     keys.reserve(total);
-    unsorted.reserve(total);
     for (uint32_t f = 0; f < faceCount; ++f) {
-        const uint32_t* v = faces[f].vertexIndex;
         for (uint32_t k = 0; k < counts[f]; ++k) {
             const PixelBox& box = slots[2 * size_t{f} + k];
-            unsorted.push_back(CoverageEntry{box, vertices[v[0]].position, vertices[v[1]].position,
-                                             vertices[v[2]].position});
+            found.push_back(Footprint{box, f});
             keys.push_back(mortonOf(box, rays.width, rays.height));
         }
     }
@@ -105,7 +107,14 @@ CoverageTree CoverageTree::build(const TraceVertex* vertices, const TraceFace* f
         order.swap(scratch);
     }
     tree.entries_.resize(total);
-    for (size_t k = 0; k < total; ++k) tree.entries_[k] = unsorted[order[k]];
+    forEachChunk(static_cast<uint32_t>(total), threads, [&](uint32_t begin, uint32_t end) {
+        for (uint32_t k = begin; k < end; ++k) {
+            const Footprint& fp = found[order[k]];
+            const uint32_t* v = faces[fp.face].vertexIndex;
+            tree.entries_[k] =
+                CoverageEntry{fp.box, vertices[v[0]].position, vertices[v[1]].position, vertices[v[2]].position};
+        }
+    });
 
     // The levels, bottom up, until one node is left.
     std::vector<PixelBox> below(total);
