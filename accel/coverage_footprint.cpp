@@ -81,8 +81,8 @@ namespace {
 // pushed out by 2^-48 |x| + 2^-1000, which contains that with room (and keeps
 // monotone).
 constexpr double WIDEN = 0x1p-48, TINY = 0x1p-1000;
-double lower(double x) { return x - (std::fabs(x) * WIDEN + TINY); }
-double upper(double x) { return x + (std::fabs(x) * WIDEN + TINY); }
+double lower(double x) { return std::isfinite(x) ? x - (std::fabs(x) * WIDEN + TINY) : x; }
+double upper(double x) { return std::isfinite(x) ? x + (std::fabs(x) * WIDEN + TINY) : x; }
 
 struct Iv {
     double lo, hi;
@@ -124,15 +124,22 @@ double largest(const Affine& f, double sign, Iv x, Iv y) {
     return sign > 0 ? v.hi : -v.lo;
 }
 
-constexpr double G = 0x1p-21, U = 0x1p-24, A = 0x1p-120;
-constexpr double K = 1e-9 * (1.0 + 0x1p-21);  // k of (K)
-constexpr double B = 0x1p-21;                  // b of (K)
+// The constants of the proof: G of (E), above g5 (1 + u); u = 2^-24; A of (E), for
+// products that underflow; k and b of (K).
+constexpr double ROUNDING_BOUND = 0x1p-21, FLOAT_UNIT = 0x1p-24, UNDERFLOW_TERM = 0x1p-120;
+constexpr double WEIGHT_SLACK = 1e-9 * (1.0 + 0x1p-21);
+constexpr double SUM_SLACK = 0x1p-21;
 constexpr double SAFETY = 1.0 + 0x1p-40;      // the bounds' own double roundings
 constexpr double LARGEST_COORDINATE = 0x1p20;
 
 // The pixels whose plane points lie in [x0, x1] x [y0, y1], as a box; false when
 // there are none.
 bool pixelsOf(const PixelRays& rays, double x0, double x1, double y0, double y1, PixelBox& box) {
+    // A bound that is not a number bounds nothing.
+    if (std::isnan(x0)) x0 = -INFINITY;
+    if (std::isnan(x1)) x1 = INFINITY;
+    if (std::isnan(y0)) y0 = -INFINITY;
+    if (std::isnan(y1)) y1 = INFINITY;
     if (!(x0 <= x1) || !(y0 <= y1)) return false;
     auto below = [](float v, double t) { return v < t; };
     auto above = [](double t, float v) { return t < v; };
@@ -158,7 +165,7 @@ struct Rect {
 // A rectangle that holds every point of `r` where S f >= -c: the box of the corners
 // that may meet the condition and of the points where its boundary may cross a side
 // that it may cut (solved over the enclosures; the whole side where the boundary is
-// nearly parallel to it). The part of r that meets a half-plane is a convex polygon
+// nearly parallel to it, or the solve does not give a finite enclosure). The part of r that meets a half-plane is a convex polygon
 // with exactly such corners. False when no point of r can meet it.
 bool clip(Rect& r, const Affine& f, double sign, double c) {
     const double xs[2] = {r.x0, r.x1}, ys[2] = {r.y0, r.y1};
@@ -167,7 +174,7 @@ bool clip(Rect& r, const Affine& f, double sign, double c) {
         for (int b = 0; b < 2; ++b) {
             const Iv v = point(sign) * (f.ax * point(xs[a]) + f.ay * point(ys[b]) + f.a0);
             mayIn[a][b] = !(v.hi < -c);
-            mayOut[a][b] = v.lo < -c;
+            mayOut[a][b] = !(v.lo >= -c);
         }
     }
     double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
@@ -185,8 +192,8 @@ bool clip(Rect& r, const Affine& f, double sign, double c) {
     };
     for (int a = 0; a < 2; ++a) {  // the sides x = xs[a]
         if (!cuts(a, 0, a, 1)) continue;
-        if (f.ay.lo > 0 || f.ay.hi < 0) {
-            const Iv y = (level - f.a0 - f.ax * point(xs[a])) / f.ay;
+        const Iv y = f.ay.lo > 0 || f.ay.hi < 0 ? (level - f.a0 - f.ax * point(xs[a])) / f.ay : Iv{NAN, NAN};
+        if (finite(y)) {
             if (y.hi >= r.y0 && y.lo <= r.y1) take(point(xs[a]), Iv{std::max(y.lo, r.y0), std::min(y.hi, r.y1)});
         } else {
             take(point(xs[a]), Iv{r.y0, r.y1});
@@ -194,8 +201,8 @@ bool clip(Rect& r, const Affine& f, double sign, double c) {
     }
     for (int b = 0; b < 2; ++b) {  // the sides y = ys[b]
         if (!cuts(0, b, 1, b)) continue;
-        if (f.ax.lo > 0 || f.ax.hi < 0) {
-            const Iv x = (level - f.a0 - f.ay * point(ys[b])) / f.ax;
+        const Iv x = f.ax.lo > 0 || f.ax.hi < 0 ? (level - f.a0 - f.ay * point(ys[b])) / f.ax : Iv{NAN, NAN};
+        if (finite(x)) {
             if (x.hi >= r.x0 && x.lo <= r.x1) take(Iv{std::max(x.lo, r.x0), std::min(x.hi, r.x1)}, point(ys[b]));
         } else {
             take(Iv{r.x0, r.x1}, point(ys[b]));
@@ -243,7 +250,7 @@ int fastFootprint(const Vec3& p0, float a, float b, float c, float d, float e, f
     const double ny = std::fabs(static_cast<double>(c) * d) + std::fabs(static_cast<double>(a) * f);
     const double nz = std::fabs(static_cast<double>(a) * e) + std::fabs(static_cast<double>(b) * d);
     const double n = rays.nearDistance;
-    const double kk = B, cc = std::max({c0, c1, c2});
+    const double kk = SUM_SLACK, cc = std::max({c0, c1, c2});
     const double corner[3][3] = {{p0.x, p0.y, p0.z},
                                  {p0.x - static_cast<double>(a), p0.y - static_cast<double>(b), p0.z - static_cast<double>(c)},
                                  {p0.x - static_cast<double>(d), p0.y - static_cast<double>(e), p0.z - static_cast<double>(f)}};
@@ -363,10 +370,10 @@ uint32_t coverageFootprint(const Vec3& p0, const Vec3& p1, const Vec3& p2, const
     const double p1m = jx * (ae * gz + gy * af) + jy * (gx * af + ad * gz) + jz * (ad * gy + ae * gx);
     const double p2m = gz * (aa * jy + jx * ab) + gy * (jx * ac + aa * jz) + gx * (ab * jz + jy * ac);
     const double ptm = af * (aa * jy + jx * ab) + ae * (jx * ac + aa * jz) + ad * (ab * jz + jy * ac);
-    const double d0 = (G * pm + A) * SAFETY, d1 = ((G + U) * p1m + A) * SAFETY;
-    const double d2 = ((G + U) * p2m + A) * SAFETY, dt = ((G + U) * ptm + A) * SAFETY;
-    const double c1 = (d1 + K * d0) * SAFETY, c2 = (d2 + K * d0) * SAFETY;
-    const double c0 = ((1.0 + B) * d0 + d1 + d2) * SAFETY, ct = (dt + K * d0) * SAFETY;
+    const double d0 = (ROUNDING_BOUND * pm + UNDERFLOW_TERM) * SAFETY, d1 = ((ROUNDING_BOUND + FLOAT_UNIT) * p1m + UNDERFLOW_TERM) * SAFETY;
+    const double d2 = ((ROUNDING_BOUND + FLOAT_UNIT) * p2m + UNDERFLOW_TERM) * SAFETY, dt = ((ROUNDING_BOUND + FLOAT_UNIT) * ptm + UNDERFLOW_TERM) * SAFETY;
+    const double c1 = (d1 + WEIGHT_SLACK * d0) * SAFETY, c2 = (d2 + WEIGHT_SLACK * d0) * SAFETY;
+    const double c0 = ((1.0 + SUM_SLACK) * d0 + d1 + d2) * SAFETY, ct = (dt + WEIGHT_SLACK * d0) * SAFETY;
 
     if (const int fast = fastFootprint(p0, a, b, c, d, e, f, rays, frame, d0, c0, c1, c2, boxes[0]); fast >= 0)
         return static_cast<uint32_t>(fast);
@@ -398,9 +405,9 @@ uint32_t coverageFootprint(const Vec3& p0, const Vec3& p1, const Vec3& p2, const
     // (L): the five conditions, S L(q) >= -c each.
     const Affine lm = fm;
     const double mAtLeast = 1e-9 * (1.0 - 0x1p-40) - d0;  // [M]: S M >= 1e-9 - D0, a little looser
-    const Affine l1 = f1 + scaled(fm, K), l2 = f2 + scaled(fm, K);
-    const Affine l0 = scaled(fm, 1.0 + B) - f1 - f2;
-    const Affine lt = ft + scaled(fm, K);
+    const Affine l1 = f1 + scaled(fm, WEIGHT_SLACK), l2 = f2 + scaled(fm, WEIGHT_SLACK);
+    const Affine l0 = scaled(fm, 1.0 + SUM_SLACK) - f1 - f2;
+    const Affine lt = ft + scaled(fm, WEIGHT_SLACK);
 
     const Affine* edge[3] = {&l0, &l1, &l2};
     const double edgeBound[3] = {c0, c1, c2};
