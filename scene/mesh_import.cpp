@@ -308,7 +308,7 @@ bool openable(const std::string& path, std::ostream& diagnostics) {
 // triangle is left, equal vertices joined (where the reader gave each corner
 // its own), normals derived where missing, recentring, and the report.
 void finish(MeshData& mesh, std::vector<uint8_t>& hasNormal, const Mends& mends, bool join, const std::string& path,
-            std::ostream& diagnostics) {
+            std::ostream& diagnostics, MeshPlacement placement) {
     mesh.vertexCount = static_cast<uint32_t>(hasNormal.size());
     mesh.faceCount = static_cast<uint32_t>(mesh.indices.size() / 3);
     // A mesh whose every face was dropped is no mesh: empty, like a file without triangles.
@@ -322,7 +322,7 @@ void finish(MeshData& mesh, std::vector<uint8_t>& hasNormal, const Mends& mends,
     bool missing = false;
     for (uint8_t h : hasNormal) missing = missing || !h;
     if (missing) deriveFaceNormals(mesh, hasNormal.data());
-    recentreMesh(mesh);
+    recentreMesh(mesh, placement);
 
     reportCount(diagnostics, path, mends.verticesNotFinite, "vertex", "vertices",
                 "with a coordinate that is not a finite float (placed at (0, 0, 0))");
@@ -363,7 +363,8 @@ bool readWhole(const std::string& path, std::string& bytes, std::string& reason)
 }
 
 // PLY, OFF and OBJ through our own readers (the parse is the one difference).
-bool importOwn(const std::string& path, MeshData& out, std::ostream& diagnostics, MeshFormat format) {
+bool importOwn(const std::string& path, MeshData& out, std::ostream& diagnostics, MeshFormat format,
+               MeshPlacement placement) {
     std::string bytes, reason;
     PlyMesh ply;
     if (!readWhole(path, bytes, reason) ||
@@ -383,7 +384,7 @@ bool importOwn(const std::string& path, MeshData& out, std::ostream& diagnostics
     mends.normalsDerived = ply.normalsUnusable;
     mends.facesDropped = ply.facesDropped;
     mends.linesAndPoints = ply.linesAndPoints;
-    finish(mesh, ply.hasNormal, mends, false, path, diagnostics);
+    finish(mesh, ply.hasNormal, mends, false, path, diagnostics, placement);
     out = std::move(mesh);
     return true;
 }
@@ -444,7 +445,7 @@ bool looksLikeItsFormat(const std::string& path, MeshFormat format, std::string&
     return false;
 }
 
-bool importThroughAssimp(const std::string& path, MeshData& out, std::ostream& diagnostics) {
+bool importThroughAssimp(const std::string& path, MeshData& out, std::ostream& diagnostics, MeshPlacement placement) {
     auto refuse = [&](const std::string& reason) {
         diagnostics << "cannot read mesh file \"" << path << "\": " << reason << '\n';
         return false;
@@ -494,7 +495,7 @@ bool importThroughAssimp(const std::string& path, MeshData& out, std::ostream& d
             place(p, mesh, hasNormal, base, mends);
             base += p.mesh->mNumVertices;
         }
-        finish(mesh, hasNormal, mends, true, path, diagnostics);
+        finish(mesh, hasNormal, mends, true, path, diagnostics, placement);
     } catch (const std::bad_alloc&) {
         return refuse("not enough memory");
     }
@@ -553,7 +554,7 @@ bool writeAll(int fd, const std::string& s) {
 // reads the file, builds the mesh and sends it back through a pipe, then
 // ends with _exit. The parent waits at most 10 s plus 10 s per 100 MB of
 // file, and reports a crash or that time running out as its reason.
-bool importIsolated(const std::string& path, MeshData& out, std::ostream& diagnostics) {
+bool importIsolated(const std::string& path, MeshData& out, std::ostream& diagnostics, MeshPlacement placement) {
     auto refuse = [&](const std::string& reason) {
         diagnostics << "cannot read mesh file \"" << path << "\": " << reason << '\n';
         return false;
@@ -578,7 +579,7 @@ bool importIsolated(const std::string& path, MeshData& out, std::ostream& diagno
         ::setrlimit(RLIMIT_CORE, &noCore);
         MeshData mesh;
         std::ostringstream messages;
-        const uint8_t ok = importThroughAssimp(path, mesh, messages) ? 1 : 0;
+        const uint8_t ok = importThroughAssimp(path, mesh, messages, placement) ? 1 : 0;
         std::string packet;
         appendBytes(packet, &ok, 1);
         const std::string text = messages.str();
@@ -649,13 +650,14 @@ bool importIsolated(const std::string& path, MeshData& out, std::ostream& diagno
 
 } // namespace
 
-bool importMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics, ImportRoute route) {
+bool importMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics, ImportRoute route,
+                    MeshPlacement placement) {
     if (!openable(path, diagnostics)) return false;
     try {
         const MeshFormat format = meshFormatOf(path);
         if (route == ImportRoute::OWN_READERS &&
             (format == MeshFormat::PLY || format == MeshFormat::OFF || format == MeshFormat::OBJ))
-            return importOwn(path, out, diagnostics, format);
+            return importOwn(path, out, diagnostics, format, placement);
         if (std::string reason; !looksLikeItsFormat(path, format, reason)) {
             diagnostics << "cannot read mesh file \"" << path << "\": " << reason << '\n';
             return false;
@@ -664,12 +666,12 @@ bool importMeshFile(const std::string& path, MeshData& out, std::ostream& diagno
         diagnostics << "cannot read mesh file \"" << path << "\": not enough memory\n";
         return false;
     }
-    return importIsolated(path, out, diagnostics);
+    return importIsolated(path, out, diagnostics, placement);
 }
 
-bool loadMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics) {
-    if (meshFormatOf(path) == MeshFormat::M) return readMeshFile(path, out, diagnostics);
-    return importMeshFile(path, out, diagnostics, ImportRoute::OWN_READERS);
+bool loadMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics, MeshPlacement placement) {
+    if (meshFormatOf(path) == MeshFormat::M) return readMeshFile(path, out, diagnostics, 0, placement);
+    return importMeshFile(path, out, diagnostics, ImportRoute::OWN_READERS, placement);
 }
 
 }  // namespace meshtrace

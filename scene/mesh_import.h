@@ -34,10 +34,13 @@ namespace meshtrace {
 // them against.
 enum class ImportRoute { OWN_READERS, ASSIMP };
 bool importMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics,
-                    ImportRoute route = ImportRoute::OWN_READERS);
+                    ImportRoute route = ImportRoute::OWN_READERS,
+                    MeshPlacement placement = MeshPlacement::RECENTRED);
 
 // Reads `path` by its extension (meshFormatOf): `.m` and unknown extensions
-// through readMeshFile, the others through importMeshFile.
-bool loadMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics);
+// through readMeshFile, the others through importMeshFile; `placement` as for
+// readMeshFile.
+bool loadMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics,
+                  MeshPlacement placement = MeshPlacement::RECENTRED);
 
 }  // namespace meshtrace
