@@ -1175,6 +1175,86 @@ def case_aids(app, meshgen):
 
 
 
+def silhouette_agreement(preview, render, scale):
+    """Pixel by pixel, whether the render shows something other than its background where
+    the preview does: each render pixel against the view pixel at its centre (the render
+    spans the view, `scale` view pixels a render pixel). The share of all pixels that
+    agree, the share of the mesh's (where either shows it) that agree, and their count."""
+    agree = mesh = mesh_agree = 0
+    offset = scale // 2
+    for row in range(render.height):
+        for col in range(render.width):
+            ours = not is_background(*render.at(col, row))
+            theirs = not is_background(*preview.at(scale * col + offset, scale * row + offset))
+            agree += ours == theirs
+            if ours or theirs:
+                mesh += 1
+                mesh_agree += ours == theirs
+    return agree / float(render.width * render.height), mesh_agree / float(max(1, mesh)), mesh
+
+
+def case_render_view(app, _):
+    """With "Render the view" the render is the preview's own picture: its silhouette
+    matches the preview's pixel for pixel in perspective and in orthographic projection,
+    where the tracer's own camera (53 degrees, square) does not. The floor is made clear
+    glass (transparent, no reflection, eta 1) and the grid and axes hidden, so that both
+    show the turned, moved cube alone over the background; the render is a third of the
+    view's size each way, so each of its pixels samples a view pixel's centre."""
+    shots = os.path.join(app.dir, "shots")
+    os.makedirs(shots)
+    app.move(200, 150)
+    app.key("g", "x")
+    app.drag(1, 380, 300, 450, 350)           # the cube turns
+    app.drag(2, 380, 460, 300, 400)           # and moves left and up
+    app.drag(3, 600, 500, 600, 440)           # the scene enlarged
+    fields = value_fields(app)
+    for field, value in zip(fields[:3], ("1", "0", "1")):  # the Plane's Transp., Reflect., Eta
+        set_field(app, field, value)
+    app.click(VIEW_W + 60, centre(headers(app, "r-plane")[3], 0)[1])   # "Plane" closes
+    app.click(VIEW_W + 60, centre(headers(app, "r-object")[4], 0)[1])  # "Object" closes
+    fields = value_fields(app)
+    set_field(app, fields[0], str(VIEW_W // 3))  # "#x pixels": 258
+    set_field(app, fields[1], str(VIEW_H // 3))  # "#y pixels:": 256
+    heads = headers(app, "r-heads")
+    render_the_view = (VIEW_W + 17, (heads[5][1] + heads[6][0]) // 2)
+    # "Show render frame" (the fifth of "Global Settings") unticked: the view shows the scene alone.
+    app.click(VIEW_W + 60, centre(heads[0], 0)[1])
+    app.click(VIEW_W + 17, heads[0][1] + 4 + 4 * (heads[0][1] - heads[0][0] + 4) + (heads[0][1] - heads[0][0]) // 2)
+    app.click(VIEW_W + 60, centre(heads[0], 0)[1])
+    check(headers(app, "r-heads-again") == heads, "Global Settings closed again, the panel as it was")
+
+    # The previews first, in both projections: a render's inset would cover a corner.
+    app.move(100, 100)
+    previews = {"perspective": app.shot("r-perspective")}
+    app.key("p")
+    previews["orthographic"] = app.shot("r-orthographic")
+    app.key("p")
+
+    def render_against(preview, name):
+        done = set(os.listdir(shots))
+        press_generate(app)
+        new = sorted(set(os.listdir(shots)) - done)
+        check(len(new) == 1, "%s: one snapshot written" % name)
+        render = Image(os.path.join(shots, new[0]))
+        check((render.width, render.height) == (VIEW_W // 3, VIEW_H // 3), "of 258 x 256 pixels")
+        return silhouette_agreement(preview, render, 3)
+
+    # The tracer's own camera first: its silhouette is not the view's.
+    share, _, _ = render_against(previews["perspective"], "the tracer's camera")
+    print("the tracer's own camera: %.2f %% of the pixels agree with the perspective preview" % (100 * share))
+    check(share < 0.99, "without \"Render the view\", the render's silhouette is not the preview's (%.2f %% agree)"
+          % (100 * share))
+    app.click(*render_the_view)
+    app.move(100, 100)
+    for projection in ("perspective", "orthographic"):
+        share, mesh_share, mesh = render_against(previews[projection], projection)
+        print("Render the view, %s: %.2f %% of the %d pixels agree with the preview, %.2f %% of the %d where either "
+              "shows the cube" % (projection, 100 * share, (VIEW_W // 3) * (VIEW_H // 3), 100 * mesh_share, mesh))
+        check(mesh > 2000 and share >= 0.997 and mesh_share >= 0.98,
+              "with \"Render the view\", the %s render's silhouette is the preview's (%.2f %% of the pixels, %.2f %% "
+              "of the cube's agree)" % (projection, 100 * share, 100 * mesh_share))
+        app.key("p")
+
 CASES = {
     "startup": (case_startup, []),
     "keys": (case_keys, []),
@@ -1198,6 +1278,7 @@ CASES = {
     "close_during_render": (case_close_during_render, []),
     "analysis": (case_analysis, []),
     "aids": (case_aids, []),
+    "render_view": (case_render_view, []),
 }
 
 
