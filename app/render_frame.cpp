@@ -7,14 +7,8 @@
 
 namespace meshtrace {
 
-RenderFrame renderFrame(const RenderSettings& s, const ViewShape& view, double worldDistance, bool renderTheView,
-                        int pixelsX, int pixelsY) {
+RenderFrame renderFrame(const CameraWindow& camera, const ViewShape& view, double worldDistance) {
     const double aspect = view.aspect > 0.0 && std::isfinite(view.aspect) ? view.aspect : 1.0;
-    // The camera the render will take: the one the render job asks renderCamera for.
-    const CameraWindow camera =
-        renderTheView ? viewCamera(view.perspective, pixelsX > 0 ? static_cast<uint32_t>(pixelsX) : 1u,
-                                   pixelsY > 0 ? static_cast<uint32_t>(pixelsY) : 1u)
-                      : cameraOf(s);
     // Its window as directions (x, y) per unit of depth (perspective) or as eye-space
     // extents (orthographic), into the view's normalised coordinates: a perspective
     // view divides directions by its tangent, an orthographic one extents by its box;

@@ -526,6 +526,19 @@ def set_field(app, band, text):
     app.key("Return")
 
 
+def set_fields(app, band, texts):
+    """Types each of `texts` over a run of number fields from the one of `band` on, Tab
+    going from one to the next (and selecting its text), and commits the last with Return."""
+    app.click(*centre(band, VIEW_W + 200))
+    for k, text in enumerate(texts):
+        if k > 0:
+            app.xdotool("key", "Tab")
+            app.settle(0.2)
+        app.xdotool("type", "--delay", 60, text)
+        app.settle(0.2)
+    app.key("Return")
+
+
 def press_generate(app, wait_for_render=True):
     renders = app.out().count("Time taken to render : ")
     app.click(*centre(generate_button(app.shot("before-generate")), VIEW_W + 120))
@@ -1175,6 +1188,100 @@ def case_aids(app, meshgen):
 
 
 
+def commonest_colour(img):
+    counts = {}
+    for i in range(0, len(img.pixels), 3 * 97):  # a sparse sample is plenty
+        c = bytes(img.pixels[i:i + 3])
+        counts[c] = counts.get(c, 0) + 1
+    return max(counts, key=counts.get)
+
+
+def silhouette_agreement(preview, render, scale):
+    """Pixel by pixel, whether the render shows something other than its background where
+    the preview does: each render pixel against the view pixel at its centre (the render
+    spans the view, `scale` view pixels a render pixel). Each image's background is its
+    commonest colour, matched exactly (a shaded face passes near that grey here and there).
+    The share of all pixels that agree, the share of the mesh's (where either shows it)
+    that agree, and their count."""
+    ground = commonest_colour(preview), commonest_colour(render)
+    agree = mesh = mesh_agree = 0
+    offset = scale // 2
+    for row in range(render.height):
+        i = 3 * row * render.width
+        k = 3 * (scale * row + offset) * preview.width + 3 * offset
+        for col in range(render.width):
+            ours = render.pixels[i:i + 3] != ground[1]
+            theirs = preview.pixels[k:k + 3] != ground[0]
+            i += 3
+            k += 3 * scale
+            agree += ours == theirs
+            if ours or theirs:
+                mesh += 1
+                mesh_agree += ours == theirs
+    return agree / float(render.width * render.height), mesh_agree / float(max(1, mesh)), mesh
+
+
+def case_render_view(app, _):
+    """With "Render the view" the render is the preview's own picture: its silhouette
+    matches the preview's pixel for pixel in perspective and in orthographic projection,
+    where the tracer's own camera (53 degrees, square) does not. The floor is made clear
+    glass (transparent, no reflection, eta 1) and the grid and axes hidden, so that both
+    show the turned, moved cube alone over the background; the render is a third of the
+    view's size each way, so each of its pixels samples a view pixel's centre."""
+    shots = os.path.join(app.dir, "shots")
+    os.makedirs(shots)
+    app.move(200, 150)
+    app.key("g", "x")
+    app.drag(1, 380, 300, 450, 350)           # the cube turns
+    app.drag(2, 380, 460, 300, 400)           # and moves left and up
+    app.drag(3, 600, 500, 600, 440)           # the scene enlarged
+    fields = value_fields(app)
+    set_fields(app, fields[0], ("1", "0", "1"))  # the Plane's Transp., Reflect., Eta
+    app.click(VIEW_W + 60, centre(headers(app, "r-plane")[3], 0)[1])   # "Plane" closes
+    app.click(VIEW_W + 60, centre(headers(app, "r-object")[4], 0)[1])  # "Object" closes
+    set_fields(app, value_fields(app)[0], (str(VIEW_W // 3), str(VIEW_H // 3)))  # "#x pixels" 258, "#y pixels:" 256
+    heads = headers(app, "r-heads")
+    render_the_view = (VIEW_W + 17, (heads[5][1] + heads[6][0]) // 2)
+    # "Show render frame" (the fifth of "Global Settings") unticked: the view shows the scene alone.
+    app.click(VIEW_W + 60, centre(heads[0], 0)[1])
+    app.click(VIEW_W + 17, heads[0][1] + 4 + 4 * (heads[0][1] - heads[0][0] + 4) + (heads[0][1] - heads[0][0]) // 2)
+    app.click(VIEW_W + 60, centre(heads[0], 0)[1])
+    check(headers(app, "r-heads-again") == heads, "Global Settings closed again, the panel as it was")
+
+    # The previews first, in both projections: a render's inset would cover a corner.
+    app.move(100, 100)
+    previews = {"perspective": app.shot("r-perspective")}
+    app.key("p")
+    previews["orthographic"] = app.shot("r-orthographic")
+    app.key("p")
+
+    def render_against(preview, name):
+        done = set(os.listdir(shots))
+        press_generate(app)
+        new = sorted(set(os.listdir(shots)) - done)
+        check(len(new) == 1, "%s: one snapshot written" % name)
+        render = Image(os.path.join(shots, new[0]))
+        check((render.width, render.height) == (VIEW_W // 3, VIEW_H // 3), "of 258 x 256 pixels")
+        return silhouette_agreement(preview, render, 3)
+
+    # The tracer's own camera first: its silhouette is not the view's.
+    share, _, _ = render_against(previews["perspective"], "the tracer's camera")
+    print("the tracer's own camera: %.2f %% of the pixels agree with the perspective preview" % (100 * share))
+    check(share < 0.99, "without \"Render the view\", the render's silhouette is not the preview's (%.2f %% agree)"
+          % (100 * share))
+    app.click(*render_the_view)
+    app.move(100, 100)
+    for projection in ("perspective", "orthographic"):
+        share, mesh_share, mesh = render_against(previews[projection], projection)
+        pixels = (VIEW_W // 3) * (VIEW_H // 3)
+        print("Render the view, %s: %.3f %% of the %d pixels agree with the preview (%d differ), %.3f %% of the %d "
+              "where either shows the cube" % (projection, 100 * share, pixels, round((1 - share) * pixels),
+                                               100 * mesh_share, mesh))
+        check(mesh > 2000 and share >= 0.999 and mesh_share >= 0.99,
+              "with \"Render the view\", the %s render's silhouette is the preview's (%.2f %% of the pixels, %.2f %% "
+              "of the cube's agree)" % (projection, 100 * share, 100 * mesh_share))
+        app.key("p")
+
 CASES = {
     "startup": (case_startup, []),
     "keys": (case_keys, []),
@@ -1198,6 +1305,7 @@ CASES = {
     "close_during_render": (case_close_during_render, []),
     "analysis": (case_analysis, []),
     "aids": (case_aids, []),
+    "render_view": (case_render_view, []),
 }
 
 
