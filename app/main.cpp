@@ -459,7 +459,7 @@ void finishBackgroundRender() {
         if ((status == RenderStatus::ok || status == RenderStatus::snapshotFailed) && !sh.renderDisplay.heatmapShown)
             sh.heatmap = ShownHeatmap{};
     }
-    sh.status.endRender(status, sh.renderDisplay.heatmapShown);
+    sh.status.endRender(status, sh.renderDisplay.heatmapShown, sh.renderDisplay.previewMilliseconds);
     requestFrames();
 }
 
