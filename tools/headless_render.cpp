@@ -197,6 +197,8 @@ HeadlessRender renderLoaded(const MeshData& mesh, MeshData* readMesh, const std:
             const RenderTimes times = parseRenderTimes(work->timings);
             result.buildMs = times.buildMs;
             result.renderMs = times.renderMs;
+            // The preview prints no line: its time is the one it measured.
+            if (!result.renderMs && work->previewMilliseconds) result.renderMs = work->previewMilliseconds;
             status = finishRender(*work, request, display, hooks, out, err);
         }
     }

@@ -89,7 +89,8 @@ struct HeadlessRender {
     uint32_t width = 0, height = 0;
     uint64_t faces = 0, vertices = 0;  // of the merged scene: the mesh's and the floor's
     // The times as the render's lines print them: the build, and the whole render (the
-    // build included). None where no line is printed (no build; the preview).
+    // build included); none where no line is printed (no build). The preview prints no
+    // line: its render time is the one it measured.
     std::optional<double> buildMs, renderMs;
     // What a counted render measured (collectCost, printStats or a heatmap); empty
     // (width 0) otherwise.
