@@ -17,7 +17,7 @@
 // distance within 1e-4 relative; blocked or not): the share that agrees is printed.
 //
 // Usage: meshtrace-cast-profile SCENE.obj [-W 512] [-H 512] [--runs 5] [--sets a,b]
-//        [--structures bvh,bih,embree] [--once] [--lanes 4|8] [--seed 1]
+//        [--structures bvh,bih,embree] [--once] [--counts] [--lanes 4|8] [--seed 1]
 #include <embree3/rtcore.h>
 
 #include <algorithm>
@@ -40,7 +40,6 @@
 #include "scene/trace_records.h"
 
 namespace meshtrace {
-
 namespace {
 
 constexpr float FAR_LIMIT = 9999999.0f;
@@ -54,6 +53,7 @@ struct Options {
     std::vector<std::string> sets{"primary", "shadow", "ao", "diffuse"};
     std::vector<std::string> structures{"bvh", "bih", "embree"};
     bool once = false;
+    bool counts = false;  // print the counting queries' per-ray work
     uint32_t lanes = 0;
     uint64_t seed = 1;
 };
@@ -79,6 +79,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.sets = splitList(value());
         } else if (a == "--structures") {
             o.structures = splitList(value());
+        } else if (a == "--counts") {
+            o.counts = true;
         } else if (a == "--once") {
             o.once = true;
         } else if (a == "--lanes") {
@@ -147,6 +149,28 @@ inline Ray rayOf(const RaySet& s, size_t i) {
     r.direction = s.direction[i];
     setInverseDirection(r);
     return r;
+}
+
+// What the counting queries did over the set, per ray.
+template <class View, class Stats>
+void printCounts(const char* name, const View& view, const RaySet& s) {
+    double inner = 0, leaves = 0, tests = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        Stats st;
+        if (s.occlusion) {
+            occludedWithStats(view, rayOf(s, i), s.tnear[i], s.tfar[i], NO_FACE, st);
+        } else {
+            uint32_t face = 0;
+            HitRecord hit{0, 0, 0, s.tfar[i]};
+            findClosestHitWithStats(view, rayOf(s, i), s.tnear[i], face, hit, st);
+        }
+        inner += st.innerNodes;
+        leaves += st.leaves;
+        tests += st.faceTests;
+    }
+    const double n = static_cast<double>(s.size());
+    std::printf("  %-7s per ray: %.2f inner nodes, %.2f leaves, %.2f face tests\n", name, inner / n, leaves / n,
+                tests / n);
 }
 
 template <class View>
@@ -272,7 +296,7 @@ int run(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
         std::cerr << "usage: meshtrace-cast-profile SCENE.obj [-W N] [-H N] [--runs N] [--sets primary,shadow,ao,diffuse]"
-                     " [--structures bvh,bih,embree] [--once] [--lanes 4|8] [--seed N]\n";
+                     " [--structures bvh,bih,embree] [--once] [--counts] [--lanes 4|8] [--seed N]\n";
         return 2;
     }
     Scene scene;
@@ -324,6 +348,12 @@ int run(int argc, char** argv) {
             if (structure == "bih") castOurs(bih, s, out, repeats);
             if (structure == "embree") castEmbree(embree, s, out, repeats);
         };
+        if (o.counts) {
+            std::printf("%-8s %zu rays\n", s.name.c_str(), s.size());
+            printCounts<BvhView, BvhTraversalStats>("bvh", bvh, s);
+            printCounts<BihView, BihDescentStats>("bih", bih, s);
+            continue;
+        }
         std::vector<Answers> answers(o.structures.size(), Answers(s.size()));
         for (size_t k = 0; k < o.structures.size(); ++k) cast(o.structures[k], answers[k], 1);
         if (o.once) {
