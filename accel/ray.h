@@ -316,26 +316,48 @@ inline float hitPrefilterAbove(float lo, double slack) {
 // double solve are first met with a cheap over-estimate, and computed term by term
 // only where that fails (see below), and that the off-plane test runs only where its
 // answer matters.
+// The first steps of confirmHit's solve, Cramer's rule in double from the float
+// inputs: the differences, the two-term products, the determinant m and the distance's
+// numerator nt. One function for confirmHit and confirmedOutside, so that both see the
+// same bits.
+struct DoubleCramer {
+    double a, b, c, d, e, f, g, h, i, j, k, l;
+    double ei_hf, gf_di, dh_eg, ak_jb, jc_al, bl_kc;
+    double m, nt;
+};
+inline DoubleCramer doubleCramer(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray& ray) {
+    DoubleCramer s;
+    const double X0 = p0.x, Y0 = p0.y, Z0 = p0.z;
+    s.a = X0 - p1.x, s.b = Y0 - p1.y, s.c = Z0 - p1.z;
+    s.d = X0 - p2.x, s.e = Y0 - p2.y, s.f = Z0 - p2.z;
+    s.g = ray.direction.x, s.h = ray.direction.y, s.i = ray.direction.z;
+    s.j = X0 - ray.origin.x, s.k = Y0 - ray.origin.y, s.l = Z0 - ray.origin.z;
+    s.ei_hf = s.e * s.i - s.h * s.f, s.gf_di = s.g * s.f - s.d * s.i, s.dh_eg = s.d * s.h - s.e * s.g;
+    s.ak_jb = s.a * s.k - s.j * s.b, s.jc_al = s.j * s.c - s.a * s.l, s.bl_kc = s.b * s.l - s.k * s.c;
+    s.m = s.a * s.ei_hf + s.b * s.gf_di + s.c * s.dh_eg;
+    s.nt = -(s.f * s.ak_jb + s.e * s.jc_al + s.d * s.bl_kc);
+    return s;
+}
+// confirmHit's distance t* = nt * (1 / m), as it computes it.
+inline double doubleCramerDistance(const DoubleCramer& s) { return s.nt * (1.0 / s.m); }
+
 inline bool confirmHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray& ray, double slack,
                        HitRecord& hit) {
     if (faceBehindOrigin(p0, p1, p2, ray.origin, ray.direction)) return false;
     // Cramer's rule in double. The differences of floats are exact unless their
     // exponents are far apart, each product and sum rounds once: a bound of 16 units
     // of 2^-53 times the sum of the absolute terms (the "permanent") covers every step.
-    const double X0 = p0.x, Y0 = p0.y, Z0 = p0.z;
-    const double a = X0 - p1.x, b = Y0 - p1.y, c = Z0 - p1.z;
-    const double d = X0 - p2.x, e = Y0 - p2.y, f = Z0 - p2.z;
-    const double g = ray.direction.x, h = ray.direction.y, i = ray.direction.z;
-    const double j = X0 - ray.origin.x, k = Y0 - ray.origin.y, l = Z0 - ray.origin.z;
-    const double ei_hf = e * i - h * f, gf_di = g * f - d * i, dh_eg = d * h - e * g;
-    const double ak_jb = a * k - j * b, jc_al = j * c - a * l, bl_kc = b * l - k * c;
+    const DoubleCramer s = doubleCramer(p0, p1, p2, ray);
+    const double a = s.a, b = s.b, c = s.c, d = s.d, e = s.e, f = s.f, g = s.g, h = s.h, i = s.i, j = s.j, k = s.k,
+                 l = s.l;
+    const double ei_hf = s.ei_hf, gf_di = s.gf_di, dh_eg = s.dh_eg;
+    const double ak_jb = s.ak_jb, jc_al = s.jc_al, bl_kc = s.bl_kc;
     constexpr double GAMMA = 0x1p-49;
-    const double m = a * ei_hf + b * gf_di + c * dh_eg;
+    const double m = s.m;
     const double n1 = j * ei_hf + k * gf_di + l * dh_eg;
     const double n2 = i * ak_jb + h * jc_al + g * bl_kc;
-    const double nt = -(f * ak_jb + e * jc_al + d * bl_kc);
     const double rm = 1.0 / m;  // one division; each product adds one rounding, in the bounds below
-    const double t = nt * rm, b1 = n1 * rm, b2 = n2 * rm, b0 = (1.0 - b2) - b1;
+    const double t = doubleCramerDistance(s), b1 = n1 * rm, b2 = n2 * rm, b0 = (1.0 - b2) - b1;
     const double scale = std::fabs(t) + slack;
     const double absM = std::fabs(m);
     // The error bounds, first over-estimated. With E = max(|a|..|f|), J = max(|j|,|k|,|l|)
@@ -414,6 +436,20 @@ inline bool confirmHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray
     }
     const double pad = hitBoxPad(slack);
     return hit.t >= hitBoxLow(te, pad) && hit.t <= hitBoxHigh(tx, pad);
+}
+
+// A shortcut past confirmHit for a candidate whose float t lies outside the range
+// (lo, hi) a caller accepts (!(t > lo && t < hi)): true when the record confirmHit
+// would leave cannot lie inside it either, so the candidate can be dropped unconfirmed.
+// confirmHit leaves the float record (t itself, outside) or replaces it by the double
+// solve rounded to float, whose t is float(t*) with t* = doubleCramerDistance, the same
+// bits it computes; when float(t*) is outside the range too, every record it could
+// leave is outside, whatever else it decides. Costs the double solve's distance alone
+// (rays that leave a surface meet their own face and its neighbours near t = 0, whose
+// float t lies just below a small tnear or around 0).
+inline bool confirmedOutside(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray& ray, float lo, float hi) {
+    const float t = static_cast<float>(doubleCramerDistance(doubleCramer(p0, p1, p2, ray)));
+    return !(t > lo && t < hi);
 }
 
 // The whole test of one face for the callers without packets: intersectTriangle, the
