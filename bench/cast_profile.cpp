@@ -40,6 +40,7 @@
 #include "scene/trace_records.h"
 
 namespace meshtrace {
+
 namespace {
 
 constexpr float FAR_LIMIT = 9999999.0f;
@@ -338,6 +339,24 @@ int run(int argc, char** argv) {
     rtcReleaseGeometry(geom);
     rtcCommitScene(embree);
 
+    if (o.counts) {
+        size_t slots = 0, leaves = 0, leafFaces = 0, inner = 0;
+        for (const BvhNode& node : bvhTree.nodes) {
+            for (uint32_t k = 0; k < BVH_WIDTH; ++k) {
+                if (node.faceCount[k] > 0) {
+                    ++leaves;
+                    leafFaces += node.faceCount[k];
+                    ++slots;
+                } else if (node.child[k] != 0) {
+                    ++inner;
+                    ++slots;
+                }
+            }
+        }
+        std::printf("BVH: %zu nodes, %.2f used slots per node, %zu leaves of %.2f faces on average, %zu inner children\n",
+                    bvhTree.nodes.size(), static_cast<double>(slots) / static_cast<double>(bvhTree.nodes.size()), leaves,
+                    static_cast<double>(leafFaces) / static_cast<double>(leaves), inner);
+    }
     const std::vector<RaySet> sets = makeSets(o, scene, bvh);
     std::printf("scene %s: %zu faces; BVH %.1f bytes per face; %u x %u primary rays\n", o.scene.c_str(),
                 scene.faces.size(), static_cast<double>(bvhTree.bytes()) / static_cast<double>(scene.faces.size()),
