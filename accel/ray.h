@@ -202,12 +202,11 @@ inline constexpr double HIT_DOUBLE_WEIGHT_FLOOR = -0x1p-12;  // (2)
 
 // S of the bounds above: |origin|inf / |direction|inf, +inf for a zero direction (or
 // NaN input), which turns every bound off (no pruning, nothing kept or rejected on t).
+// The maxima are taken in float and then widened: the widening is exact and monotone,
+// so they are the maxima of the widened components, NaNs included.
 inline double hitSlack(const Ray& ray) {
-    const double o = std::max({std::fabs(static_cast<double>(ray.origin.x)), std::fabs(static_cast<double>(ray.origin.y)),
-                               std::fabs(static_cast<double>(ray.origin.z))});
-    const double d = std::max({std::fabs(static_cast<double>(ray.direction.x)),
-                               std::fabs(static_cast<double>(ray.direction.y)),
-                               std::fabs(static_cast<double>(ray.direction.z))});
+    const double o = std::max({std::fabs(ray.origin.x), std::fabs(ray.origin.y), std::fabs(ray.origin.z)});
+    const double d = std::max({std::fabs(ray.direction.x), std::fabs(ray.direction.y), std::fabs(ray.direction.z)});
     const double s = o / d;
     return s >= 0.0 && s < INFINITY ? s : INFINITY;
 }
@@ -278,6 +277,28 @@ inline float hitExitCutoff(double bound, double pad) {
     float y = static_cast<float>(z >= 0 ? z * SHRINK : z * GROW);
     for (int k = 0; k < 4 && !(hitBoxHigh(y, pad) <= bound); ++k) y = nextFloatDown(y);
     return hitBoxHigh(y, pad) <= bound ? y : -INFINITY;
+}
+
+// The same two cutoffs from one formula each, without the checks, for the per-ray
+// set-up of the leaves: a little further from the bound than the tight ones (by about
+// 2^-14 of |bound +/- pad|), never on the wrong side. With y = bound + pad >= 0, the
+// float x nearest y (1 + 2^-14) (computed in double) is at least
+// y (1 + 2^-14) (1 - 2^-24) (1 - 2^-53) > y / (1 - 2^-15), so x (1 - 2^-15), which is
+// exact in double, is at least y and hitBoxLow(x) = x (1 - 2^-15) - pad, rounded once,
+// at least the double bound. For the exit side, z = bound - pad, and
+// y = z (1 - 2^-14) (z >= 0) or z (1 + 2^-14) (z < 0) rounds to a float y' with
+// hitBoxHigh(y') = y' (1 +/- 2^-15) + pad <= z + pad = bound by the same margins.
+// Where those signs do not hold or a value is not finite they fall back to the tight
+// forms.
+inline float quickEntryCutoff(double bound, double pad) {
+    const double y = bound + pad;
+    if (!(y >= 0.0 && y < INFINITY && pad < INFINITY)) return hitEntryCutoff(bound, pad);
+    return static_cast<float>(y * (1.0 + 0x1p-14));
+}
+inline float quickExitCutoff(double bound, double pad) {
+    const double z = bound - pad;
+    if (!(std::fabs(z) < INFINITY && pad < INFINITY)) return hitExitCutoff(bound, pad);
+    return static_cast<float>(z >= 0.0 ? z * (1.0 - 0x1p-14) : z * (1.0 + 0x1p-14));
 }
 
 // The float window a candidate's t must lie in for confirmHit to leave it in (0, hi):
