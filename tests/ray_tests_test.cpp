@@ -481,7 +481,11 @@ TEST(TrianglePacket, LanesMatchTheScalarTestBitForBit) {
     for (int r = 0; r < 200; ++r) {
         Ray ray = makeRay(makeVec3(rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1)),
                           makeVec3(rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1)));
+        // Zero components of either sign, the direction's and the origin's: the lanes take
+        // the scalar's values as they are (-0 included).
         if (r % 10 == 0) ray.direction.x = 0.0f;
+        if (r % 10 == 5) ray.direction.y = -0.0f;
+        if (r % 10 == 7) ray.direction.z = -0.0f, ray.origin.x = -0.0f;
         // Packets of 4, 3, 2 and 1 faces in turn: lanes past the count never pass.
         for (uint32_t f = 0, n = 4; f + n <= faces.size(); f += n, n = n == 1 ? 4 : n - 1) {
             const auto h = testlanes::intersectLanes(loadCorners(vertices, faces, f, n), ray);
