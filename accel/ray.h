@@ -5,6 +5,8 @@
 // on (the build adds -ffp-contract=off so no multiply-add is fused).
 #pragma once
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -146,6 +148,40 @@ inline bool faceBehindOrigin(const Vec3& p0, const Vec3& p1, const Vec3& p2, con
         }
     }
     return false;
+}
+
+// faceBehindOrigin and the corner box's slab interval in SSE lanes (x, y, z, and a
+// fourth that is ignored), for confirmHit: the same comparisons and the same float
+// operations, lane for lane, as the scalar forms (faceBehindOrigin above, slabInterval
+// over the corners' minimum and maximum), NaNs deciding as they do there.
+inline __m128 lanesOf(const Vec3& v) { return _mm_loadu_ps(&v.x); }
+
+inline bool faceBehindOriginLanes(__m128 p0, __m128 p1, __m128 p2, __m128 o, __m128 d) {
+    const __m128 allAtOrBelow = _mm_and_ps(_mm_and_ps(_mm_cmple_ps(p0, o), _mm_cmple_ps(p1, o)), _mm_cmple_ps(p2, o));
+    const __m128 allAbove = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(p0, o), _mm_cmpgt_ps(p1, o)), _mm_cmpgt_ps(p2, o));
+    const __m128 positive = _mm_cmpgt_ps(d, _mm_setzero_ps());
+    const __m128 behind = _mm_or_ps(_mm_and_ps(positive, allAtOrBelow), _mm_andnot_ps(positive, allAbove));
+    return (_mm_movemask_ps(behind) & 7) != 0;
+}
+
+// [te, tx]: the largest entry and the smallest exit distance over the three axes,
+// starting from -inf and +inf, a NaN distance replacing neither (std::min(a, b) is
+// b < a ? b : a, which _mm_min_ps(b, a) computes, NaN giving a; the same for max).
+inline void cornerBoxInterval(__m128 p0, __m128 p1, __m128 p2, __m128 o, __m128 inv, float& te, float& tx) {
+    const __m128 lo = _mm_min_ps(p2, _mm_min_ps(p1, p0)), hi = _mm_max_ps(p2, _mm_max_ps(p1, p0));
+    const __m128 fromLo = _mm_mul_ps(_mm_sub_ps(lo, o), inv), fromHi = _mm_mul_ps(_mm_sub_ps(hi, o), inv);
+    const __m128 forward = _mm_cmpge_ps(inv, _mm_setzero_ps());
+    const __m128 tNear = _mm_or_ps(_mm_and_ps(forward, fromLo), _mm_andnot_ps(forward, fromHi));
+    const __m128 tFar = _mm_or_ps(_mm_and_ps(forward, fromHi), _mm_andnot_ps(forward, fromLo));
+    // Lane by lane in axis order: max(n, running) is n > running ? n : running.
+    __m128 e = _mm_max_ss(tNear, _mm_set_ss(-INFINITY));
+    e = _mm_max_ss(_mm_shuffle_ps(tNear, tNear, _MM_SHUFFLE(1, 1, 1, 1)), e);
+    e = _mm_max_ss(_mm_movehl_ps(tNear, tNear), e);
+    __m128 x = _mm_min_ss(tFar, _mm_set_ss(INFINITY));
+    x = _mm_min_ss(_mm_shuffle_ps(tFar, tFar, _MM_SHUFFLE(1, 1, 1, 1)), x);
+    x = _mm_min_ss(_mm_movehl_ps(tFar, tFar), x);
+    te = _mm_cvtss_f32(e);
+    tx = _mm_cvtss_f32(x);
 }
 
 // ------------------------------------------------------------------ sound hits
@@ -364,7 +400,8 @@ inline double doubleCramerDistance(const DoubleCramer& s) { return s.nt * (1.0 /
 
 inline bool confirmHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray& ray, double slack,
                        HitRecord& hit) {
-    if (faceBehindOrigin(p0, p1, p2, ray.origin, ray.direction)) return false;
+    const __m128 q0 = lanesOf(p0), q1 = lanesOf(p1), q2 = lanesOf(p2), origin = lanesOf(ray.origin);
+    if (faceBehindOriginLanes(q0, q1, q2, origin, lanesOf(ray.direction))) return false;
     // Cramer's rule in double. The differences of floats are exact unless their
     // exponents are far apart, each product and sum rounds once: a bound of 16 units
     // of 2^-53 times the sum of the absolute terms (the "permanent") covers every step.
@@ -446,15 +483,8 @@ inline bool confirmHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray
     }
     // (3): the ray's interval of the corner box, the float slab distances of the
     // descent (a NaN distance, 0 * inf on a zero direction, bounds nothing).
-    float te = -INFINITY, tx = INFINITY;
-    for (unsigned ax = 0; ax < 3; ++ax) {
-        const float c0 = axisOf(p0, ax), c1 = axisOf(p1, ax), c2 = axisOf(p2, ax);
-        const float lo = std::min(std::min(c0, c1), c2), hi = std::max(std::max(c0, c1), c2);
-        float tNear, tFar;
-        slabInterval(lo, hi, axisOf(ray.origin, ax), axisOf(ray.invDirection, ax), tNear, tFar);
-        if (tNear > te) te = tNear;
-        if (tFar < tx) tx = tFar;
-    }
+    float te, tx;
+    cornerBoxInterval(q0, q1, q2, origin, lanesOf(ray.invDirection), te, tx);
     const double pad = hitBoxPad(slack);
     return hit.t >= hitBoxLow(te, pad) && hit.t <= hitBoxHigh(tx, pad);
 }
