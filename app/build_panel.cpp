@@ -8,6 +8,7 @@
 
 #include "app/file_browser.h"
 #include "app/fit_view.h"
+#include "app/heatmap_view.h"
 #include "app/shell.h"
 
 namespace meshtrace {
@@ -96,7 +97,10 @@ void buildPanel() {
     // Later additions, created after the table above so that its order stays
     // as it was; drawn at the end of their rollout.
     p.addButton(model, "Browse\u2026", ID_BROWSE, onBrowse);
-    p.addButton(model, "Fit view", ID_FIT_VIEW, onFitView);
+    // Beside "Generate" at the panel's foot, in sight whatever rollouts are open.
+    p.addButton(model, "Fit view", ID_FIT_VIEW, onFitView)->pinned = true;
+    // Return in "File :" loads the file it names.
+    sh.txtFile->submitCallback = [](int) { onControl(ID_LOAD_MODEL); };
 
     // The two further ways of casting follow the group's three buttons (values 3 and
     // 4); what shows where the cost goes sits in a rollout of its own, closed at first,
@@ -108,6 +112,16 @@ void buildPanel() {
     sh.chkShowHierarchy = checkbox(analysis, "Show hierarchy", ID_SHOW_HIERARCHY, 0);
     sh.spnHierarchyDepth = p.addSpinner(analysis, "Hierarchy depth", ControlKind::spinnerInt);
     sh.spnHierarchyDepth->set_int_val(0);
+
+    // What "Generate" will render, marked over the preview; and the render of the view
+    // itself, in its own projection.
+    sh.chkRenderFrame = checkbox(global, "Show render frame", ID_RENDER_FRAME, 1);
+    sh.chkRenderTheView = checkbox(tracing, "Render the view", ID_RENDER_THE_VIEW, 0);
+    // The hierarchy: every depth up to the chosen one at once, and the floor's boxes or
+    // not; the heatmap shown in the inset, written as a PNG file.
+    sh.chkHierarchyUpTo = checkbox(analysis, "Every depth up to it", ID_HIERARCHY_UP_TO, 0);
+    sh.chkHierarchyFloor = checkbox(analysis, "Boxes of the floor", ID_HIERARCHY_FLOOR, 1);
+    p.addButton(analysis, "Save heatmap", ID_SAVE_HEATMAP, onSaveHeatmap);
 
     describeControls(p);
 }

@@ -5,6 +5,7 @@
 // "Generate" hands the panel's render settings to the render job.
 #include <iostream>
 
+#include "app/fit_view.h"
 #include "app/shell.h"
 #include "app/status.h"
 
@@ -43,7 +44,9 @@ void loadModel() {
     std::string path = sh.txtFile->get_text();
     sh.status.beginLoad();
     const bool loaded = sh.modelList[MESH]->load(path);
-    sh.status.endLoad(path, loaded, sh.modelList[MESH]);
+    // A mesh shown far smaller or larger than it would be framed says that Home frames it.
+    const std::optional<std::string> advice = loaded ? framingHint() : std::nullopt;
+    sh.status.endLoad(path, loaded, sh.modelList[MESH], advice.value_or(""));
 }
 
 void generate() {

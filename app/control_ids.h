@@ -29,6 +29,13 @@ enum ControlId : int {
     // every frame the second.
     ID_COST_HEATMAP = 18,
     ID_SHOW_HIERARCHY = 19,
+    // Later checkboxes that call onControl, which ignores them (each frame reads them,
+    // or "Generate" does), and a button with its own callback.
+    ID_RENDER_FRAME = 20,
+    ID_RENDER_THE_VIEW = 21,
+    ID_HIERARCHY_UP_TO = 22,
+    ID_HIERARCHY_FLOOR = 23,
+    ID_SAVE_HEATMAP = 24,
 };
 
 inline constexpr int CONTROL_NO_ID = -1;

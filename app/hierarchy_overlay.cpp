@@ -22,6 +22,19 @@ constexpr std::array<float, 3> RAMP[HIERARCHY_COLOURS] = {
 
 uint32_t buildThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+// The merged scene without the floor: the world's faces and vertices follow the mesh's
+// (the render job's merge), so both are the buffers' last FLOOR_FACE_COUNT and
+// FLOOR_VERTEX_COUNT. The vertices go too, as the BIH's scene box is theirs; they stay
+// should a remaining face name one.
+void dropFloor(HierarchyScene& scene) {
+    scene.faces.resize(scene.faces.size() - std::min<size_t>(scene.faces.size(), FLOOR_FACE_COUNT));
+    const size_t kept = scene.vertices.size() - std::min<size_t>(scene.vertices.size(), FLOOR_VERTEX_COUNT);
+    for (const TraceFace& f : scene.faces)
+        for (const uint32_t v : f.vertexIndex)
+            if (v >= kept) return;
+    scene.vertices.resize(kept);
+}
+
 }  // namespace
 
 std::array<float, 3> hierarchyDepthColour(uint32_t depth) { return RAMP[depth % HIERARCHY_COLOURS]; }
@@ -56,6 +69,7 @@ void HierarchyOverlay::update(const HierarchyKey& key, const CollectScene& colle
             note_ = error;
             return;
         }
+        if (!key.withFloor) dropFloor(scene);
         ++builds_;
         faces_ = static_cast<uint32_t>(scene.faces.size());
         if (key.mode == RenderMode::bih) {
@@ -95,16 +109,30 @@ int HierarchyOverlay::clampDepth(int depth) const {
     return std::clamp(depth, 0, static_cast<int>(treeDepth_));
 }
 
-const std::vector<HierarchyBox>& HierarchyOverlay::boxesAt(int depth) {
+const std::vector<HierarchyBox>& HierarchyOverlay::boxesAt(int depth, bool upTo) {
     if (!built_) {
         boxes_.clear();
         return boxes_;
     }
     const int d = clampDepth(depth);
-    if (d != boxesDepth_) {
-        boxes_ = key_.mode == RenderMode::bih ? bihBoxesAtDepth(bih_, static_cast<uint32_t>(d))
-                                              : bvhBoxesAtDepth(bvh_, static_cast<uint32_t>(d));
+    if (d != boxesDepth_ || upTo != boxesUpTo_) {
+        auto level = [&](int k) {
+            return key_.mode == RenderMode::bih ? bihBoxesAtDepth(bih_, static_cast<uint32_t>(k))
+                                                : bvhBoxesAtDepth(bvh_, static_cast<uint32_t>(k));
+        };
+        if (!upTo) {
+            boxes_ = level(d);
+        } else {
+            // A level's boxes are its nodes' and those of the leaves that ended above it:
+            // each box is taken at its own depth only.
+            boxes_.clear();
+            for (int k = 0; k <= d; ++k)
+                for (const HierarchyBox& b : level(k))
+                    if (static_cast<int>(b.depth) == k)
+                        boxes_.push_back(b);
+        }
         boxesDepth_ = d;
+        boxesUpTo_ = upTo;
     }
     return boxes_;
 }
@@ -114,7 +142,8 @@ std::string HierarchyOverlay::statusLine(int depth) const {
     const char* name = key_.mode == RenderMode::bih ? "BIH" : "BVH";
     if (faces_ == 0) return std::string("Hierarchy: ") + name + " over no faces: nothing to draw.";
     const int d = clampDepth(depth);
-    std::string line = std::string("Hierarchy: ") + name + ", depth " + std::to_string(d) + " of " +
+    std::string line = std::string("Hierarchy: ") + name + (key_.withFloor ? "" : " of the mesh alone") +
+                       (boxesUpTo_ ? ", depths 0 to " : ", depth ") + std::to_string(d) + " of " +
                        std::to_string(treeDepth_);
     if (boxesDepth_ == d) line += ", " + std::to_string(boxes_.size()) + (boxes_.size() == 1 ? " box" : " boxes");
     return line + ".";
@@ -132,11 +161,23 @@ HierarchyKey currentHierarchyKey() {
     } else {
         key.maxBihDepth = key.maxTrianglesInLeaf = 0;
     }
+    key.withFloor = sh.chkHierarchyFloor == nullptr || sh.chkHierarchyFloor->get_int_val() != 0;
     return key;
 }
 
 const std::vector<HierarchyBox>* refreshHierarchy(const CollectScene& collect) {
     ShellState& sh = shell();
+    // Each mode keeps its own depth: a switch saves the spinner's for the old mode and
+    // shows the new mode's.
+    if (sh.radRenderMode != nullptr && sh.spnHierarchyDepth != nullptr) {
+        const int mode = sh.radRenderMode->get_int_val();
+        HierarchyDepths& d = sh.hierarchyDepths;
+        if (mode >= 0 && mode < RENDER_MODE_COUNT && mode != d.mode) {
+            if (d.mode >= 0) d.byMode[d.mode] = sh.spnHierarchyDepth->get_int_val();
+            if (d.mode >= 0) sh.spnHierarchyDepth->set_int_val(d.byMode[mode]);
+            d.mode = mode;
+        }
+    }
     if (sh.chkShowHierarchy == nullptr || sh.chkShowHierarchy->get_int_val() == 0) {
         sh.hierarchy.clear();
         return nullptr;
@@ -148,7 +189,8 @@ const std::vector<HierarchyBox>* refreshHierarchy(const CollectScene& collect) {
     const int clamped = sh.hierarchy.clampDepth(depth.get_int_val());
     if (clamped != depth.get_int_val()) depth.set_int_val(clamped);
     if (!sh.hierarchy.built()) return nullptr;
-    return &sh.hierarchy.boxesAt(clamped);
+    const bool upTo = sh.chkHierarchyUpTo != nullptr && sh.chkHierarchyUpTo->get_int_val() != 0;
+    return &sh.hierarchy.boxesAt(clamped, upTo);
 }
 
 }  // namespace meshtrace

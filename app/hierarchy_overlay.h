@@ -21,6 +21,7 @@
 
 #include "accel/hierarchy_boxes.h"
 #include "app/status.h"
+#include "scene/floor_plane.h"
 #include "scene/trace_records.h"
 #include "trace/renderers.h"
 
@@ -32,6 +33,10 @@ struct HierarchyKey {
     RenderMode mode = RenderMode::bih;
     int maxBihDepth = 20;        // the BIH's limits; 0 for the BVH, which reads neither
     int maxTrianglesInLeaf = 3;
+    // "Boxes of the floor": false builds over the mesh's faces alone (the merged scene's
+    // first faces; the floor's are its last FLOOR_FACE_COUNT), so that the floor's large
+    // boxes do not stand over the mesh's.
+    bool withFloor = true;
     bool operator==(const HierarchyKey&) const = default;
 };
 
@@ -63,7 +68,9 @@ public:
     int clampDepth(int depth) const;
 
     // The boxes at `depth` (clamped), kept until the depth or the hierarchy changes.
-    const std::vector<HierarchyBox>& boxesAt(int depth);
+    // With `upTo`, the boxes of every depth from 0 to `depth` at once: each node's box at
+    // its own depth, each leaf's once (at the depth where it ends).
+    const std::vector<HierarchyBox>& boxesAt(int depth, bool upTo = false);
 
     // The status area's one line: the mode, the depth shown and its boxes, or why
     // nothing is drawn.
@@ -89,8 +96,17 @@ private:
     BihTree bih_;
     BvhTree bvh_;
     int boxesDepth_ = -1;
+    bool boxesUpTo_ = false;
     std::vector<HierarchyBox> boxes_;
     unsigned builds_ = 0;
+};
+
+// "Hierarchy depth" of each render mode: switching the mode shows the depth last chosen
+// for that mode (the spinner is clamped to each tree's depth, and the BVH is shallower
+// than the BIH, so one depth for all would move).
+struct HierarchyDepths {
+    int byMode[RENDER_MODE_COUNT] = {};
+    int mode = -1;  // the mode whose depth the spinner shows; -1 before the first frame
 };
 
 // Once a frame, before the preview is drawn: brings the shell's overlay in step with

@@ -22,6 +22,12 @@ void toggleAndNotify(Control* checkbox) {
 
 void onKeyboard(unsigned char key, int /*x*/, int /*y*/) {
     ShellState& sh = shell();
+    // While the panel asks whether to start a long render, Return starts it and Esc
+    // declines (and does not quit); other keys keep their use.
+    if (sh.status.question && (key == KEY_RETURN || key == KEY_ESCAPE)) {
+        if (sh.hooks.answerRender) sh.hooks.answerRender(key == KEY_RETURN);
+        return;
+    }
     if (key == KEY_ESCAPE) {
         sh.hooks.exitProgram(0);
         return;

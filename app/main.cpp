@@ -7,6 +7,11 @@
 #include <imgui_impl_glut.h>
 #include <imgui_impl_opengl2.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -21,15 +26,21 @@
 
 #include "app/file_browser.h"
 #include "app/file_browser_imgui.h"
+#include "app/fit_view.h"
 #include "app/hierarchy_overlay.h"
 #include "app/imgui_input.h"
 #include "app/inset.h"
 #include "app/panel_imgui.h"
+#include "app/render_estimate.h"
+#include "app/render_frame.h"
 #include "app/shell.h"
 #include "app/status.h"
+#include "app/view_overlays.h"
 #include "scene/scene_setup.h"
 #include "trace/background_render.h"
 #include "trace/render_job.h"
+
+extern char** environ;
 
 namespace meshtrace {
 
@@ -39,12 +50,14 @@ constexpr const char* WINDOW_TITLE = "Mesh Loader & BIH Ray Tracing. By Quellan"
 
 void printUsage(const char* program) {
     std::printf(
-        "Usage: %s [MESH]\n"
+        "Usage: %s [--fit] [MESH]\n"
         "Shows a triangle mesh above a floor grid and ray traces the same view. MESH is read by its\n"
         "extension, in any case: .obj, .ply, .stl, .off, .gltf, .glb, and the .m text format for\n"
         "every other one.\n"
-        "Without an argument it loads Models/cube2.m from the working directory; only the first\n"
-        "argument is used.\n"
+        "Without a mesh it loads Models/cube2.m from the working directory; only the first mesh\n"
+        "named is used, and \"File :\" shows it.\n"
+        "  --fit   frames the mesh at start-up as Home does: it stands on the floor and fills 80 %%\n"
+        "          of the view's height (a mesh shown far smaller or larger says Home frames it).\n"
         "Keys: g x p l h f w v a s c toggle the panel's checkboxes, m e toggle OpenMP and saving,\n"
         "r o b n k pick the render mode, Return renders like \"Generate\", Delete cancels a render, Home\n"
         "frames the mesh (\"Fit view\"), Esc quits. A render runs in the background, with a progress\n"
@@ -132,6 +145,29 @@ bool clickInView(int x, int y) {
     return true;
 }
 
+// Over the preview: the render frame, the heatmap's colour bar, the hierarchy's legend.
+void drawViewOverlays() {
+    ShellState& sh = shell();
+    if (sh.renderEnlarged && sh.renderDisplay.imageShown) return;
+    int x = 0, y = 0, w = 0, h = 0;
+    viewportArea(x, y, w, h);
+    if (sh.chkRenderFrame != nullptr && sh.chkRenderFrame->get_int_val() != 0 && sh.modelList.size() >= 2) {
+        const int px = sh.txtPixelsX->get_int_val(), py = sh.txtPixelsY->get_int_val();
+        const bool ofTheView = sh.chkRenderTheView != nullptr && sh.chkRenderTheView->get_int_val() != 0;
+        const RenderFrame frame = renderFrame(defaultRenderSettings(), currentViewShape(),
+                                              -static_cast<double>(sh.modelList[0]->position.z), ofTheView, px, py);
+        const std::string label = std::to_string(px) + " x " + std::to_string(py);
+        drawRenderFrame(frame, w, h, label.c_str());
+    }
+    if (sh.renderDisplay.imageShown && sh.renderDisplay.heatmapShown)
+        drawHeatmapBar(currentInset(), sh.renderDisplay.heatmapTop);
+    if (sh.chkShowHierarchy != nullptr && sh.chkShowHierarchy->get_int_val() != 0 && sh.hierarchy.built()) {
+        const bool upTo = sh.chkHierarchyUpTo != nullptr && sh.chkHierarchyUpTo->get_int_val() != 0;
+        drawHierarchyLegend(sh.hierarchy.treeDepth(), sh.hierarchy.clampDepth(sh.spnHierarchyDepth->get_int_val()),
+                            upTo, h);
+    }
+}
+
 void drawRenderInsetCaption() {
     ShellState& sh = shell();
     if (!sh.renderDisplay.imageShown || !sh.status.lastRender) return;
@@ -178,7 +214,10 @@ bool collectHierarchyScene(HierarchyScene& scene, std::string& error) {
 
 // The boxes as line boxes in eye space (identity modelview under the view's
 // projection), over everything drawn so far: no depth test, no lighting.
-void drawHierarchy(const std::vector<HierarchyBox>& boxes) {
+// With several depths at once, a child's box shares its outer sides with its parent's;
+// each depth is drawn a little inside the one above it (`insetPerDepth` of the first
+// box's diagonal), so that every depth's colour shows.
+void drawHierarchy(const std::vector<HierarchyBox>& boxes, bool severalDepths) {
     glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_LINE_BIT);
     glDisable(GL_LIGHTING);
     glDisable(GL_DEPTH_TEST);
@@ -187,11 +226,17 @@ void drawHierarchy(const std::vector<HierarchyBox>& boxes) {
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
+    constexpr float INSET_PER_DEPTH = 0.003f;
+    const float inset = severalDepths && !boxes.empty() ? INSET_PER_DEPTH * length(boxes[0].hi - boxes[0].lo) : 0.0f;
     glBegin(GL_LINES);
     for (const HierarchyBox& b : boxes) {
         const std::array<float, 3> c = hierarchyDepthColour(b.depth);
         glColor3f(c[0], c[1], c[2]);
-        const float x[2] = {b.lo.x, b.hi.x}, y[2] = {b.lo.y, b.hi.y}, z[2] = {b.lo.z, b.hi.z};
+        // Never more than a quarter of the box's own side: a small deep box keeps its shape.
+        const float d = inset * static_cast<float>(b.depth);
+        const float dx = std::min(d, 0.25f * (b.hi.x - b.lo.x)), dy = std::min(d, 0.25f * (b.hi.y - b.lo.y)),
+                    dz = std::min(d, 0.25f * (b.hi.z - b.lo.z));
+        const float x[2] = {b.lo.x + dx, b.hi.x - dx}, y[2] = {b.lo.y + dy, b.hi.y - dy}, z[2] = {b.lo.z + dz, b.hi.z - dz};
         // The four edges along each axis.
         for (int i = 0; i < 2; ++i) {
             for (int j = 0; j < 2; ++j) {
@@ -226,6 +271,7 @@ void drawPanelFrame() {
     drawPanel(shell().panel, static_cast<float>(viewWidth()), static_cast<float>(std::min(PANEL_WIDTH, width)),
               static_cast<float>(height));
     drawRenderInsetCaption();
+    drawViewOverlays();
     drawFileList(static_cast<float>(viewWidth()), static_cast<float>(std::min(PANEL_WIDTH, width)),
                  static_cast<float>(height));
     ImGui::Render();
@@ -265,7 +311,8 @@ void onDisplay() {
     } else {
         sh.modelList[0]->draw();  // leaves the world transform on the modelview matrix
         sh.modelList[1]->draw();
-        if (hierarchy != nullptr) drawHierarchy(*hierarchy);
+        if (hierarchy != nullptr)
+            drawHierarchy(*hierarchy, sh.chkHierarchyUpTo != nullptr && sh.chkHierarchyUpTo->get_int_val() != 0);
         // Over the scene, in view pixels; the matrices are restored.
         if (sh.renderDisplay.imageShown) drawRenderInset();
     }
@@ -276,7 +323,7 @@ void onDisplay() {
     onFrameDrawn();  // the next frame only when something asks for it
 }
 
-void initScene(const std::string& path) {
+void initScene(const std::string& path, bool fit) {
     ShellState& s = shell();
     s.navMode = NAV_NONE;
     s.usePerspective = 1;
@@ -285,8 +332,14 @@ void initScene(const std::string& path) {
     shell().status.beginLoad();
     populateScene(*s.scene, path);
     s.modelList = s.scene->models();
+    // "File :" names the mesh of the command line, so that Return there loads it again.
+    s.txtFile->set_text(path);
     // A mesh model that holds buffers has loaded: every load that reads its file uploads.
-    shell().status.endLoad(path, s.scene->mesh.buffers[0] != 0, &s.scene->mesh);
+    const bool loaded = s.scene->mesh.buffers[0] != 0;
+    if (loaded && fit) fitView();
+    // Framed by --fit, a mesh needs no advice; else one shown far too small or large gets it.
+    const std::optional<std::string> advice = loaded && !fit ? framingHint() : std::nullopt;
+    shell().status.endLoad(path, loaded, &s.scene->mesh, advice.value_or(""));
 }
 
 // Frees what the window made while its GL context is still current: the scene objects
@@ -305,6 +358,44 @@ void releaseWindowObjects() {
     }
 }
 
+// The window's clipboard: ImGui keeps its own copy (pasting into "File :"), and the
+// desktop's clipboard gets it through xclip where the desktop has it (started without a
+// shell, the text on its standard input).
+std::string clipboardText;
+
+const char* getClipboard(void*) { return clipboardText.c_str(); }
+
+void setClipboard(void*, const char* text) {
+    clipboardText = text;
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char program[] = "xclip", selection[] = "-selection", clipboard[] = "clipboard";
+    char* args[] = {program, selection, clipboard, nullptr};
+    pid_t child = 0;
+    const bool started = posix_spawnp(&child, program, &actions, nullptr, args, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[0]);
+    if (started) {
+        // xclip reads to the end, then serves the selection from a child of its own; the
+        // write ends before it waits, so the window is held no longer than the copy.
+        const char* p = clipboardText.data();
+        size_t left = clipboardText.size();
+        while (left > 0) {
+            const ssize_t n = write(pipeEnds[1], p, left);
+            if (n <= 0) break;
+            p += n, left -= static_cast<size_t>(n);
+        }
+    }
+    close(pipeEnds[1]);
+    if (started) waitpid(child, nullptr, 0);
+}
+
 void initPanelToolkit() {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -312,11 +403,22 @@ void initPanelToolkit() {
     io.IniFilename = nullptr;  // no persisted state besides the snapshots
     io.LogFilename = nullptr;
     io.ConfigInputTextCursorBlink = false;  // a blinking cursor would keep an idle window drawing
+    io.GetClipboardTextFn = getClipboard;
+    io.SetClipboardTextFn = setClipboard;
     ImGui::StyleColorsDark();
     addPanelGlyphs();
     ImGui_ImplGLUT_Init();
     ImGui_ImplOpenGL2_Init();
 }
+
+// A brute-force render whose estimate is long waits here, prepared, for the answer to
+// the status area's question (answerRender).
+struct WaitingRender {
+    std::unique_ptr<RenderWork> work;
+    RenderRequest request;
+    double estimateSeconds = 0.0;
+};
+WaitingRender waiting;
 
 // ---- The render in the background ------------------------------------------------
 //
@@ -333,6 +435,9 @@ constexpr unsigned RENDER_POLL_MS = 100;
 RenderHooks statusHooks() {
     RenderHooks hooks;
     hooks.onSnapshot = [](bool written, const std::string& path) { shell().status.snapshot(written, path); };
+    hooks.onCost = [](const RenderCost& cost) {
+        if (shell().runningRequest.costHeatmap && cost.structureCounted) keepHeatmap(cost);
+    };
     return hooks;
 }
 
@@ -350,8 +455,11 @@ void finishBackgroundRender() {
         printRenderCounts(*work, std::cout);
         status = finishRender(*work, sh.runningRequest, sh.renderDisplay, statusHooks(), std::cout, std::cerr);
         std::cout.flush();
+        // The heatmap kept is the one the inset shows, if it shows one.
+        if ((status == RenderStatus::ok || status == RenderStatus::snapshotFailed) && !sh.renderDisplay.heatmapShown)
+            sh.heatmap = ShownHeatmap{};
     }
-    sh.status.endRender(status);
+    sh.status.endRender(status, sh.renderDisplay.heatmapShown);
     requestFrames();
 }
 
@@ -382,10 +490,25 @@ void cancelRender() {
 
 // Esc, or the window closed: a running render is cancelled and waited for.
 void stopRenderForExit() {
+    waiting = WaitingRender{};
     BackgroundRender& background = *shell().backgroundRender;
     if (!background.busy()) return;
     background.cancel();
     finishBackgroundRender();
+}
+
+// The brute force's estimate: a sample of this many pixels, or as many as this many
+// seconds trace, on the window's thread before the render starts.
+constexpr uint32_t ESTIMATE_PIXELS = 256;
+constexpr double ESTIMATE_BUDGET_SECONDS = 0.3;
+
+void startInBackground(std::unique_ptr<RenderWork>& work, const RenderRequest& request, double estimateSeconds) {
+    ShellState& sh = shell();
+    sh.runningRequest = request;
+    sh.status.running = StatusArea::Running{0, work->context.settings.imageHeight, 0.0, estimateSeconds};
+    sh.backgroundRender->start(work);
+    glutTimerFunc(RENDER_POLL_MS, pollBackgroundRender, 0);
+    requestFrames();
 }
 
 // "Generate" fires inside the panel's frame, before ImGui draws it from client
@@ -393,7 +516,7 @@ void stopRenderForExit() {
 // the bindings (none, in the frame) are put back as they were.
 void render(const RenderRequest& request) {
     ShellState& sh = shell();
-    if (sh.backgroundRender->busy()) {
+    if (sh.backgroundRender->busy() || waiting.work != nullptr) {
         std::cerr << "a render is running: \"Generate\" waits until it ends or is cancelled\n";
         return;
     }
@@ -410,19 +533,57 @@ void render(const RenderRequest& request) {
         sh.status.endRender(prepared);
         return;
     }
-    sh.runningRequest = request;
-    sh.status.running = StatusArea::Running{0, work->context.settings.imageHeight, 0.0};
-    sh.backgroundRender->start(work);
-    glutTimerFunc(RENDER_POLL_MS, pollBackgroundRender, 0);
+    double estimate = 0.0;
+    if (request.renderMode == RenderMode::bruteForce) {
+        estimate = estimateBruteForce(work->context, ESTIMATE_PIXELS, ESTIMATE_BUDGET_SECONDS).seconds;
+        if (estimate > ASK_ABOVE_SECONDS) {
+            const RenderSettings& s = work->context.settings;
+            sh.status.question = "The brute force tests all " + std::to_string(s.faceCount) + " faces for every ray: " +
+                                 aboutDuration(estimate) + " for " + std::to_string(s.imageWidth) + " x " +
+                                 std::to_string(s.imageHeight) + " pixels on " + std::to_string(s.threadCount) +
+                                 (s.threadCount == 1 ? " thread" : " threads") +
+                                 ". Render it? Return or \"Render\" starts it, Esc declines.";
+            waiting = WaitingRender{std::move(work), request, estimate};
+            requestFrames();
+            return;
+        }
+    }
+    startInBackground(work, request, estimate);
+}
+
+// The answer to the question about a long render.
+void answerRender(bool start) {
+    ShellState& sh = shell();
+    if (waiting.work == nullptr) return;
+    sh.status.question.reset();
+    WaitingRender w = std::move(waiting);
+    waiting = WaitingRender{};
+    if (start) {
+        startInBackground(w.work, w.request, w.estimateSeconds);
+        return;
+    }
+    sh.status.endRender(RenderStatus::cancelled);
+    sh.status.post(MessageKind::info, "not rendered: the brute force would have taken " + aboutDuration(w.estimateSeconds));
     requestFrames();
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        printUsage(argv[0]);
-        return 0;
+    // --help and --fit anywhere; the first other argument names the mesh, and the rest
+    // are left alone, as the one argument of the original program.
+    bool fit = false;
+    const char* meshArgument = nullptr;
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
+            printUsage(argv[0]);
+            return 0;
+        }
+        if (std::strcmp(argv[k], "--fit") == 0) {
+            fit = true;
+        } else if (meshArgument == nullptr) {
+            meshArgument = argv[k];
+        }
     }
 
     // From here on the window's status area and log see every console line too.
@@ -442,6 +603,7 @@ int run(int argc, char** argv) {
     hooks.readModelview = readModelview;
     hooks.render = render;
     hooks.cancelRender = cancelRender;
+    hooks.answerRender = answerRender;
     hooks.clickInView = clickInView;
     hooks.exitProgram = [](int status) {
         stopRenderForExit();
@@ -457,7 +619,7 @@ int run(int argc, char** argv) {
     initPanelToolkit();
     buildPanel();
 
-    initScene(argc == 1 ? hostPath("Models\\cube2.m") : hostPath(argv[1]));
+    initScene(meshArgument == nullptr ? hostPath("Models\\cube2.m") : hostPath(meshArgument), fit);
     glutMainLoop();
     return 0;
 }

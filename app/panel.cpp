@@ -47,6 +47,11 @@ void Control::userCommitText(const std::string& text) {
 
 void Control::userPress() { notify(); }
 
+void Control::userSubmit(const std::string& text) {
+    userCommitText(text);
+    if (submitCallback != nullptr) submitCallback(id);
+}
+
 Control* Panel::add(ControlKind kind, const std::string& label, Control* container, int id,
                     ControlCallback callback) {
     controls.push_back(std::make_unique<Control>(kind, label, container, static_cast<int>(controls.size()) + 1));

@@ -42,6 +42,9 @@ public:
     int radioValue = 0;      // radio buttons: the group value that selects them
     std::string tooltip;     // one sentence: what the control does, what "Generate" accepts
     bool pinned = false;     // drawn at the panel's foot, always visible, whatever its container
+    // Edit texts: called with the control's id when Return is pressed in the field,
+    // after the edit is committed (userSubmit). Null: Return only commits.
+    ControlCallback submitCallback = nullptr;
 
     Control(ControlKind kind, std::string label, Control* container, int order)
         : kind(kind), label(std::move(label)), container(container), order(order) {}
@@ -62,6 +65,7 @@ public:
     void userSetFloat(float value);
     void userCommitText(const std::string& text);  // an edit text's edit is committed
     void userPress();                               // a button is clicked
+    void userSubmit(const std::string& text);       // Return in an edit text: commit, then submit
 
 private:
     void notify() const {

@@ -8,11 +8,13 @@
 #include <functional>
 #include <memory>
 
+#include "app/heatmap_view.h"
 #include "app/hierarchy_overlay.h"
 #include "app/panel.h"
 #include "app/status.h"
 #include "scene/mat4.h"
 #include "scene/model.h"
+#include "scene/preview_projection.h"
 #include "scene/scene_setup.h"
 #include "trace/background_render.h"
 #include "trace/render_job.h"
@@ -29,8 +31,7 @@ inline constexpr int KEY_ESCAPE = 27, KEY_RETURN = 13, KEY_DELETE = 127;
 
 // ---- Projection ------------------------------------------------------------------
 
-inline constexpr double PERSPECTIVE_FOVY = 45.0, NEAR_PLANE = 0.1, FAR_PLANE = 100.0;
-inline constexpr double ORTHO_HALF_HEIGHT = 2.0;  // the orthographic box's width follows the view
+// PERSPECTIVE_FOVY, NEAR_PLANE, FAR_PLANE and ORTHO_HALF_HEIGHT: scene/preview_projection.h.
 // The vertical rotate factor's denominator is height - 200 (the old panel's share
 // of the height that the projection switch adds back).
 inline constexpr int PANEL_HEIGHT_ALLOWANCE = 200;
@@ -74,6 +75,8 @@ struct ShellHooks {
     std::function<void(const RenderRequest&)> render;
     // Cancels the render that runs in the background, if any ("Cancel", Delete).
     std::function<void()> cancelRender;
+    // The answer to the status area's question about a long render: true starts it.
+    std::function<void(bool start)> answerRender;
     // A left press in the 3-D view at window pixel (x, y), before navigation sees
     // it: true when it was taken (a click on the inset). Empty: navigation only.
     std::function<bool(int x, int y)> clickInView;
@@ -109,6 +112,8 @@ struct ShellState {
     Control *spnMaxRayDepth = nullptr, *spnMaxBihDepth = nullptr, *spnMaxTriInLeaf = nullptr;
     Control *chkOpenMP = nullptr, *spnThreads = nullptr, *chkSaveImage = nullptr, *radRenderMode = nullptr;
     Control *chkCostHeatmap = nullptr, *chkShowHierarchy = nullptr, *spnHierarchyDepth = nullptr;
+    Control *chkRenderFrame = nullptr, *chkRenderTheView = nullptr;
+    Control *chkHierarchyUpTo = nullptr, *chkHierarchyFloor = nullptr;
 
     // The status line, the Log, the last render's report and the progress of the render
     // that runs.
@@ -125,6 +130,9 @@ struct ShellState {
     bool renderEnlarged = false;
     // "Show hierarchy": the hierarchy the overlay draws, kept with the key it was built for.
     HierarchyOverlay hierarchy;
+    HierarchyDepths hierarchyDepths;
+    // The heatmap the inset shows, when it shows one.
+    ShownHeatmap heatmap;
 
     // Redraw on demand (app/imgui_input.cpp): frames still to draw, the current one
     // included; the time of the last input (GLUT_ELAPSED_TIME) and whether the frame

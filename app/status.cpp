@@ -76,8 +76,8 @@ std::string describeRender(const RenderReport& r) {
 }
 
 std::string insetCaption(const RenderReport& r) {
-    std::string text = std::string(renderModeName(r.mode)) + " " + std::to_string(r.width) + " x " +
-                       std::to_string(r.height);
+    std::string text = std::string(renderModeName(r.mode)) + (r.heatmap ? " heatmap " : " ") +
+                       std::to_string(r.width) + " x " + std::to_string(r.height);
     if (r.renderMs) text += ", " + readableDuration(*r.renderMs);
     return text;
 }
@@ -93,6 +93,7 @@ void StatusArea::append(StatusMessage m) {
 void StatusArea::post(MessageKind kind, std::string text) {
     StatusMessage m{std::move(text), kind};
     last = m;
+    lastIsRefusal_ = false;
     append(std::move(m));
 }
 
@@ -121,7 +122,7 @@ std::string heatmapLine(const RenderDisplay& display) {
 
 void StatusArea::beginLoad() { errorsSinceBegin_ = 0; }
 
-void StatusArea::endLoad(const std::string& path, bool loaded, const CTavAbsModel* mesh) {
+void StatusArea::endLoad(const std::string& path, bool loaded, const CTavAbsModel* mesh, const std::string& advice) {
     if (!loaded) {
         // The loader's line is the last message already, unless it said nothing.
         std::string text = errorsSinceBegin_ > 0 && last ? last->text : "cannot load \"" + path + "\"";
@@ -153,6 +154,7 @@ void StatusArea::endLoad(const std::string& path, bool loaded, const CTavAbsMode
         text += errorsSinceBegin_ == 1 ? ", with 1 problem (see the Log)" :
                                          ", with " + std::to_string(errorsSinceBegin_) + " problems (see the Log)";
     }
+    if (!advice.empty()) text += "; " + advice;
     post(errorsSinceBegin_ > 0 ? MessageKind::error : MessageKind::info, std::move(text));
 }
 
@@ -168,6 +170,8 @@ void StatusArea::beginRender(const RenderRequest& request, const SceneStamp& sce
     refusal_.reset();
     snapshotNote_.reset();
     errorsSinceBegin_ = 0;
+    if (lastIsRefusal_) last.reset();
+    lastIsRefusal_ = false;
 }
 
 void StatusArea::snapshot(bool written, const std::string& path) {
@@ -180,9 +184,10 @@ void StatusArea::snapshot(bool written, const std::string& path) {
     snapshotNote_ = "snapshot written: " + (ec ? path : whole.lexically_normal().string());
 }
 
-void StatusArea::endRender(RenderStatus status) {
+void StatusArea::endRender(RenderStatus status, bool heatmap) {
     if (!pending_) return;
     RenderReport r = *std::exchange(pending_, std::nullopt);
+    r.heatmap = heatmap;
     const std::string keeps = lastRender ? "; the inset still shows the previous render" : "";
     switch (status) {
         case RenderStatus::invalidRequest:
@@ -194,6 +199,7 @@ void StatusArea::endRender(RenderStatus status) {
                                                                                       "Generate failed: ") +
                                      reason + keeps,
                                  MessageKind::error};
+            lastIsRefusal_ = true;
             return;
         }
         case RenderStatus::cancelled:
@@ -226,6 +232,12 @@ RenderStatus StatusArea::reportRender(const RenderRequest& request, const SceneS
     return status;
 }
 
+std::string logText(const StatusArea& status) {
+    std::string text;
+    for (const StatusMessage& m : status.log) text += m.text + '\n';
+    return text;
+}
+
 SceneStamp stampScene(const ModelList& models, unsigned meshLoads) {
     SceneStamp s;
     s.meshLoads = meshLoads;
@@ -242,6 +254,43 @@ SceneStamp stampScene(const ModelList& models, unsigned meshLoads) {
         }
     }
     return s;
+}
+
+std::vector<std::string_view> wrapAtBlanks(std::string_view text, float width,
+                                           const std::function<float(std::string_view)>& measure) {
+    std::vector<std::string_view> lines;
+    auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    size_t start = 0;
+    while (start < text.size()) {
+        while (start < text.size() && isBlank(text[start])) ++start;
+        if (start >= text.size()) break;
+        // The longest run of whole words from `start` that fits.
+        size_t end = start, fits = std::string_view::npos;
+        while (end < text.size()) {
+            size_t wordEnd = end;
+            while (wordEnd < text.size() && isBlank(text[wordEnd])) ++wordEnd;
+            while (wordEnd < text.size() && !isBlank(text[wordEnd])) ++wordEnd;
+            if (measure(text.substr(start, wordEnd - start)) > width) break;
+            fits = end = wordEnd;
+        }
+        if (fits == std::string_view::npos) {
+            // The first word alone is too wide: break it after a separator of a path, else
+            // after the last character that fits (at least one).
+            size_t wordEnd = start;
+            while (wordEnd < text.size() && !isBlank(text[wordEnd])) ++wordEnd;
+            size_t cut = start + 1, atSeparator = 0;
+            for (size_t k = start + 1; k <= wordEnd; ++k) {
+                if (measure(text.substr(start, k - start)) > width) break;
+                cut = k;
+                if (text[k - 1] == '/' || text[k - 1] == '\\') atSeparator = k;
+            }
+            if (atSeparator > start && cut < wordEnd) cut = atSeparator;
+            end = cut;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
 }
 
 // ---- ConsoleTee ------------------------------------------------------------------------

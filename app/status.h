@@ -19,6 +19,7 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "scene/model.h"
 #include "trace/render_job.h"
@@ -50,6 +51,7 @@ struct RenderReport {
     std::optional<double> buildMs, renderMs;  // as printed; the preview is untimed
     uint32_t faces = 0, vertices = 0;         // as printed
     SceneStamp scene;
+    bool heatmap = false;  // the inset shows the render's cost heatmap, not its image
     // describeRender, insetCaption and enlargedCaption, made once when the render
     // ends: frames of the preview allocate nothing.
     std::string description, caption, enlargedCaption;
@@ -64,7 +66,8 @@ std::string readableDuration(double milliseconds);
 
 // "BIH, 400 x 200, 1 thread, build 0.041 ms, render 21.8 ms".
 std::string describeRender(const RenderReport& r);
-// The inset's caption: "BIH 400 x 200, 21.8 ms" (no time for the preview).
+// The inset's caption: "BIH 400 x 200, 21.8 ms" (no time for the preview);
+// "BIH heatmap 400 x 200, 21.8 ms" when the inset shows the heatmap.
 std::string insetCaption(const RenderReport& r);
 // The enlarged render's: "BIH 400 x 200, 21.8 ms - click to return to the preview".
 std::string enlargedCaption(const RenderReport& r);
@@ -92,8 +95,12 @@ public:
     struct Running {
         uint32_t rowsDone = 0, rows = 0;
         double elapsedSeconds = 0.0;
+        double estimateSeconds = 0.0;  // the render's estimate before it started; 0 for none
     };
     std::optional<Running> running;
+    // A render that "Generate" has prepared but asks about before it starts (its
+    // estimate is long): the question, until Return or a click confirms or Esc declines.
+    std::optional<std::string> question;
 
     // One message: appended to the log (the oldest beyond LOG_CAPACITY dropped)
     // and shown as the last message.
@@ -109,14 +116,18 @@ public:
     // the loader's own messages stay in the log, and the last message says they
     // are there. A failure leaves the previous mesh named; its message is the
     // loader's, followed by the working directory when the path is relative.
+    // `advice`, when not empty, follows a success's message ("; " and the advice).
     void beginLoad();
-    void endLoad(const std::string& path, bool loaded, const CTavAbsModel* mesh);
+    void endLoad(const std::string& path, bool loaded, const CTavAbsModel* mesh, const std::string& advice = {});
 
     // Around the render job. A render that made an image becomes lastRender; a
     // refused one keeps the previous lastRender, and the last message says why
-    // and that the inset still shows the previous picture.
+    // and that the inset still shows the previous picture. A new render clears the
+    // last message when it is such a refusal or failure of an earlier one: it no
+    // longer says anything about what is being rendered.
     void beginRender(const RenderRequest& request, const SceneStamp& scene);
-    void endRender(RenderStatus status);
+    // `heatmap`: the inset now shows the render's heatmap (RenderDisplay::heatmapShown).
+    void endRender(RenderStatus status, bool heatmap = false);
     // The render job's word on the snapshot: written (with its path) or not.
     void snapshot(bool written, const std::string& path);
     // All of it around one run of `job` (the render job, given the hooks through
@@ -137,7 +148,19 @@ private:
     bool counting_ = false;
     std::optional<std::string> refusal_;  // first error line of the pending render
     std::optional<std::string> snapshotNote_;
+    bool lastIsRefusal_ = false;  // `last` is a "Generate refused" or "Generate failed" line
 };
+
+// Lines of `text` no wider than `width` (measured by `measure`), broken only at blanks,
+// so that no word or number is split ("3.85 s" stays whole), the blanks at the breaks
+// dropped. A word wider than a line on its own (a long path) is broken after a '/' or
+// '\\' where one fits, else after the last character that fits; every line holds at
+// least one character. Each line is a view into `text`.
+std::vector<std::string_view> wrapAtBlanks(std::string_view text, float width,
+                                           const std::function<float(std::string_view)>& measure);
+
+// Every message of the log, oldest first, one per line: what "Copy" puts on the clipboard.
+std::string logText(const StatusArea& status);
 
 // The stamp of models[0] (world) and models[1] (mesh) now; `meshLoads` counts the
 // mesh's successful loads.

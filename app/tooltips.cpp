@@ -28,7 +28,7 @@ std::vector<Tip> tips() {
         {"Global Settings", "Show (G)rids", "Shows the grey floor grid (key g)."},
         {"Global Settings", "Show A(x)es", "Shows the axes gizmo, x red, y green and z blue (key x)."},
         {"Global Settings", "(P)erspective Proj.",
-         "Switches the preview between perspective and orthographic projection; renders are always in perspective (key p)."},
+         "Switches the preview between perspective and orthographic projection; renders follow it only with \"Render the view\" ticked (key p)."},
         {"Global Settings", "Enable (L)ighting", "Lights the mesh in the preview; unlit it shows its plain colours (key l)."},
         {"", "Model", "How the mesh is drawn, and which mesh file is loaded."},
         {"Model", "Smooth S(h)ading", "Shades the mesh smoothly across its faces instead of one shade per face (key h)."},
@@ -48,7 +48,7 @@ std::vector<Tip> tips() {
         {"Model", "Browse\u2026",
          "Picks a mesh file in the desktop's file dialog, or in a list of the folder drawn here where there is none, "
          "and loads it into \"File :\"."},
-        {"Model", "Fit view", "Scales and moves the whole scene so that the mesh fills 80 % of the view's height (Home)."},
+        {"Model", "Fit view", "Scales the mesh to fill 80 % of the view's height and stands it on the floor in the middle of the view; the floor, grid and axes keep their size (Home)."},
         {"", "Ray Tracing", "The surfaces, image size and limits that \"Generate\" renders with."},
         {"Ray Tracing", "Plane", "The floor plane's surface in the render; the preview does not show it."},
         {"Ray Tracing", "Object", "The mesh's surface in the render; the preview does not show it."},
@@ -87,6 +87,19 @@ std::vector<Tip> tips() {
         {"Cost and hierarchy", "Hierarchy depth",
          "The depth of the boxes \"Show hierarchy\" draws, from 0 (the whole scene) to the depth of the built "
          "tree."},
+        {"Global Settings", "Show render frame",
+         "Marks over the preview, with a thin frame, exactly what \"Generate\" will render at the #x : #y shape, "
+         "and points to it where it lies beyond the view."},
+        {"Ray Tracing", "Render the view",
+         "Renders the preview's own projection, perspective or orthographic, at #x by #y pixels, so that the image "
+         "matches the view; unticked, the tracer's fixed square camera of 53 degrees."},
+        {"Cost and hierarchy", "Every depth up to it",
+         "Draws the boxes of every depth from 0 to \"Hierarchy depth\" at once, each in its depth's colour."},
+        {"Cost and hierarchy", "Boxes of the floor",
+         "Builds the hierarchy shown over the floor's faces too, as \"Generate\" does; unticked, over the mesh's "
+         "faces alone."},
+        {"Cost and hierarchy", "Save heatmap",
+         "Writes the heatmap the inset shows as a PNG file into the folder shots, named by the time with -heatmap."},
         {"Ray Tracing", "Generate",
          "Renders the scene with the values above, shows the image at the view's top right and prints its counts and "
          "times."},

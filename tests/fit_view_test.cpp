@@ -1,7 +1,8 @@
-// "Fit view": the world scale and position it sets make the mesh's box fill
-// 80 % of the view's height, checked by projecting the box's corners as
-// gluPerspective and glOrtho would (written out here, not taken from the code),
-// for turned scenes and meshes too; the mesh's view matrices follow the world.
+// "Fit view" and Home in the shell: the framing of scene/framing.h applied to the model
+// list's mesh in the view's own shape, after wheel steps and drags as well as at rest
+// (the wheel once moved the mesh off the world's origin, and scaling the world then
+// carried it away faster than it grew: Home did nothing), and the advice a load gives
+// when the mesh is shown far smaller or larger than framed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,115 +15,161 @@ using namespace meshtrace;
 
 namespace {
 
-using testsupport::objectMatrix;
-
-struct Projected {
-    double lowY = INFINITY, highY = -INFINITY, lowX = INFINITY, highX = -INFINITY;
-};
-
-// The box's corners through mesh and world transforms to normalised device
-// coordinates (perspective: 45 degrees, aspect 1, so x and y scale alike).
-Projected project(const CTavAbsModel& world, const CTavAbsModel& mesh, Vec3 lo, Vec3 hi, bool perspective) {
-    const Mat4 m = multiply(objectMatrix(world.position, world.rotation.x, world.rotation.y, world.scale),
-                            objectMatrix(mesh.position, mesh.rotation.x, mesh.rotation.y, mesh.scale));
-    Projected p;
-    const double f = 1.0 / std::tan(22.5 * testsupport::PI / 180.0);
-    for (int k = 0; k < 8; ++k) {
-        Vec3 c = makeVec3((k & 4) ? hi.x : lo.x, (k & 2) ? hi.y : lo.y, (k & 1) ? hi.z : lo.z);
-        transformPoint(m, c);
-        const double x = perspective ? f * c.x / -c.z : c.x / 2.0; // glOrtho(-2.67, 2.67, -2, 2): y / 2
-        const double y = perspective ? f * c.y / -c.z : c.y / 2.0;
-        p.lowX = std::min(p.lowX, x), p.highX = std::max(p.highX, x);
-        p.lowY = std::min(p.lowY, y), p.highY = std::max(p.highY, y);
-    }
-    return p;
-}
+// About the corpus bunny's size (0.14 x 0.16 x 0.12 units), recentred.
+const Vec3 BUNNY_LO = makeVec3(-0.07f, -0.08f, -0.06f), BUNNY_HI = makeVec3(0.07f, 0.08f, 0.06f);
 
 struct FitViewTest : testing::Test {
     CTavWorldModel world;
-    CTavModel mesh; // no buffers: only the extent and the transform are used
+    CTavModel mesh;  // no buffers: the corners of its extent are what is framed
+    int viewW = 774, viewH = 768;
     void SetUp() override {
         resetShellState();
         shell().modelList = {&world, &mesh};
         shell().usePerspective = 1;
+        shell().hooks.viewportArea = [this](int& x, int& y, int& w, int& h) { x = 0, y = 0, w = viewW, h = viewH; };
+        shell().hooks.readModelview = [this](Mat4& m) {
+            m = testsupport::objectMatrix(world.position, world.rotation.x, world.rotation.y, world.scale);
+            return true;
+        };
+        onReshape(1024, 768);
+        setExtent(BUNNY_LO, BUNNY_HI);
     }
     void TearDown() override { resetShellState(); }
+    void setExtent(Vec3 lo, Vec3 hi) {
+        mesh.vertexCount = 100;
+        mesh.extentLower = lo;
+        mesh.extentUpper = hi;
+    }
+    // What framing the corners of the extent gives in a view of this shape.
+    MeshFraming expected(bool perspective, double aspect) {
+        float corners[24];
+        for (int k = 0; k < 8; ++k) {
+            corners[3 * k] = (k & 4) ? mesh.extentUpper.x : mesh.extentLower.x;
+            corners[3 * k + 1] = (k & 2) ? mesh.extentUpper.y : mesh.extentLower.y;
+            corners[3 * k + 2] = (k & 1) ? mesh.extentUpper.z : mesh.extentLower.z;
+        }
+        MeshFraming f{};
+        EXPECT_TRUE(frameMesh(world, mesh, corners, 8, ViewShape{perspective, aspect}, f));
+        return f;
+    }
+    void expectFramed(const MeshFraming& f) {
+        EXPECT_EQ(mesh.scale.x, f.meshScale);
+        EXPECT_EQ(mesh.scale.y, f.meshScale);
+        EXPECT_EQ(mesh.position.y, f.meshPosition.y);
+        EXPECT_EQ(world.position.x, f.worldPosition.x);
+        EXPECT_EQ(world.position.y, f.worldPosition.y);
+        EXPECT_EQ(world.position.z, f.worldPosition.z);
+    }
 };
 
-// About the corpus bunny's size (0.14 x 0.16 x 0.12 units), recentred.
-const Vec3 BUNNY_LO = makeVec3(-0.07f, -0.08f, -0.06f), BUNNY_HI = makeVec3(0.07f, 0.08f, 0.06f);
-
-TEST_F(FitViewTest, TheMeshFillsEightyPercentOfTheHeightAndIsCentred) {
+// Home after three wheel steps, after wheel steps of the scene, after drags of the mesh
+// and of the scene, in both projections: the mesh is framed, the world keeps its scale.
+TEST_F(FitViewTest, HomeFramesAfterWheelStepsAndDrags) {
+    struct Gesture {
+        const char* name;
+        void (*act)();
+    } gestures[] = {
+        {"three wheel steps", [] { for (int i = 0; i < 3; ++i) onMouse(MOUSE_WHEEL_UP, MOUSE_UP, 300, 300, 0); }},
+        {"three wheel steps back", [] { for (int i = 0; i < 3; ++i) onMouse(MOUSE_WHEEL_DOWN, MOUSE_UP, 300, 300, 0); }},
+        {"Ctrl + wheel", [] { for (int i = 0; i < 3; ++i) onMouse(MOUSE_WHEEL_UP, MOUSE_UP, 300, 300, MODIFIER_CTRL); }},
+        {"middle drag", [] {
+             onMouse(MOUSE_MIDDLE, MOUSE_DOWN, 300, 300, 0);
+             onMotion(420, 250);
+             onMouse(MOUSE_MIDDLE, MOUSE_UP, 420, 250, 0);
+         }},
+        {"Ctrl + left drag", [] {
+             onMouse(MOUSE_LEFT, MOUSE_DOWN, 300, 300, MODIFIER_CTRL);
+             onMotion(380, 360);
+             onMouse(MOUSE_LEFT, MOUSE_UP, 380, 360, MODIFIER_CTRL);
+         }},
+        {"right drag", [] {
+             onMouse(MOUSE_RIGHT, MOUSE_DOWN, 300, 300, 0);
+             onMotion(300, 200);
+             onMouse(MOUSE_RIGHT, MOUSE_UP, 300, 200, 0);
+         }},
+    };
     for (const bool perspective : {true, false}) {
-        shell().usePerspective = perspective ? 1 : 0;
-        world.scale = makeVec3(1, 1, 1);
-        world.position = makeVec3(0.3f, -0.4f, -5.0f);
-        mesh.vertexCount = 100;
-        mesh.extentLower = BUNNY_LO;
-        mesh.extentUpper = BUNNY_HI;
-        fitView();
-        const Projected p = project(world, mesh, BUNNY_LO, BUNNY_HI, perspective);
-        EXPECT_NEAR(p.highY - p.lowY, 1.6, 1e-4) << (perspective ? "perspective" : "orthographic");
-        EXPECT_NEAR(p.highY + p.lowY, 0.0, 1e-4) << "centred vertically";
-        EXPECT_NEAR(p.highX + p.lowX, 0.0, 1e-4) << "centred horizontally";
-        EXPECT_EQ(world.position.z, -5.0f) << "the distance is kept";
-        EXPECT_EQ(world.scale.x, world.scale.y);
-        EXPECT_EQ(world.scale.x, world.scale.z);
-        EXPECT_GT(world.scale.x, 10.0f) << "a small mesh is enlarged";
+        for (const Gesture& g : gestures) {
+            SCOPED_TRACE(std::string(g.name) + (perspective ? ", perspective" : ", orthographic"));
+            world = CTavWorldModel{};
+            mesh.resetTransform();
+            shell().usePerspective = perspective ? 1 : 0;
+            onSpecialKey(SPECIAL_KEY_HOME);
+            g.act();
+            const Vec3 worldScale = world.scale, worldRotation = world.rotation;
+            const MeshFraming want = expected(perspective, 774.0 / 768.0);
+            onSpecialKey(SPECIAL_KEY_HOME);
+            expectFramed(want);
+            EXPECT_GT(mesh.scale.x, 10.0f) << "the bunny-sized mesh is enlarged";
+            EXPECT_EQ(world.scale.x, worldScale.x) << "the scene keeps its scale";
+            EXPECT_EQ(world.rotation.y, worldRotation.y);
+            // The mesh's view matrices are the new world transform, as after a drag of it.
+            const Mat4 m = testsupport::objectMatrix(world.position, world.rotation.x, world.rotation.y, world.scale);
+            for (int i = 0; i < 16; ++i) EXPECT_NEAR(mesh.viewMatrix.m[i], m.m[i], 1e-5) << i;
+        }
     }
 }
 
-// A turned scene and a turned, moved mesh: the box as seen is framed; a wide
-// box is held to the same share of the width.
-TEST_F(FitViewTest, TurnedScenesAndWideMeshesStayInsideTheView) {
-    world.rotation = makeVec3(30, -50, 0);
-    mesh.rotation = makeVec3(10, 75, 0);
-    mesh.position = makeVec3(2, 1, -1);
-    mesh.scale = makeVec3(3, 3, 3);
-    mesh.vertexCount = 8;
-    const Vec3 lo = makeVec3(-4, -0.1f, -1), hi = makeVec3(4, 0.1f, 1);
-    mesh.extentLower = lo;
-    mesh.extentUpper = hi;
-    fitView();
-    const Projected p = project(world, mesh, lo, hi, true);
-    const double extent = std::max(p.highY - p.lowY, p.highX - p.lowX);
-    EXPECT_LE(extent, 1.6 + 1e-4);
-    EXPECT_GT(extent, 1.0) << "and still fills most of it";
-    EXPECT_LT(std::fabs(p.highY + p.lowY), 0.2);
+// The view's own shape: a narrow view frames a wide mesh by its width; "Fit view" is
+// the same as Home.
+TEST_F(FitViewTest, TheViewsShapeAndTheButton) {
+    setExtent(makeVec3(-2, -0.2f, -0.2f), makeVec3(2, 0.2f, 0.2f));
+    viewW = 300;
+    viewH = 700;
+    const MeshFraming narrow = expected(true, 300.0 / 700.0);
+    onFitView(ID_FIT_VIEW);
+    expectFramed(narrow);
+    viewW = 1400;
+    const MeshFraming wide = expected(true, 1400.0 / 700.0);
+    EXPECT_GT(wide.meshScale, 2.0f * narrow.meshScale) << "a wider view frames the wide mesh larger";
+    onSpecialKey(SPECIAL_KEY_HOME);
+    expectFramed(wide);
 }
 
-// The mesh's view matrices become the new world transform and its inverse, as
-// after a drag of the scene, so that moving the mesh afterwards follows the screen.
-TEST_F(FitViewTest, TheMeshsViewMatricesFollowTheWorld) {
-    world.rotation = makeVec3(20, 35, 0);
-    mesh.vertexCount = 3;
-    mesh.extentLower = makeVec3(-1, -2, -1);
-    mesh.extentUpper = makeVec3(1, 2, 1);
-    fitView();
-    const Mat4 want = objectMatrix(world.position, world.rotation.x, world.rotation.y, world.scale);
-    for (int i = 0; i < 16; ++i) EXPECT_NEAR(mesh.viewMatrix.m[i], want.m[i], 1e-5) << i;
-    const Mat4 product = multiply(mesh.viewMatrix, mesh.inverseViewMatrix);
-    for (int i = 0; i < 16; ++i) EXPECT_NEAR(product.m[i], identityMat4().m[i], 1e-5) << i;
-}
-
-// An empty mesh, or a point, has nothing to frame: the view stays.
+// An empty mesh, or a point, has nothing to frame: the view stays; Home is the key, and
+// only Home.
 TEST_F(FitViewTest, NothingToFrameLeavesTheView) {
     world.scale = makeVec3(2, 2, 2);
     world.position = makeVec3(1, 2, -7);
     mesh.vertexCount = 0;
     fitView();
-    mesh.vertexCount = 1;
-    mesh.extentLower = mesh.extentUpper = makeVec3(0.5f, 0.5f, 0.5f);
+    setExtent(makeVec3(0.5f, 0.5f, 0.5f), makeVec3(0.5f, 0.5f, 0.5f));
     fitView();
-    EXPECT_EQ(world.scale.x, 2.0f);
     EXPECT_EQ(world.position.x, 1.0f);
     EXPECT_EQ(world.position.z, -7.0f);
-    // Home is the key, and only Home.
+    EXPECT_EQ(mesh.scale.x, 1.0f);
+    setExtent(BUNNY_LO, BUNNY_HI);
     onSpecialKey(SPECIAL_KEY_HOME + 1);
-    EXPECT_EQ(world.scale.x, 2.0f);
-    mesh.extentUpper = makeVec3(1, 1, 1);
+    EXPECT_EQ(mesh.scale.x, 1.0f);
     onSpecialKey(SPECIAL_KEY_HOME);
-    EXPECT_NE(world.scale.x, 2.0f);
+    EXPECT_NE(mesh.scale.x, 1.0f);
+    EXPECT_EQ(world.scale.x, 2.0f);
 }
 
-} // namespace
+// After a load, a mesh shown more than 4 times smaller or larger than framed says so;
+// the unit cube of start-up (framed about 2.5 times larger) says nothing.
+TEST_F(FitViewTest, ALoadedMeshFarFromItsFramedSizeSaysHomeFramesIt) {
+    struct HintCase {
+        Vec3 lo, hi;
+        const char* says;  // empty: no advice
+    } cases[] = {
+        {BUNNY_LO, BUNNY_HI, "the mesh is shown 17 times smaller than the view: Home (\"Fit view\") frames it"},
+        {makeVec3(-0.5f, -0.5f, -0.5f), makeVec3(0.5f, 0.5f, 0.5f), ""},
+        {makeVec3(-0.25f, -0.25f, -0.25f), makeVec3(0.25f, 0.25f, 0.25f), "the mesh is shown 5 times smaller"},
+        {makeVec3(-20, -20, -20), makeVec3(20, 20, 20), "the mesh is shown 16 times larger than the view"},
+    };
+    for (const HintCase& c : cases) {
+        setExtent(c.lo, c.hi);
+        const std::optional<std::string> hint = framingHint();
+        if (c.says[0] == '\0') {
+            EXPECT_FALSE(hint.has_value()) << *hint;
+        } else {
+            ASSERT_TRUE(hint.has_value()) << c.says;
+            EXPECT_EQ(hint->rfind(c.says, 0), 0u) << *hint;
+        }
+    }
+    mesh.vertexCount = 0;
+    EXPECT_FALSE(framingHint().has_value()) << "an empty mesh has nothing to frame";
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 
 #include "app/file_browser.h"
 #include "app/fit_view.h"
+#include "app/heatmap_view.h"
 #include "app/shell.h"
 #include "trace/render_context.h"
 #include "tests/support/fake_models.h"
@@ -149,6 +150,11 @@ std::vector<Row> expectedTable() {
         {45, "Cost and hierarchy", "checkbox", "Cost heatmap", 18, true, 0, "", &shell().chkCostHeatmap},
         {46, "Cost and hierarchy", "checkbox", "Show hierarchy", 19, true, 0, "", &shell().chkShowHierarchy},
         {47, "Cost and hierarchy", "spinner-int", "Hierarchy depth", -1, false, 0, "", &shell().spnHierarchyDepth},
+        {48, "Global Settings", "checkbox", "Show render frame", 20, true, 1, "", &shell().chkRenderFrame},
+        {49, "Ray Tracing", "checkbox", "Render the view", 21, true, 0, "", &shell().chkRenderTheView},
+        {50, "Cost and hierarchy", "checkbox", "Every depth up to it", 22, true, 0, "", &shell().chkHierarchyUpTo},
+        {51, "Cost and hierarchy", "checkbox", "Boxes of the floor", 23, true, 1, "", &shell().chkHierarchyFloor},
+        {52, "Cost and hierarchy", "button", "Save heatmap", 24, false, none, "", nullptr, false, &onSaveHeatmap},
     };
 }
 
@@ -232,8 +238,9 @@ TEST_F(PanelTest, EveryControlHasATooltipOfOneSentence) {
         for (const std::string& word : r.says)
             EXPECT_NE(r.control->tooltip.find(word), std::string::npos) << r.control->tooltip << " lacks " << word;
 
-    // Only "Generate" keeps the panel's foot.
-    for (const auto& c : shell().panel.controls) EXPECT_EQ(c->pinned, c->label == "Generate") << c->label;
+    // Only "Generate" and "Fit view" keep the panel's foot, side by side.
+    for (const auto& c : shell().panel.controls)
+        EXPECT_EQ(c->pinned, c->label == "Generate" || c->label == "Fit view") << c->label;
 }
 
 TEST_F(PanelTest, DisplayTicksAgreeWithTheirBitsFromTheStartAndAfterClicksAndKeys) {
@@ -360,6 +367,18 @@ TEST_F(PanelTest, EachShortcutChangesOnlyItsControlAndItsFlag) {
             EXPECT_TRUE(reshapes.empty());
         }
     }
+}
+
+// Return in "File :" loads the path typed there, as "Load Model" does; Return in the
+// other fields only commits them.
+TEST_F(PanelTest, ReturnInTheFileFieldLoadsIt) {
+    shell().txtFile->userSubmit("Models/torus.m");
+    ASSERT_EQ(mesh.loads.size(), 1u);
+    EXPECT_EQ(mesh.loads[0], "Models/torus.m");
+    EXPECT_STREQ(shell().txtFile->get_text(), "Models/torus.m");
+    shell().txtPixelsX->userSubmit("320");
+    EXPECT_EQ(shell().txtPixelsX->get_int_val(), 320);
+    EXPECT_EQ(mesh.loads.size(), 1u);
 }
 
 TEST_F(PanelTest, PerspectiveKeySwitchesTheProjection) {
@@ -582,6 +601,60 @@ TEST_F(HierarchyPanelTest, DepthIsClampedToTheTreeAndTheBoxesAreThoseOfTheRender
                 << line;
         }
     }
+}
+
+// "Hierarchy depth" is each mode's own: the BVH is shallower than the BIH, and a switch
+// to it and back once moved the BIH's 5 to the BVH's clamp.
+TEST_F(HierarchyPanelTest, EachModeKeepsItsOwnDepth) {
+    tick();
+    ASSERT_NE(refresh(), nullptr);
+    shell().spnHierarchyDepth->userSetInt(5);
+    ASSERT_NE(refresh(), nullptr);
+    onKeyboard('n', 0, 0);
+    ASSERT_NE(refresh(), nullptr);
+    EXPECT_EQ(shell().spnHierarchyDepth->get_int_val(), 0) << "the BVH starts at its own depth";
+    shell().spnHierarchyDepth->userSetInt(2);
+    ASSERT_NE(refresh(), nullptr);
+    onKeyboard('b', 0, 0);
+    ASSERT_NE(refresh(), nullptr);
+    EXPECT_EQ(shell().spnHierarchyDepth->get_int_val(), 5);
+    onKeyboard('n', 0, 0);
+    ASSERT_NE(refresh(), nullptr);
+    EXPECT_EQ(shell().spnHierarchyDepth->get_int_val(), 2);
+}
+
+// "Every depth up to it" draws each node's box at its own depth and each leaf's once, for
+// every depth up to the chosen one: the same boxes as the single depths, none twice.
+// "Boxes of the floor" unticked builds over the mesh's faces alone.
+TEST_F(HierarchyPanelTest, EveryDepthUpToItAndTheFloorLeftOut) {
+    tick();
+    shell().spnMaxBihDepth->userSetInt(9);
+    testmesh::TraceMesh m = testmesh::renderScene(2000, 91);
+    const BihTree bih = buildBih(testmesh::inputOf(m, 3, 9));
+    shell().chkHierarchyUpTo->userSetInt(1);
+    shell().spnHierarchyDepth->userSetInt(3);
+    const std::vector<HierarchyBox>* boxes = refresh();
+    ASSERT_NE(boxes, nullptr);
+    size_t expected = 0;
+    for (uint32_t k = 0; k <= 3; ++k)
+        for (const HierarchyBox& b : bihBoxesAtDepth(bih, k)) expected += b.depth == k ? 1 : 0;
+    EXPECT_EQ(boxes->size(), expected);
+    uint32_t deepest = 0;
+    for (const HierarchyBox& b : *boxes) deepest = std::max(deepest, b.depth);
+    EXPECT_EQ(deepest, 3u);
+    EXPECT_NE(shell().hierarchy.statusLine(3).find("depths 0 to 3 of"), std::string::npos)
+        << shell().hierarchy.statusLine(3);
+
+    shell().chkHierarchyUpTo->userSetInt(0);
+    shell().spnHierarchyDepth->userSetInt(0);
+    const float withFloor = (*refresh())[0].hi.x - (*refresh())[0].lo.x;
+    const int calls = collect.calls;
+    shell().chkHierarchyFloor->userSetInt(0);
+    boxes = refresh();
+    ASSERT_NE(boxes, nullptr);
+    EXPECT_EQ(collect.calls, calls + 1) << "a build of its own";
+    EXPECT_LT((*boxes)[0].hi.x - (*boxes)[0].lo.x, 0.75f * withFloor) << "the mesh's box, narrower than the floor";
+    EXPECT_NE(shell().hierarchy.statusLine(0).find("of the mesh alone"), std::string::npos);
 }
 
 // The preview, brute force and Embree have no hierarchy to show: nothing is exported

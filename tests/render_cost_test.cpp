@@ -10,13 +10,17 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
 #include "accel/bih_traverse.h"
 #include "accel/bvh_traverse.h"
+#include "trace/heatmap_scale.h"
 #include "tests/support/render_context_scene.h"
 #include "tests/support/test_meshes.h"
 #include "tests/support/test_scale.h"
 #include "trace/embree_scene.h"
 #include "trace/render_context.h"
+#include "trace/heatmap_scale.h"
 #include "trace/render_cost.h"
 #include "trace/renderers.h"
 #include "trace/shading.h"
@@ -242,4 +246,29 @@ TEST(RenderCost, HeatmapIsLinearFromZeroToTheCostliestPixelInTurboColours) {
     const std::vector<float> flat = costHeatmap(cost, top);
     EXPECT_EQ(top, 0u);
     for (size_t k = 0; k < flat.size(); k += 3) EXPECT_EQ(flat[k], low.r);
+}
+
+// The numbers along the heatmap's colour bar: 0, round steps, and the top, never more
+// than asked, no step crowding the top.
+TEST(HeatmapTicks, RoundStepsFromZeroToTheTop) {
+    const struct {
+        uint64_t top;
+        std::vector<uint64_t> ticks;
+    } cases[] = {
+        {0, {0}},
+        {1, {0, 1}},
+        {7, {0, 2, 4, 7}},
+        {100, {0, 20, 40, 60, 80, 100}},
+        {103, {0, 50, 103}},
+        {4028, {0, 1000, 2000, 3000, 4028}},
+        {12345678, {0, 5000000, 12345678}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(heatmapTicks(c.top), c.ticks) << c.top;
+    for (uint64_t top = 1; top < 5000; top += 7) {
+        const std::vector<uint64_t> t = heatmapTicks(top, 5);
+        ASSERT_LE(t.size(), 5u) << top;
+        ASSERT_EQ(t.front(), 0u);
+        ASSERT_EQ(t.back(), top);
+        ASSERT_TRUE(std::is_sorted(t.begin(), t.end())) << top;
+    }
 }

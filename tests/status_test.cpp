@@ -253,6 +253,75 @@ TEST(Status, LoadsNameTheFileAndKeepTheLastGoodOne) {
     EXPECT_EQ(s.log.back().text, "\"nope.m\" was looked for in " + cwd);
 }
 
+// A new render takes a stale "Generate refused" (or "failed") line off the status area:
+// it says nothing of the render under way. Other messages stay until the render's own.
+TEST(Status, ANewRenderClearsAStaleRefusal) {
+    StatusArea s;
+    s.beginRender(request(-50, 200, 2, 1, true), SceneStamp{});
+    s.consoleLine("\"#x pixels\" must be at least 1", MessageKind::error);
+    s.endRender(RenderStatus::invalidRequest);
+    ASSERT_TRUE(s.last);
+    s.beginRender(request(200, 200, 2, 1, true), SceneStamp{});
+    EXPECT_FALSE(s.last) << "the refusal of the earlier press is gone while the new render runs";
+    printBihRender(s);
+    s.endRender(RenderStatus::ok, true);
+    EXPECT_EQ(s.last->text, "rendered BIH, 200 x 200, 1 thread, build 0.0414 ms, render 1.52 s");
+    EXPECT_EQ(insetCaption(*s.lastRender), "BIH heatmap 200 x 200, 1.52 s") << "the caption says it is the heatmap";
+
+    s.post(MessageKind::info, "snapshot written: /tmp/x.png");
+    s.beginRender(request(200, 200, 2, 1, true), SceneStamp{});
+    ASSERT_TRUE(s.last);
+    EXPECT_EQ(s.last->text, "snapshot written: /tmp/x.png");
+}
+
+// A load's advice (a mesh shown far smaller or larger than framed) follows its message.
+TEST(Status, ALoadsAdviceFollowsItsMessage) {
+    testsupport::FakeMesh mesh;
+    mesh.faceCount = 12;
+    mesh.vertexCount = 8;
+    StatusArea s;
+    s.beginLoad();
+    s.endLoad("bunny.m", true, &mesh, "the mesh is shown 19 times smaller than the view: Home (\"Fit view\") frames it");
+    EXPECT_EQ(s.last->text, "loaded \"bunny.m\": 12 faces, 8 vertices; the mesh is shown 19 times smaller than the "
+                            "view: Home (\"Fit view\") frames it");
+    EXPECT_EQ(s.log.back().text, s.last->text);
+}
+
+// Status lines break at blanks only: a number such as "3.85" or a message's words are
+// never cut (ImGui's own wrapping breaks after '.'); a word longer than a line breaks
+// after a path's '/', else where it must. One unit per character here.
+TEST(Status, LinesWrapAtBlanksAndNeverCutANumber) {
+    const auto chars = [](std::string_view t) { return static_cast<float>(t.size()); };
+    const struct {
+        const char* text;
+        float width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"Last render: BIH, 200 x 200, render 3.85 s", 20, {"Last render: BIH,", "200 x 200, render", "3.85 s"}},
+        {"render 3.85 s", 9, {"render", "3.85 s"}},
+        {"render 3.85 s", 100, {"render 3.85 s"}},
+        {"  two  blanks  ", 6, {"two", "blanks"}},
+        {"loaded \"/home/user/meshes/bunny.m\": 69630 faces", 14,
+         {"loaded", "\"/home/user/", "meshes/", "bunny.m\":", "69630 faces"}},
+        {"abcdefghij", 4, {"abcd", "efgh", "ij"}},
+        {"ab", 0.5f, {"a", "b"}},
+        {"", 10, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (std::string_view line : wrapAtBlanks(c.text, c.width, chars)) got.emplace_back(line);
+        EXPECT_EQ(got, c.lines) << c.text << " at " << c.width;
+    }
+}
+
+// "Copy" takes every message of the Log, one per line.
+TEST(Status, TheLogsTextForTheClipboard) {
+    StatusArea s;
+    s.post(MessageKind::info, "one");
+    s.post(MessageKind::error, "two");
+    EXPECT_EQ(logText(s), "one\ntwo\n");
+}
+
 TEST(Status, TheRenderIsStaleOnceTheMeshOrTheViewChanges) {
     testsupport::FakeWorld world;
     testsupport::FakeMesh mesh;

@@ -7,17 +7,26 @@
 
 namespace meshtrace {
 
-std::optional<RenderLines> parseRenderLines(const std::string& out) {
-    static const std::regex faces("# of Faces    : ([0-9]+)\n");
+RenderTimes parseRenderTimes(const std::string& timings) {
     static const std::regex build("Time taken to build [^\n]* : ([0-9.e+-]+) miliseconds\n");
     static const std::regex render("Time taken to render : ([0-9.e+-]+) miliseconds\n");
+    RenderTimes times;
+    std::smatch m;
+    if (std::regex_search(timings, m, render)) times.renderMs = std::stod(m[1]);
+    if (std::regex_search(timings, m, build)) times.buildMs = std::stod(m[1]);
+    return times;
+}
+
+std::optional<RenderLines> parseRenderLines(const std::string& out) {
+    static const std::regex faces("# of Faces    : ([0-9]+)\n");
     RenderLines lines;
     std::smatch m;
     if (!std::regex_search(out, m, faces)) return std::nullopt;
     lines.faces = std::stoull(m[1]);
-    if (!std::regex_search(out, m, render)) return std::nullopt;
-    lines.renderMs = std::stod(m[1]);
-    if (std::regex_search(out, m, build)) lines.buildMs = std::stod(m[1]);
+    const RenderTimes times = parseRenderTimes(out);
+    if (!times.renderMs) return std::nullopt;
+    lines.renderMs = *times.renderMs;
+    lines.buildMs = times.buildMs;
     return lines;
 }
 

@@ -29,6 +29,13 @@ struct RenderLines {
 };
 std::optional<RenderLines> parseRenderLines(const std::string& out);
 
+// The times of a renderer's timing lines alone (the build line, the render line), each
+// empty when its line is not there.
+struct RenderTimes {
+    std::optional<double> buildMs, renderMs;
+};
+RenderTimes parseRenderTimes(const std::string& timings);
+
 // Share of the pixels of two images of `pixels` RGB pixels with a channel more than
 // 1/255 apart.
 double differingShare(const float* a, const float* b, size_t pixels);

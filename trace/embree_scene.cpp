@@ -6,6 +6,7 @@
 #include <embree3/rtcore.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #endif
 
@@ -24,6 +25,7 @@ public:
     // Net bytes the device allocated while the scene was made and committed.
     std::atomic<int64_t> heldBytes{0};
     int64_t committedBytes = 0;
+    double commitMilliseconds = 0.0;
     // The first error Embree reported (the build runs on the calling thread and
     // Embree's own workers; only the first is kept).
     std::atomic<bool> failed{false};
@@ -95,9 +97,15 @@ bool embreeAvailable() { return true; }
 
 Result<EmbreeSceneHandle> buildEmbreeScene(const RenderContext& context) {
     const RenderSettings& s = context.settings;
+    EmbreeSceneOptions options;
+    options.threads = s.threadCount > 0 ? static_cast<uint32_t>(s.threadCount) : 1u;
+    return buildEmbreeScene(context.vertices, s.vertexCount, context.faces, s.faceCount, options);
+}
+
+Result<EmbreeSceneHandle> buildEmbreeScene(const TraceVertex* vertices, uint32_t vertexCount, const TraceFace* faces,
+                                           uint32_t faceCount, const EmbreeSceneOptions& options) {
     EmbreeSceneHandle scene(new EmbreeScene);
-    const int threads = s.threadCount > 0 ? s.threadCount : 1;
-    const std::string config = "threads=" + std::to_string(threads);
+    const std::string config = options.threads > 0 ? "threads=" + std::to_string(options.threads) : "";
     scene->device = rtcNewDevice(config.c_str());
     if (scene->device == nullptr) {
         return fail("W/ Embree: cannot create an Embree device (error " +
@@ -106,18 +114,24 @@ Result<EmbreeSceneHandle> buildEmbreeScene(const RenderContext& context) {
     rtcSetDeviceErrorFunction(scene->device, onEmbreeError, scene.get());
     rtcSetDeviceMemoryMonitorFunction(scene->device, countBytes, scene.get());
     scene->scene = rtcNewScene(scene->device);
+    if (scene->scene != nullptr && options.robust) rtcSetSceneFlags(scene->scene, RTC_SCENE_FLAG_ROBUST);
     RTCGeometry geometry = rtcNewGeometry(scene->device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    if (scene->scene != nullptr && geometry != nullptr && s.faceCount > 0) {
-        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, context.vertices, 0,
-                                   sizeof(TraceVertex), s.vertexCount);
-        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, context.faces, 0,
-                                   sizeof(TraceFace), s.faceCount);
-        rtcSetGeometryOccludedFilterFunction(geometry, shadowFilter);
+    if (scene->scene != nullptr && geometry != nullptr && faceCount > 0) {
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, vertices, 0,
+                                   sizeof(TraceVertex), vertexCount);
+        rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, faces, 0, sizeof(TraceFace),
+                                   faceCount);
+        if (options.shadowFilter) rtcSetGeometryOccludedFilterFunction(geometry, shadowFilter);
         rtcCommitGeometry(geometry);
         rtcAttachGeometry(scene->scene, geometry);
     }
     if (geometry != nullptr) rtcReleaseGeometry(geometry);
-    if (scene->scene != nullptr) rtcCommitScene(scene->scene);
+    if (scene->scene != nullptr) {
+        const auto start = std::chrono::steady_clock::now();
+        rtcCommitScene(scene->scene);
+        scene->commitMilliseconds =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
     rtcSetDeviceMemoryMonitorFunction(scene->device, nullptr, nullptr);
     scene->committedBytes = scene->heldBytes.load(std::memory_order_relaxed);
     if (scene->failed.load()) return fail(scene->error);
@@ -128,6 +142,8 @@ Result<EmbreeSceneHandle> buildEmbreeScene(const RenderContext& context) {
 void releaseEmbreeScene(EmbreeScene* scene) { delete scene; }
 
 int64_t embreeSceneBytes(const EmbreeScene& scene) { return scene.committedBytes; }
+
+double embreeCommitMilliseconds(const EmbreeScene& scene) { return scene.commitMilliseconds; }
 
 bool embreeClosestHit(const EmbreeScene& scene, const Ray& ray, float tnear, uint32_t& face, HitRecord& hit) {
     RTCIntersectContext context;
@@ -153,6 +169,48 @@ bool embreeClosestHit(const EmbreeScene& scene, const Ray& ray, float tnear, uin
     face = rh.hit.primID;
     hit = HitRecord{1.0f - rh.hit.u - rh.hit.v, rh.hit.u, rh.hit.v, rh.ray.tfar};
     return true;
+}
+
+bool embreeExactClosestHit(const EmbreeScene& scene, const BruteForceView& faces, const Ray& incoming, float tnear,
+                           float tfar, uint32_t& face, HitRecord& hit) {
+    constexpr int RESUMES = 4;
+    Ray ray = incoming;  // the confirmation reads the reciprocal direction
+    setInverseDirection(ray);
+    const double slack = hitSlack(ray);
+    float from = tnear;
+    for (int k = 0;; ++k) {
+        uint32_t found = 0;
+        HitRecord embreeHit{0.0f, 0.0f, 0.0f, tfar};
+        if (!embreeClosestHit(scene, ray, from, found, embreeHit)) return false;
+        HitRecord exact{};
+        const bool confirmed = bruteForceFaceHit(faces, found, ray, slack, bruteForceLowerEnd(tnear), tfar, exact);
+        if (confirmed || k == RESUMES) {
+            face = found;
+            hit = confirmed ? exact : embreeHit;
+            return true;
+        }
+        from = nextFloatUp(embreeHit.t);
+    }
+}
+
+bool embreeOccluded(const EmbreeScene& scene, const Ray& ray, float tnear, float tfar) {
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    RTCRay r;
+    r.org_x = ray.origin.x;
+    r.org_y = ray.origin.y;
+    r.org_z = ray.origin.z;
+    r.dir_x = ray.direction.x;
+    r.dir_y = ray.direction.y;
+    r.dir_z = ray.direction.z;
+    r.tnear = tnear;
+    r.tfar = tfar;
+    r.time = 0.0f;
+    r.mask = 0xFFFFFFFFu;
+    r.id = 0;
+    r.flags = 0;
+    rtcOccluded1(scene.scene, &context, &r);
+    return r.tfar == -INFINITY;
 }
 
 float embreeShadowOpacity(const EmbreeScene& scene, const Ray& ray, uint32_t ignoreFace, const TraceFace* faces) {
@@ -186,6 +244,20 @@ class EmbreeScene {};
 bool embreeAvailable() { return false; }
 
 Result<EmbreeSceneHandle> buildEmbreeScene(const RenderContext&) { return fail(embreeMissingMessage()); }
+
+Result<EmbreeSceneHandle> buildEmbreeScene(const TraceVertex*, uint32_t, const TraceFace*, uint32_t,
+                                           const EmbreeSceneOptions&) {
+    return fail(embreeMissingMessage());
+}
+
+double embreeCommitMilliseconds(const EmbreeScene&) { return 0.0; }
+
+bool embreeExactClosestHit(const EmbreeScene&, const BruteForceView&, const Ray&, float, float, uint32_t&,
+                           HitRecord&) {
+    return false;
+}
+
+bool embreeOccluded(const EmbreeScene&, const Ray&, float, float) { return false; }
 
 void releaseEmbreeScene(EmbreeScene* scene) { delete scene; }
 

@@ -51,24 +51,11 @@ inline void joinBefore() {}
 inline void joinAfter() {}
 #endif
 
-struct PixelSteps {
-    float dx, dy, halfDx, halfDy;
-};
-
-PixelSteps pixelSteps(const RenderSettings& s) {
-    PixelSteps p{};
-    p.dx = (s.viewRight - s.viewLeft) / static_cast<float>(s.imageWidth);
-    p.dy = (s.viewTop - s.viewBottom) / static_cast<float>(s.imageHeight);
-    p.halfDx = p.dx / 2.0f;
-    p.halfDy = p.dy / 2.0f;
-    return p;
-}
-
 // The parallel region of the ray-traced modes: threadCount threads share the rows. The
 // region reads only the context, the pixels, the steps and the progress, all written
 // before the fork (the progress's counters are atomics).
 template <Colour (*Trace)(const RenderContext&, const Ray&), bool SetInverse>
-void renderInParallel(const RenderContext& context, float* pixels, const PixelSteps& p, RenderProgress* progress) {
+void renderInParallel(const RenderContext& context, float* pixels, const CameraSteps& p, RenderProgress* progress) {
     omp_set_num_threads(context.settings.threadCount);
     forkBefore();
 #pragma omp parallel
@@ -89,7 +76,7 @@ void printMilliseconds(std::ostream& out, const char* label, const CPerfTimer& t
 // each pixel's cost measure, and adds its sums to `cost` once, at its end (integer sums:
 // the totals do not depend on how the rows were shared).
 template <Colour (*Trace)(const RenderContext&, const Ray&, PixelWork&), bool SetInverse>
-void renderCountedInParallel(const RenderContext& context, float* pixels, const PixelSteps& p,
+void renderCountedInParallel(const RenderContext& context, float* pixels, const CameraSteps& p,
                              RenderProgress* progress, RenderCost& cost) {
     uint64_t* pixelCost = cost.pixelCost.data();
     omp_set_num_threads(context.settings.threadCount);
@@ -124,7 +111,7 @@ template <Colour (*Trace)(const RenderContext&, const Ray&),
           Colour (*Counted)(const RenderContext&, const Ray&, PixelWork&), bool SetInverse>
 Result<Image> renderTimed(const RenderContext& context, std::ostream& out, CPerfTimer& timer,
                           RenderProgress* progress, RenderCost* cost, bool structureCounted, bool hasNodes) {
-    const PixelSteps p = pixelSteps(context.settings);
+    const CameraSteps p = cameraSteps(context.settings);
     Result<Image> image = allocateImage(context.settings.imageWidth, context.settings.imageHeight);
     if (!image) return image;
     if (cost != nullptr) {
@@ -161,7 +148,7 @@ Result<Image> renderPreview(const RenderContext& context, RenderProgress* progre
     const RenderSettings& s = context.settings;
     const TraceVertex* vertices = context.vertices;
     const TraceFace* faces = context.faces;
-    const PixelSteps p = pixelSteps(s);
+    const CameraSteps p = cameraSteps(s);
     Result<Image> image = allocateImage(s.imageWidth, s.imageHeight);
     if (!image) return image;
     Ray ray{};

@@ -15,6 +15,7 @@
 
 #include "accel/ray.h"
 #include "scene/result.h"
+#include "trace/camera.h"
 #include "trace/colour.h"
 #include "trace/render_context.h"
 #include "trace/render_cost.h"
@@ -104,13 +105,15 @@ Result<Image> renderInMode(RenderMode mode, const RenderContext& context, std::o
 // and stops the loop on a cancel. A `trace` that also takes a size_t is given the pixel's
 // index, i * imageWidth + j.
 //
-// Row i samples y = viewBottom + dy/2 + i * dy; along a row x starts at
-// viewLeft + dx/2 - dx and grows by dx before each pixel, as a running sum.
+// The rays are the camera's (trace/camera.h): row i samples y = viewBottom + dy/2 + i * dy;
+// along a row x starts at viewLeft + dx/2 - dx and grows by dx before each pixel, as a
+// running sum.
 template <class Trace>
 void renderRows(const RenderSettings& s, float* image, float dx, float dy, float halfDx, float halfDy, bool setInverse,
                 Trace&& trace, RenderProgress* progress = nullptr) {
+    const CameraSteps steps{dx, dy, halfDx, halfDy};
     Ray ray{};
-    ray.origin = makeVec3(0.0f, 0.0f, 0.0f);
+    ray.origin = cameraOrigin();
     ray.direction = makeVec3(0.0f, 0.0f, -s.nearDistance);
     ray.depth = s.maxRayDepth;
     ray.medium = -1;
@@ -120,14 +123,12 @@ void renderRows(const RenderSettings& s, float* image, float dx, float dy, float
     for (int64_t i = 0; i < rows; ++i) {
         // A work-shared loop cannot be left early: once cancelled, rows are skipped.
         if (progress != nullptr && progress->cancelled()) continue;
-        const float y = s.viewBottom + halfDy + static_cast<float>(i) * dy;
-        float x = s.viewLeft + halfDx - dx;
+        CameraRow camera(s, steps, i);
         float* pixel = image + static_cast<size_t>(i) * width * 3;
         for (uint32_t j = 0; j < width; ++j, pixel += 3) {
             // Per pixel: one row of a large brute-force render can take seconds.
             if (progress != nullptr && progress->cancelled()) break;
-            x += dx;
-            ray.direction = makeVec3(x, y, -s.nearDistance);
+            ray.direction = camera.nextDirection();
             if (setInverse) setInverseDirection(ray);
             Colour c;
             if constexpr (std::is_invocable_v<Trace&, const Ray&, size_t>) {

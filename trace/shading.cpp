@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "accel/bih_traverse.h"
+#include "accel/brute_force.h"
 #include "accel/bvh_traverse.h"
 #include "trace/embree_scene.h"
 
@@ -119,42 +120,27 @@ struct EmbreeCaster {
     }
 };
 
-// Casting by testing every face in buffer order, with the BIH leaves' test (soundHit:
-// the float candidate confirmed in double, accel/ray.h), so both modes find the same
-// hits. A face whose corners all lie behind the origin on some axis is skipped before
-// the test (confirmHit would reject it). Every face visited counts as a triangle test.
+// Casting by testing every face in buffer order (accel/brute_force.h), with the BIH
+// leaves' test, so both modes find the same hits. Every face visited counts as a
+// triangle test.
 struct BruteForceCaster {
-    // Whether face `f` is hit by `ray` with 0 < t < hi; `h` is its record then.
-    static bool faceHit(const SceneView& scene, uint32_t f, const Ray& ray, double slack, float hi, HitRecord& h) {
-        const uint32_t* idx = scene.faces[f].vertexIndex;
-        const Vec3& p0 = scene.vertices[idx[0]].position;
-        const Vec3& p1 = scene.vertices[idx[1]].position;
-        const Vec3& p2 = scene.vertices[idx[2]].position;
-        if (faceBehindOrigin(p0, p1, p2, ray.origin, ray.direction)) return false;
-        return soundHit(p0, p1, p2, ray, slack, hi, h);
+    static BruteForceView viewOf(const SceneView& scene) {
+        return BruteForceView{scene.vertices, scene.faces, scene.settings.faceCount};
     }
 
     static void prepare(Ray&) {}
 
     template <bool Counted>
-    bool closestHit(const SceneView& scene, const Ray& incoming, uint32_t& face, HitRecord& hit, RayWork* work) const {
-        bool found = false;
+    bool closestHit(const SceneView& scene, const Ray& ray, uint32_t& face, HitRecord& hit, RayWork* work) const {
         hit = HitRecord{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
-        Ray ray = incoming;  // the confirmation reads the reciprocal direction
-        setInverseDirection(ray);
-        const double slack = hitSlack(ray);
-        const uint32_t count = scene.settings.faceCount;
-        HitRecord h{};
-        for (uint32_t f = 0; f < count; ++f) {
-            // Strictly smaller: of two faces at the same t the one visited first stays.
-            if (faceHit(scene, f, ray, slack, hit.t, h)) {
-                hit = h;
-                face = f;
-                found = true;
-            }
+        if constexpr (Counted) {
+            BruteForceStats stats;
+            const bool found = bruteForceClosestHitWithStats(viewOf(scene), ray, 0.0f, face, hit, stats);
+            work->triangleTests += stats.faceTests;
+            return found;
+        } else {
+            return bruteForceClosestHit(viewOf(scene), ray, 0.0f, face, hit);
         }
-        if constexpr (Counted) work->triangleTests += count;
-        return found;
     }
 
     // From the point towards the light (unit direction); only faces strictly between the
@@ -166,50 +152,27 @@ struct BruteForceCaster {
         shadow.origin = point;
         shadow.direction = lightDir;
         setInverseDirection(shadow);
-        const double slack = hitSlack(shadow);
-        float sum = 0.0f;
-        const uint32_t count = scene.settings.faceCount;
-        HitRecord h{};
-        uint32_t f = 0;
-        for (; f < count && sum < 1.0f; ++f) {
-            if (f == face) continue;
-            if (faceHit(scene, f, shadow, slack, lightDistance, h)) sum += 1.0f - scene.faces[f].material.transparency;
+        if constexpr (Counted) {
+            BruteForceStats stats;
+            const float sum = bruteForceShadowOpacityWithStats(viewOf(scene), shadow, lightDistance, face, stats);
+            work->triangleTests += stats.faceTests;
+            return sum;
+        } else {
+            return bruteForceShadowOpacity(viewOf(scene), shadow, lightDistance, face);
         }
-        // The faces visited, less the shaded one when the loop passed it.
-        if constexpr (Counted) work->triangleTests += f - (face < f ? 1u : 0u);
-        return sum;
     }
 };
 
 // Embree finds the face; its record is the one the other casters compute for that face
-// (soundHit), so that a face gives the same point, weights and normal in every mode. Embree's
-// own float t and weights are a few units in the last place off, which secondary rays
-// turn into visibly different pixels on about 0.1 to 0.3 % of an image with reflective or
-// transparent faces; with the same record the images differ only where Embree's search
-// finds another face. Where the exact test refuses the face (the float test met the
-// face a secondary ray starts on, at a t that is in truth not above 0, or grazed an edge
-// the exact test leaves out), the search goes on beyond it, a few times at most.
-bool EmbreeCaster::closestHit(const SceneView& scene, const Ray& incoming, uint32_t& face, HitRecord& hit) const {
-    constexpr int RESUMES = 4;
+// (embreeExactClosestHit), so that a face gives the same point, weights and normal in
+// every mode. Embree's own float t and weights are a few units in the last place off,
+// which secondary rays turn into visibly different pixels on about 0.1 to 0.3 % of an
+// image with reflective or transparent faces; with the same record the images differ
+// only where Embree's search finds another face.
+bool EmbreeCaster::closestHit(const SceneView& scene, const Ray& ray, uint32_t& face, HitRecord& hit) const {
     face = 0;
     hit = HitRecord{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
-    Ray ray = incoming;  // the confirmation reads the reciprocal direction
-    setInverseDirection(ray);
-    const double slack = hitSlack(ray);
-    float tnear = 0.0f;
-    for (int k = 0;; ++k) {
-        uint32_t found = 0;
-        HitRecord embreeHit{0.0f, 0.0f, 0.0f, TRACE_FAR_LIMIT};
-        if (!embreeClosestHit(embree, ray, tnear, found, embreeHit)) return false;
-        HitRecord exact{};
-        const bool confirmed = BruteForceCaster::faceHit(scene, found, ray, slack, TRACE_FAR_LIMIT, exact);
-        if (confirmed || k == RESUMES) {
-            face = found;
-            hit = confirmed ? exact : embreeHit;
-            return true;
-        }
-        tnear = nextFloatUp(embreeHit.t);
-    }
+    return embreeExactClosestHit(embree, BruteForceCaster::viewOf(scene), ray, 0.0f, TRACE_FAR_LIMIT, face, hit);
 }
 
 // The shading of one ray, written once for every caster. With Counted, `pixel` receives

@@ -152,6 +152,7 @@ def case_load_missing(app):
         app.xdotool("key", "--delay", 100, "End", *["BackSpace"] * 20)
         app.settle(0.3)
         if path:
+            app.key("ctrl+a")  # over the path "File :" shows
             app.type(path)
         app.click(*centre(load_button, VIEW_W + 120))
         alive(app, "Load Model of %r" % path)

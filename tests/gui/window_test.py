@@ -43,12 +43,17 @@ def panel_bands(img):
     of labels, top to bottom: (y0, y1, kind) with kind header, frame or button."""
     x = VIEW_W + 220
     bands, start = [], None
+    def blue(r, g, b):
+        return b - r > 25
+    def text(r, g, b):  # a label's or a value's glyphs over a widget ("File :" shows a path)
+        return min(r, g, b) > 110
     for y in range(img.height + 1):
-        inside = y < img.height and (lambda r, g, b: b - r > 25)(*img.at(x, y))
+        inside = y < img.height and (blue(*img.at(x, y)) or (start is not None and text(*img.at(x, y))))
         if inside and start is None:
             start = y
         elif not inside and start is not None:
-            g = sum(img.at(x, yy)[1] for yy in range(start, y)) / (y - start)
+            greens = [img.at(x, yy)[1] for yy in range(start, y) if blue(*img.at(x, yy))]
+            g = sum(greens) / len(greens)
             kind = "frame" if g < 53 else "header" if g < 65 else "button"
             bands.append((start, y, kind))
             start = None
@@ -199,6 +204,7 @@ def case_load_model(app, _):
     width0 = len(app.shot("l0").columns_where(is_coloured, 0, 300, VIEW_W, 620, minimum=3))
     file_field, load_button = open_model_rollout(app)
     app.click(*centre(file_field, VIEW_W + 200))
+    app.key("ctrl+a")  # "File :" shows the start-up mesh's path: typing replaces it
     app.type("Models/wide.m")
     app.click(*centre(load_button, VIEW_W + 120))
     app.move(100, 100)
@@ -214,6 +220,7 @@ def case_text_field_keys(app, _):
     grid0 = count(start, is_grid, GRID_LEFT)
     white0 = count(start, is_white, CUBE)
     app.click(*centre(file_field, VIEW_W + 200))
+    app.key("ctrl+a")
     app.type("gxwv")
     app.move(VIEW_W + 200, 740)  # pointer stays over the panel, away from the widgets
     app.settle()
@@ -277,7 +284,8 @@ def case_generate(app, render_tool):
     # The render's background is close to the clear colour; its floor and cube are not.
     drawn = count(img, lambda r, g, b: not is_background(r, g, b), inset)
     check(drawn > 1000, "the render shows as the inset at the top right (%d pixels differ)" % drawn)
-    check(count(img, lambda r, g, b: not is_background(r, g, b), (0, 0, 550, 300)) < 50,
+    # (Under the top edge's arrow of the render frame, which lies beyond the view.)
+    check(count(img, lambda r, g, b: not is_background(r, g, b), (0, 12, 550, 300)) < 50,
           "and nowhere else above the scene")
     shots = sorted(os.listdir(os.path.join(app.dir, "shots")))
     check(len(shots) == 1 and re.fullmatch(r"[0-9]{14}\.png", shots[0]) is not None, "one snapshot: %r" % shots)
@@ -323,7 +331,7 @@ def case_resize(app, _):
     check(app.geometry() == (800, 600), "the window is now 800 x 600")
     img = app.shot("resized")
     view = 800 - PANEL_WIDTH
-    check(all(v < 30 for v in img.at(790, 590)), "the panel follows the right edge")
+    check(all(v < 30 for v in img.at(797, 300)), "the panel follows the right edge")
     check(is_background(*img.at(view - 2, 40)) and not is_background(*img.at(view + 2, 40)),
           "and the view ends where the panel starts")
     columns = img.columns_where(is_scene, 0, 250, view, 450, minimum=40)
@@ -335,7 +343,7 @@ def case_browse(app, _):
     """"Browse..." lists the folder in the panel; a click on Models/ enters it and a
     click on a mesh file fills "File :" and loads it (an OBJ, read by extension)."""
     width0 = len(app.shot("b0").columns_where(is_coloured, 0, 300, VIEW_W, 620, minimum=3))
-    browse, _fit = model_rollout_buttons(app)[:2]
+    browse = model_rollout_buttons(app)[0]
     app.click(*centre(browse, VIEW_W + 120))
     app.move(100, 100)
     app.settle()
@@ -413,29 +421,64 @@ def mesh_rows(img):
     return img.rows_where(is_coloured, 0, 0, VIEW_W, img.height, minimum=2)
 
 
-def case_fit_view(app, _):
-    """The corpus bunny (about 0.15 units high) is a speck until Home or "Fit view"
-    frames it: then it fills most of the view's height, centred."""
+def red_width(img):
+    """Columns of the axes gizmo's red x arrow (the mesh's faces hidden)."""
+    cols = img.columns_where(is_red, 0, 0, VIEW_W, VIEW_H, minimum=1)
+    return cols[-1] - cols[0] + 1 if cols else 0
+
+
+def case_framing(app, _):
+    """--fit, Home and "Fit view" frame the corpus bunny (about 0.15 units high) through its
+    own transform: it fills 70 to 85 % of the view's height, also after three wheel steps
+    (which once made Home do nothing), after a turn of the scene and in orthographic
+    projection, where the floor seen edge-on is one line and the bunny stands on it; the
+    scene keeps its scale, so the axes gizmo keeps its size."""
+    def framed(name, what):
+        rows = mesh_rows(app.shot(name))
+        check(0.7 * 768 < len(rows) <= 0.85 * 768, "%s: %d of 768 rows" % (what, len(rows)))
+        middle = (rows[0] + rows[-1]) / 2
+        check(abs(middle - 768 / 2) < 0.05 * 768, "centred (rows %d to %d)" % (rows[0], rows[-1]))
+        return rows
+    def gizmo(name):
+        app.key("f", "x")  # the faces hidden, the axes shown: the gizmo alone is coloured
+        width = red_width(app.shot(name))
+        app.key("f", "x")
+        return width
     app.click(100, 100)
-    app.key("x")  # the axes grow with the scene and are coloured too: hidden, only the bunny is
-    rows0 = mesh_rows(app.shot("f0"))
-    check(len(rows0) < 0.1 * 768, "at first the bunny is small (%d rows)" % len(rows0))
+    app.key("x")  # the axes hidden: only the bunny is coloured
+    start = framed("f-start", "--fit frames the bunny at start-up")
+    # 0.6 units of x arrow at the world's distance 5, 45 degrees over 768 rows: 111 pixels.
+    width0 = gizmo("f-gizmo0")
+    check(abs(width0 - 111) <= 8, "the gizmo has the size of the unframed scene (%d pixels of x arrow)" % width0)
+
+    for _ in range(3):
+        app.click(380, 300, button=4)  # wheel steps: the bunny moves away
+    rows = mesh_rows(app.shot("f-wheel"))
+    check(len(rows) < len(start) - 15, "three wheel steps move the bunny away (%d rows)" % len(rows))
     app.key("Home")
     app.move(100, 100)
-    app.settle()
-    rows = mesh_rows(app.shot("f1"))
-    check(0.7 * 768 < len(rows) <= 0.85 * 768, "Home frames the bunny: %d of 768 rows" % len(rows))
-    middle = (rows[0] + rows[-1]) / 2
-    check(abs(middle - 768 / 2) < 0.1 * 768, "centred in the view's height (rows %d to %d)" % (rows[0], rows[-1]))
-    # A turn of the scene, then the button: framed again.
+    rows = framed("f-home", "after three wheel steps Home frames it again")
+    check(abs(len(rows) - len(start)) <= 2, "as large as --fit framed it (%d, %d rows)" % (len(start), len(rows)))
+    width = gizmo("f-gizmo1")
+    check(abs(width - width0) <= 2, "the gizmo keeps its size (%d -> %d pixels)" % (width0, width))
+
+    app.key("p", "Home")
+    img = app.shot("f-ortho")
+    rows = framed("f-ortho", "orthographic: Home frames it")
+    floor = img.rows_where(is_grid, 0, 0, VIEW_W, VIEW_H, minimum=40)
+    check(0 < len(floor) <= 3, "the floor, seen edge-on, is one line (rows %s)" % floor)
+    # Its lowest faces are dark in this light: anything drawn but the grid, above the caption.
+    drawn = img.rows_where(is_scene, 0, 0, VIEW_W, floor[0], minimum=2)
+    check(abs(drawn[-1] - floor[0]) <= 2, "the bunny's lowest point stands on it (row %d, floor %d)"
+          % (drawn[-1], floor[0]))
+    app.key("p")
+
+    # A turn of the scene, then the button beside "Generate", in sight without a rollout.
     app.drag(1, 300, 300, 420, 380, modifier="ctrl")
-    app.settle()
-    fit = model_rollout_buttons(app)[1]
-    app.click(*centre(fit, VIEW_W + 120))
+    gen = generate_button(app.shot("f-turned"))
+    app.click(*centre(gen, VIEW_W + 200))  # "Fit view"
     app.move(100, 100)
-    app.settle()
-    rows = mesh_rows(app.shot("f2"))
-    check(0.7 * 768 < len(rows) <= 0.85 * 768, "\"Fit view\" frames the turned bunny: %d of 768 rows" % len(rows))
+    framed("f-button", "\"Fit view\" frames the turned bunny")
 
 
 # ---- status area, preview shape, inset ------------------------------------------------
@@ -461,8 +504,9 @@ def generate_button(img):
 
 
 def foot(img):
-    """The panel's foot under "Generate": the status area."""
-    return (VIEW_W, generate_button(img)[1], img.width, img.height)
+    """The panel's foot above "Generate", the last row: the status area."""
+    gen = generate_button(img)
+    return (VIEW_W, gen[0] - 110, img.width, gen[0])
 
 
 def value_fields(app):
@@ -581,6 +625,7 @@ def case_status(app, _):
 
     file_field, load_button = open_model_rollout(app)
     app.click(*centre(file_field, VIEW_W + 200))
+    app.key("ctrl+a")
     app.type("Models/cube2.m")
     app.click(*centre(load_button, VIEW_W + 120))
     app.move(100, 100)
@@ -744,13 +789,31 @@ def wait_for(condition, timeout, step=0.01):
 
 
 def cancel_button(img):
-    """The rows (y0, y1) of "Cancel" under "Generate", searched in a column right of
-    its label, or None when it is not shown."""
-    gen = [b for b in panel_bands(img) if b[2] == "button"][0]
+    """The rows (y0, y1) of "Cancel" beside the progress bar, just above the row of
+    "Generate" (the panel's last, which never moves), searched in a column right of its
+    label, or None when it is not shown."""
+    gen = generate_button(img)
     x = VIEW_W + 238
-    rows = [y for y in range(gen[1], min(img.height, gen[1] + 40))
+    rows = [y for y in range(max(0, gen[0] - 40), gen[0] - 2)
             if (lambda r, g, b: b - r > 25 and g >= 65)(*img.at(x, y))]
     return (rows[0], rows[-1] + 1) if len(rows) > 10 else None
+
+
+def is_question(r, g, b):   # the question about a long render (1, 0.85, 0.35)
+    return r > 220 and 180 < g < 240 and b < 130
+
+
+def asked(img):
+    return count(img, is_question, foot(img)) > 20
+
+
+def render_with_return(app, name):
+    """Return in the 3-D view; a brute force estimated above a minute asks first (on a
+    slow machine), and a second Return starts it."""
+    app.key("Return")
+    app.settle(0.5)
+    if asked(app.shot(name)):
+        app.key("Return")
 
 
 def case_background(app, meshgen):
@@ -767,21 +830,24 @@ def case_background(app, meshgen):
         check(cancel_button(img) is None, "no Cancel before a render")
         generate = generate_button(img)
         big.move(100, 100)
-        big.key("o", "Return")  # brute force, rendered with Return in the 3-D view
+        big.key("o")  # brute force, rendered with Return in the 3-D view
+        render_with_return(big, "b-asked")
         big.settle(1.0)
         img = big.shot("b-running")
         cancel = cancel_button(img)
-        check(cancel is not None, "a progress bar and Cancel under Generate")
+        check(cancel is not None, "a progress bar and Cancel above Generate")
+        check(generate_button(img) == generate, "Generate stays where it was")
         check(big.out() == "", "nothing printed while the render runs: %r" % big.out())
 
         big.key("g")
         check(count(big.shot("b-nogrid"), is_grid, GRID_LEFT) < 50, "during the render, g hides the grid at once")
 
         big.key("Return")
-        big.click(*centre(generate, VIEW_W + 60))  # and "Generate" itself
+        big.click(*centre(generate, VIEW_W + 60))  # and "Generate" itself, disabled: nothing
         big.move(100, 100)
         refusals = big.err().count("a render is running")
-        check(refusals == 2 and big.err().count("\n") == 2, "a second Generate is refused in one line each: %r" % big.err())
+        check(refusals == 1 and big.err().count("\n") == 1,
+              "Return is refused in one line, the disabled Generate takes no click: %r" % big.err())
         check(big.out() == "" and os.listdir(shots) == [], "and starts nothing")
 
         cancel = cancel_button(big.shot("b-refused"))  # the status area's new lines move the foot up
@@ -796,7 +862,7 @@ def case_background(app, meshgen):
         inset = (570, 16, 758, 204)
         check(count(img, is_background, inset) == area(inset), "no inset: there was no render before")
 
-        big.key("Return")
+        render_with_return(big, "b-asked-2")
         big.settle(1.0)
         begin = time.time()
         big.xdotool("key", "Delete")
@@ -806,7 +872,7 @@ def case_background(app, meshgen):
         check(took < 0.5, "within half a second of the key, xdotool included (%.3f s)" % took)
         check(os.listdir(shots) == [], "again no file")
 
-        big.key("Return")
+        render_with_return(big, "b-asked-3")
         big.settle(1.0)
         big.xdotool("key", "Escape")
         status = big.wait_exit(5)
@@ -821,7 +887,8 @@ def case_close_during_render(app, _):
     set_field(app, fields[8], "3000")  # "#x pixels": a brute-force render of many seconds
     set_field(app, fields[9], "3000")  # "#y pixels:"
     app.move(100, 100)
-    app.key("o", "Return")
+    app.key("o")
+    render_with_return(app, "c-asked")
     check(cancel_button(app.shot("c-running")) is not None, "a render runs")
     app.close_window()
     status = app.wait_exit(5)
@@ -966,6 +1033,123 @@ def case_analysis(app, _):
     check(count(app.shot("h-unticked"), near(ORANGE), view) <= orange0 + 20, "unticked: gone")
 
 
+is_render_frame = near((170, 170, 196), 10)  # the render frame's light blue-grey
+
+
+def case_aids(app, meshgen):
+    """What the window tells before and after a render, in one run with a 100 000-face
+    sphere: the render frame (arrows where it lies beyond the view; with "Render the view"
+    a 1 : 2 frame of the view's height), the brute force's question (Esc declines, Return
+    starts), Cancel beside the progress bar above a Generate that does not move, the
+    heatmap's colour bar and "Save heatmap", the hierarchy's legend and every depth up to
+    the chosen one."""
+    os.makedirs(os.path.join(app.dir, "shots"))
+    app.move(100, 100)
+    img = app.shot("a-frame")
+    mid_x, mid_y = VIEW_W // 2, VIEW_H // 2
+    arrows = {"left": (0, mid_y - 8, 12, mid_y + 8), "right": (VIEW_W - 12, mid_y - 8, VIEW_W, mid_y + 8),
+              "top": (mid_x - 8, 0, mid_x + 8, 12), "bottom": (mid_x - 8, VIEW_H - 12, mid_x + 8, VIEW_H)}
+    for side, box in arrows.items():
+        check(count(img, is_render_frame, box) > 15, "the default render's frame lies beyond the %s edge: an arrow" % side)
+    check(count(img, is_render_frame, (10, VIEW_H - 40, 500, VIEW_H - 10)) > 40, "and a caption says so")
+
+    # "Render the view" at 100 x 200: the frame is the view's height, 384 pixels wide, centred.
+    heads = headers(app, "a-heads")
+    ray_tracing = heads[2]
+    app.click(VIEW_W + 60, centre(heads[3], 0)[1])  # "Plane" closes
+    app.click(VIEW_W + 60, centre(headers(app, "a-h2")[4], 0)[1])  # "Object" closes
+    heads = headers(app, "a-h3")  # ..., Cost and hierarchy, Log
+    render_the_view = (VIEW_W + 17, (heads[5][1] + heads[6][0]) // 2)
+    app.click(*render_the_view)
+    fields = value_fields(app)
+    set_field(app, fields[0], "100")  # "#x pixels"
+    app.move(100, 100)
+    img = app.shot("a-view-frame")
+    cols = img.columns_where(is_render_frame, 0, 100, VIEW_W, VIEW_H - 100, minimum=400)
+    check(len(cols) >= 2 and abs(cols[0] - (mid_x - 192)) <= 2 and abs(cols[-1] - (mid_x + 192)) <= 2,
+          "with \"Render the view\", a 100 x 200 frame of the view's height: columns %s" % cols)
+    app.click(*render_the_view)
+    set_field(app, fields[0], "3000")
+    set_field(app, fields[1], "3000")
+
+    # The brute force at 3000 x 3000 over 100 000 faces: hours, so it asks first.
+    app.move(100, 100)
+    app.key("o", "Return")
+    img = app.shot("a-asked")
+    generate = generate_button(img)
+    check(asked(img) and app.out() == "", "a long brute force asks before it starts")
+    app.key("Escape")
+    img = app.shot("a-declined")
+    check(app.wait_exit(0.5) is None and not asked(img) and cancel_button(img) is None and app.out() == "",
+          "Esc declines: no render, and the window stays")
+    app.key("Return")
+    check(asked(app.shot("a-asked-again")), "asked again at the next Return")
+    app.key("Return")
+    img = app.shot("a-running")
+    cancel = cancel_button(img)
+    check(cancel is not None and cancel[1] <= generate[0], "Return starts it: Cancel beside the progress bar, "
+          "above Generate (%s, %s)" % (cancel, generate))
+    check(generate_button(img) == generate, "and Generate stays where it was")
+    app.click(*centre(cancel, VIEW_W + 238))
+    check(wait_for(lambda: "Render cancelled" in app.out(), 2.0), "Cancel stops it")
+    check(os.listdir(os.path.join(app.dir, "shots")) == [], "no file")
+
+    # The heatmap: a colour bar with numbers beside the inset, and "Save heatmap".
+    set_field(app, fields[0], "200")
+    set_field(app, fields[1], "200")
+    app.key("b")
+    # "Cost and hierarchy" opens (Plane and Object closed: all of it in sight).
+    app.click(VIEW_W + 60, centre(headers(app, "a-h4")[5], 0)[1])
+    depth = value_fields(app)[-1]
+    row = (depth[1] - depth[0]) + 4
+    y = centre(depth, 0)[1]
+    heatmap, hierarchy, up_to = (VIEW_W + 38, y - 2 * row), (VIEW_W + 38, y - row), (VIEW_W + 38, y + row)
+    # The hierarchy: its legend at the view's bottom-left (the depth shown bright), and
+    # every depth up to 2 at once.
+    app.click(*hierarchy)
+    set_field(app, depth, "2")
+    app.move(100, 100)
+    img = app.shot("a-hierarchy")
+    legend = (10, VIEW_H - 250, 30, VIEW_H - 30)
+    green = (51, 255, 51)
+    check(count(img, near(green), legend) > 20 and count(img, near(ORANGE), legend) == 0,
+          "a legend of the depths' colours, depth 2's bright")
+    check(count(img, near(ORANGE), (40, 0, VIEW_W, VIEW_H)) < 100, "depth 2 alone: no orange box")
+    app.click(*up_to)
+    app.move(100, 100)
+    img = app.shot("a-up-to")
+    view = (40, 0, VIEW_W, VIEW_H - 260)
+    check(all(count(img, near(c), view) > 200 for c in (ORANGE, YELLOW, green)),
+          "\"Every depth up to it\": the boxes of depths 0, 1 and 2 in their colours")
+    check(count(img, near(ORANGE), legend) > 20, "and the legend shows them bright")
+    app.click(*up_to)
+    app.click(*hierarchy)
+
+    app.click(*heatmap)
+    press_generate(app)
+    img = app.shot("a-heatmap")
+    box = inset_frame(img)
+    check(box is not None, "the heatmap inset")
+    bar = (box[0] - 19, box[1] + 2, box[0] - 9, box[3] - 2)
+    hues = {img.at((bar[0] + bar[2]) // 2, y) for y in range(bar[1], bar[3], 8)}
+    check(count(img, is_coloured, bar) > 0.8 * area(bar) and len(hues) > 8,
+          "a turbo colour bar beside it (%d colours sampled)" % len(hues))
+    check(count(img, is_white, (bar[0] - 60, bar[1] - 8, bar[0] - 4, bar[3] + 8)) > 40, "with its numbers")
+    # "Save heatmap", at the end of the rollout, brought into sight by the wheel over the panel.
+    for _ in range(8):
+        app.click(VIEW_W + 100, 300, button=5)
+    app.move(100, 100)
+    img = app.shot("a-save")
+    save = [b for b in panel_bands(img) if b[2] == "button" and b[1] < generate_button(img)[0] - 150][-1]
+    app.click(*centre(save, VIEW_W + 120))
+    app.move(100, 100)
+    saved = [f for f in os.listdir(os.path.join(app.dir, "shots")) if f.endswith("-heatmap.png")]
+    check(len(saved) == 1, "Save heatmap writes it: %s" % os.listdir(os.path.join(app.dir, "shots")))
+    written = Image(os.path.join(app.dir, "shots", saved[0]))
+    check((written.width, written.height) == (200, 200), "200 x 200")
+
+
+
 CASES = {
     "startup": (case_startup, []),
     "keys": (case_keys, []),
@@ -979,7 +1163,7 @@ CASES = {
     "resize": (case_resize, []),
     "browse": (case_browse, []),
     "browse_dialog": (case_browse_dialog, []),
-    "fit_view": (case_fit_view, ["bunny.m"]),
+    "framing": (case_framing, ["--fit", "bunny.m"]),
     "aspect": (case_aspect, []),
     "inset": (case_inset, []),
     "status": (case_status, ["nope.m"]),
@@ -988,6 +1172,7 @@ CASES = {
     "inset_view": (case_inset_view, []),
     "close_during_render": (case_close_during_render, []),
     "analysis": (case_analysis, []),
+    "aids": (case_aids, []),
 }
 
 
@@ -999,14 +1184,14 @@ def main():
         return sys.argv[sys.argv.index(flag) + 1] if flag in sys.argv else None
     run, args = CASES[name]
     extra = {"generate": option("--render-tool"), "idle": option("--meshgen"),
-             "background": option("--meshgen")}.get(name, option("--screenshot"))
+             "background": option("--meshgen"), "aids": option("--meshgen")}.get(name, option("--screenshot"))
     meshes = {"Models/cube2.m": box_mesh(1, 1, 1), "Models/wide.m": box_mesh(3, 0.3, 0.3)}
     setup = None
     if name in ("browse", "browse_dialog"):
         meshes["Models/wide.obj"] = obj_of(box_mesh(3, 0.3, 0.3))
     if name == "browse_dialog":
         setup = with_fake_zenity
-    if name == "fit_view":
+    if name == "framing":
         corpus = option("--corpus")
         bunny = os.path.join(corpus or "", "bunny.m")
         if not corpus or not os.path.exists(bunny):
@@ -1014,7 +1199,7 @@ def main():
             sys.exit(77)
         with open(bunny) as f:
             meshes["bunny.m"] = f.read()
-    if name == "background":
+    if name in ("background", "aids"):
         args = [sphere_100k(extra)]
     app = App(binary, args, meshes, setup=setup)
     try:
