@@ -11,7 +11,7 @@ pkgs=(
   libpng-dev libcli11-dev libassimp-dev libembree-dev
   libgtest-dev googletest libbenchmark-dev
   clang libclang-rt-dev libomp-dev
-  xvfb xdotool x11-utils imagemagick
+  xvfb xdotool x11-utils imagemagick chromium
 )
 if [[ "${1:-}" == "--bench" ]]; then
   pkgs+=(povray gnuplot-nox)

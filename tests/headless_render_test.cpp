@@ -120,6 +120,20 @@ TEST(HeadlessRender, GivesTheToolsFloatsAndLinesFromAPathAndFromAMeshRead) {
     EXPECT_FALSE(fs::exists(dir.path() / "shots")) << "no snapshot unless asked for";
 }
 
+// A fit with nothing to frame says so and leaves the view: the render goes on.
+TEST(HeadlessRender, FitOfAnEmptyMeshSaysSoAndRenders) {
+    HeadlessOptions options;
+    options.request.pixelsX = options.request.pixelsY = 6;
+    options.navigation.fit = true;
+    options.messagePrefix = "tool: ";
+    std::ostringstream out, err;
+    const HeadlessRender r = renderHeadless(MeshData{}, options, out, err);
+    EXPECT_EQ(r.status, HeadlessStatus::ok) << r.error;
+    EXPECT_EQ(err.str(), "tool: nothing to frame (the mesh is empty or a single point): the view is left as it is\n");
+    EXPECT_EQ(r.faces, 98u) << "the floor alone";
+    EXPECT_EQ(r.image.size(), 6u * 6u * 3u);
+}
+
 TEST(HeadlessRender, RefusalsAndFailuresAreOneLineWithTheToolsStatusAndNothingRendered) {
     TempDir dir;
     const fs::path mesh = dir.path() / "sphere.m";

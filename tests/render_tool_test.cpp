@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -188,7 +189,8 @@ TEST(RenderTool, HelpAndVersion) {
     for (const char* option : {"MESH", "--output", "--pfm", "--mode", "--width", "--height", "--depth", "--bih-depth",
                                "--leaf-size", "--threads", "--plane", "--object", "--world-rotate",
                                "--world-translate", "--world-scale", "--mesh-rotate", "--mesh-translate",
-                               "--export-obj", "--stats", "--heatmap", "--compare", "--csv", "--brute", "--version"})
+                               "--export-obj", "--stats", "--heatmap", "--heatmap-legend", "--heatmap-scale", "--fit",
+                               "--compare", "--modes", "--rays", "--runs", "--report", "--csv", "--brute", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     const ToolRun version = runTool({"--version"}, dir.path());
     EXPECT_EQ(version.status, 0);
@@ -354,6 +356,67 @@ TEST(RenderTool, HeatmapIsWrittenAtTheImageSizeWithTheScaleEndsInIt) {
     }
 }
 
+// --heatmap-scale fixes the top (costlier pixels take its colour, and a line says how many);
+// --heatmap-legend is the same heatmap with the bar and its numbers to its right.
+TEST(RenderTool, HeatmapScaleFixesTheTopAndTheLegendAddsTheBar) {
+    TempDir dir;
+    writeSphere(dir.path() / "sphere.m", 2 * 16 * 24);
+    const std::vector<std::string> view = {"-m", "bvh", "-W", "40", "-H", "30", "--world-rotate", "0,30", "-o",
+                                           "x.png", "sphere.m"};
+    std::vector<std::string> free = {"--heatmap", "free.png"};
+    free.insert(free.end(), view.begin(), view.end());
+    const ToolRun own = runTool(free, dir.path());
+    ASSERT_EQ(own.status, 0) << own.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(own.out, m, std::regex("top of scale ([0-9]+) per pixel"))) << own.out;
+    const uint64_t costliest = std::stoull(m[1]);
+    ASSERT_GT(costliest, 4u);
+
+    // Twice the costliest: the same heatmap's colours at half the scale's height; half the
+    // costliest: the costlier pixels clipped to the top, and counted.
+    for (const uint64_t top : {2 * costliest, costliest / 2}) {
+        SCOPED_TRACE("top " + std::to_string(top));
+        std::vector<std::string> args = {"--heatmap", "fixed.png", "--heatmap-legend", "legend.png", "--heatmap-scale",
+                                         std::to_string(top)};
+        args.insert(args.end(), view.begin(), view.end());
+        const ToolRun r = runTool(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Cost heatmap: top of scale " + std::to_string(top) + " per pixel"), std::string::npos)
+            << r.out;
+        const bool clipped = top < costliest;
+        EXPECT_EQ(std::regex_search(r.out, std::regex("Cost heatmap: [0-9]+ pixels? costs? more than the top, drawn at "
+                                                      "its colour \\(the costliest " +
+                                                      std::to_string(costliest) + "\\)\n")),
+                  clipped)
+            << r.out;
+        const PngRgb fixed = readPngRgb(dir.path() / "fixed.png");
+        const PngRgb legend = readPngRgb(dir.path() / "legend.png");
+        ASSERT_EQ(fixed.width, 40u);
+        ASSERT_EQ(fixed.height, 30u);
+        ASSERT_GT(legend.width, 60u);
+        ASSERT_EQ(legend.height, 32u) << "a heatmap this small stands at the top of a taller legend";
+        const Colour high = turboColour(1.0f);
+        const std::vector<uint8_t> highBytes = {channelByte(high.r), channelByte(high.g), channelByte(high.b)};
+        size_t atTop = 0;
+        for (uint32_t y = 0; y < 30; ++y) {
+            for (uint32_t x = 0; x < 40; ++x) {
+                const uint8_t* f = &fixed.rgb[(size_t{y} * 40 + x) * 3];
+                const uint8_t* l = &legend.rgb[(size_t{y} * legend.width + x) * 3];
+                ASSERT_TRUE(std::equal(f, f + 3, l)) << "the legend holds the heatmap at " << x << ", " << y;
+                atTop += std::equal(highBytes.begin(), highBytes.end(), f) ? 1 : 0;
+            }
+        }
+        if (clipped) {
+            EXPECT_GT(atTop, 1u);
+        } else {
+            EXPECT_EQ(atTop, 0u) << "nothing reaches twice the costliest";
+        }
+        // The bar's top row is the top's colour, right of the heatmap.
+        const uint8_t* barTop = &legend.rgb[(size_t{0} * legend.width + 40 + 6 + 2) * 3];
+        EXPECT_TRUE(std::equal(highBytes.begin(), highBytes.end(), barTop));
+    }
+}
+
 // The fields of a CSV file, one vector per line.
 std::vector<std::vector<std::string>> readCsv(const fs::path& path) {
     std::vector<std::vector<std::string>> rows;
@@ -371,53 +434,81 @@ std::vector<std::vector<std::string>> readCsv(const fs::path& path) {
 }
 
 // --compare: one row per ray-traced mode of this build, brute force the reference of
-// the others' differing pixels (none here, beyond 1/255, on a small sphere); the CSV
-// holds the same rows with the same columns.
-TEST(RenderTool, CompareTableHasOneRowPerModeAndTheCsvTheSameRows) {
+// the others' differing pixels (none here, beyond 1/255, on a small sphere), each time a
+// median with its spread; one row per structure with its tree; the CSV holds the same
+// rows with the same figures.
+TEST(RenderTool, CompareTablesHaveOneRowPerModeAndTheCsvTheSameRows) {
     TempDir dir;
     writeSphere(dir.path() / "sphere.m", 2 * 16 * 24);
     const ToolRun r =
         runTool({"--compare", "--csv", "table.csv", "-W", "48", "-H", "40", "-j", "2", "sphere.m"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string number = "[0-9]+\\.[0-9]+";
-    const std::string row = " +(" + number + "|-) +" + number + " +" + number + " +(" + number + "|-) +(" + number +
-                            "|-) +" + number + " +(reference|" + number + " %)\n";
+    const std::string timed = number + " \u00b1" + number;
+    const std::string row = " +(" + timed + "|-) +" + timed + " +" + timed + " +(" + number + "|-) +(" + number +
+                            "|-) +(" + number + "|-) +(reference|" + number + " %)\n";
+    const std::string structure = " +([0-9]+|-) +([0-9]+|-) +([0-9]+|-) +(" + number + "|-) +([0-9]+|-) +" + number +
+                                  " +(" + number + "|-)\n";
     // A build without Embree says so first, in one line, and has no Embree row.
     auto literal = [](const std::string& text) {
         return std::regex_replace(text, std::regex("[.^$|()\\[\\]{}*+?\\\\/]"), "\\$&");
     };
     std::string expected = embreeAvailable() ? "" : literal(embreeMissingMessage()) + "\n";
     expected += "Compare: 866 faces, 48 x 40 pixels, 2 threads\nmode +build ms +render ms +Mrays/s +inner nodes "
-                           "+triangle tests +bytes per +pixels differing\n +per ray +per ray +face +from brute force\n"
-                           "brute force" + row + "BIH" + row + "BVH" + row;
+                "+leaves +triangle tests +pixels differing\n +per ray +per ray +per ray +from brute force\n"
+                "brute force" + row + "BIH" + row + "BVH" + row;
     if (embreeAvailable()) expected += "Embree" + row;
-    expected += "render ms: [^\n]*\n";
-    if (embreeAvailable()) expected += literal(noCountsLine() + "; its bytes are what its device allocated") + "\n";
+    expected += "render ms: [^\n]* median of 3 runs after a warm-up[^\n]*\n\nStructures; SAH cost: [^\n]*\n"
+                "mode +inner nodes +leaves +depth +faces per leaf +largest leaf +bytes per +SAH cost\n[^\n]*\n"
+                "brute force" + structure + "BIH" + structure + "BVH" + structure;
+    if (embreeAvailable()) {
+        expected += "Embree" + structure;
+        expected += literal(noCountsLine() + "; its bytes are what its device allocated") + "\n";
+    }
     EXPECT_TRUE(std::regex_match(r.out, std::regex(expected))) << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nbrute force +- +" + number + " +" + number + " +- +" + number +
-                                                    " +0\\.0 +reference\n")))
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nbrute force +- +" + timed + " +" + timed + " +- +- +" + number +
+                                                    " +reference\n")))
         << r.out;
+    // Brute force's SAH cost is one test per face; the trees' are far below it.
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nbrute force +- +- +- +- +- +0\\.0 +866\\.00\n"))) << r.out;
     EXPECT_FALSE(fs::exists(dir.path() / "shots")) << "no image is written";
 
     const auto csv = readCsv(dir.path() / "table.csv");
     ASSERT_EQ(csv.size(), embreeAvailable() ? 5u : 4u);
-    EXPECT_EQ(csv[0], (std::vector<std::string>{"mode", "build_ms", "render_ms", "mrays_per_s", "inner_nodes_per_ray",
-                                                "triangle_tests_per_ray", "bytes_per_face", "differing_pixels_percent"}));
+    ASSERT_EQ(csv[0].size(), 24u);
+    EXPECT_EQ(std::vector<std::string>(csv[0].begin(), csv[0].begin() + 8),
+              (std::vector<std::string>{"mode", "build_ms", "render_ms", "mrays_per_s", "inner_nodes_per_ray",
+                                        "triangle_tests_per_ray", "bytes_per_face", "differing_pixels_percent"}))
+        << "the first columns keep their places";
+    auto column = [&](const char* name) {
+        return static_cast<size_t>(std::find(csv[0].begin(), csv[0].end(), name) - csv[0].begin());
+    };
     EXPECT_EQ(csv[1][0], "brute force");
     EXPECT_EQ(csv[2][0], "BIH");
     EXPECT_EQ(csv[3][0], "BVH");
     for (size_t k = 1; k < csv.size(); ++k) {
-        ASSERT_EQ(csv[k].size(), 8u) << k;
+        ASSERT_EQ(csv[k].size(), 24u) << k;
         EXPECT_GT(std::stod(csv[k][2]), 0.0) << "render ms of " << csv[k][0];
         EXPECT_GT(std::stod(csv[k][3]), 0.0) << "Mrays/s of " << csv[k][0];
         EXPECT_LE(std::stod(csv[k][7]), 0.1) << "differing percent of " << csv[k][0];
+        EXPECT_EQ(csv[k][column("rays")], "render");
+        EXPECT_EQ(csv[k][column("runs")], "3");
+        EXPECT_GE(std::stod(csv[k][column("render_ms_spread")]), 0.0);
     }
     EXPECT_EQ(csv[1][1], "") << "brute force has no build";
     EXPECT_EQ(csv[1][4], "") << "nor nodes";
     // Every face for every closest-hit ray; a shadow ray stops at its first opaque blocker.
     EXPECT_LE(std::stod(csv[1][5]), 866.0);
     EXPECT_GT(std::stod(csv[1][5]), 700.0);
+    EXPECT_EQ(csv[1][column("sah_cost")], "866.000");
     EXPECT_GT(std::stod(csv[2][6]), 0.0) << "the BIH's bytes";
+    for (const size_t k : {size_t{2}, size_t{3}}) {
+        EXPECT_GT(std::stoi(csv[k][column("tree_inner_nodes")]), 0) << csv[k][0];
+        EXPECT_GT(std::stoi(csv[k][column("tree_depth")]), 0) << csv[k][0];
+        EXPECT_LT(std::stod(csv[k][column("sah_cost")]), 200.0) << csv[k][0];
+        EXPECT_EQ(std::stoull(csv[k][column("ray_count")]), std::stoull(csv[1][column("ray_count")]))
+            << "every mode casts the same rays";
+    }
 
     for (const std::vector<std::string>& wrong :
          {std::vector<std::string>{"--csv", "t.csv", "sphere.m"}, {"--brute", "sphere.m"},
@@ -426,6 +517,83 @@ TEST(RenderTool, CompareTableHasOneRowPerModeAndTheCsvTheSameRows) {
         const ToolRun refused = runTool(wrong, dir.path());
         EXPECT_EQ(refused.status, 2) << wrong[0] << " " << wrong[1];
         EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    }
+}
+
+// --modes: only the modes named, in their order, the first the reference of the ray
+// sets' differing rays; --rays: a row per set and mode, set by set; --runs: the count of
+// timed runs. The CSV holds every row.
+TEST(RenderTool, CompareModesAndRaySetsAreTheNamedOnesInTheirOrder) {
+    TempDir dir;
+    writeSphere(dir.path() / "sphere.m", 2 * 8 * 12);
+    const ToolRun r = runTool({"--compare", "--modes", "bvh,brute", "--rays", "shadow,primary", "--runs", "2", "--csv",
+                               "t.csv", "-W", "12", "-H", "10", "-j", "2", "sphere.m"},
+                              dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("BIH"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\nEmbree"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(embreeMissingMessage()), std::string::npos) << "Embree was not asked for\n" << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nBVH [^\n]* 0\\.000 %\nbrute force [^\n]* reference\n"))) << r.out;
+    EXPECT_NE(r.out.find("median of 2 runs"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("than BVH's\n"), std::string::npos) << r.out;
+    const std::string rest = " +[0-9]+ +[0-9.]+ ±[0-9.]+ +[0-9.]+ ±[0-9.]+ [^\n]*";
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nBVH +shadow" + rest + " reference\nbrute force +shadow" + rest +
+                                                    " 0\\.000 %\nBVH +primary +120 " + rest.substr(7) +
+                                                    " reference\nbrute force +primary +120 " + rest.substr(7) +
+                                                    " 0\\.000 %\n")))
+        << r.out;
+    const auto csv = readCsv(dir.path() / "t.csv");
+    ASSERT_EQ(csv.size(), 7u);
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"BVH", "render"}, {"brute force", "render"}, {"BVH", "shadow"}, {"brute force", "shadow"},
+        {"BVH", "primary"}, {"brute force", "primary"}};
+    for (size_t k = 0; k < rows.size(); ++k) {
+        EXPECT_EQ(csv[k + 1][0], rows[k].first) << k;
+        EXPECT_EQ(csv[k + 1][8], rows[k].second) << k;
+        EXPECT_EQ(csv[k + 1][13], "2") << "runs";
+    }
+    EXPECT_EQ(csv[5][9], "120") << "12 x 10 primary rays";
+    EXPECT_EQ(csv[5][12], "0.000") << "the reference's own differing rays";
+    EXPECT_EQ(csv[6][12], "0.000") << "brute force against the BVH";
+    EXPECT_EQ(csv[3][9], csv[4][9]) << "the same shadow rays for both";
+}
+
+// Every ray set through every mode against brute force on a small mesh: the BIH and the
+// BVH find brute force's faces and distances bit for bit and its blocker answers, and
+// Embree (its faces found by its own float test) all but a few grazing rays; brute force
+// tests every face for every closest-hit ray.
+TEST(RenderTool, CompareRaySetsAgreeWithBruteForceOnASmallMesh) {
+    TempDir dir;
+    writeSphere(dir.path() / "sphere.m", 2 * 8 * 12);
+    const ToolRun r = runTool({"--compare", "--fit", "--rays", "all", "--runs", "1", "--csv", "t.csv", "-W", "16", "-H",
+                               "12", "-j", "2", "sphere.m"},
+                              dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto csv = readCsv(dir.path() / "t.csv");
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> rows;  // set -> mode -> row
+    for (size_t k = 1; k < csv.size(); ++k) rows[csv[k][8]][csv[k][0]] = csv[k];
+    ASSERT_EQ(rows.size(), 5u) << "the render and four sets";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Compare: ([0-9]+) faces")));
+    const uint64_t faces = std::stoull(m[1]);  // the sphere's and the floor's
+    const uint64_t hits = std::stoull(rows["shadow"]["brute force"][9]);
+    EXPECT_GT(hits, 16u * 12u / 4) << "the framed sphere fills much of the image";
+    EXPECT_EQ(rows["primary"]["brute force"][9], "192");
+    EXPECT_EQ(std::stoull(rows["ao"]["brute force"][9]), 8 * hits);
+    EXPECT_EQ(std::stoull(rows["diffuse"]["brute force"][9]), hits);
+    for (const char* set : {"primary", "diffuse"})
+        EXPECT_DOUBLE_EQ(std::stod(rows[set]["brute force"][5]), static_cast<double>(faces)) << set;
+    for (const char* set : {"primary", "shadow", "ao", "diffuse"}) {
+        ASSERT_EQ(rows[set].size(), embreeAvailable() ? 4u : 3u) << set;
+        EXPECT_EQ(rows[set]["brute force"][12], "0.000") << set;
+        EXPECT_EQ(rows[set]["BIH"][12], "0.000") << set;
+        EXPECT_EQ(rows[set]["BVH"][12], "0.000") << set;
+        EXPECT_EQ(rows[set]["brute force"][4], "") << "brute force has no nodes";
+        EXPECT_GT(std::stod(rows[set]["BVH"][4]), 0.0) << set;
+        if (embreeAvailable()) {
+            EXPECT_LE(std::stod(rows[set]["Embree"][12]), 2.0) << set;
+            EXPECT_EQ(rows[set]["Embree"][5], "") << "Embree counts nothing";
+        }
     }
 }
 
@@ -449,6 +617,13 @@ TEST(RenderTool, CompareSkipsBruteForceAboveTwoHundredThousandFacesUnlessAskedTo
     ASSERT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(forced.out.find("skipped"), std::string::npos) << forced.out;
     EXPECT_TRUE(std::regex_search(forced.out, std::regex("\nbrute force [^\n]* reference\n"))) << forced.out;
+
+    // Named in --modes, brute force is rendered whatever the face count.
+    const ToolRun named =
+        runTool({"--compare", "--modes", "brute,bvh", "--runs", "1", "-W", "4", "-H", "4", "-j", "2", "big.m"}, dir.path());
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out.find("skipped"), std::string::npos) << named.out;
+    EXPECT_TRUE(std::regex_search(named.out, std::regex("\nbrute force [^\n]* reference\n"))) << named.out;
 }
 
 TEST(RenderTool, ObjExportHoldsTheMergedSceneMeshFirst) {

@@ -20,6 +20,7 @@
 #include "tools/progress_line.h"
 #include "tools/render_compare.h"
 #include "trace/background_render.h"
+#include "trace/heatmap_legend.h"
 #include "trace/snapshot.h"
 
 namespace meshtrace {
@@ -70,7 +71,8 @@ RenderRequest resolvedRequest(const HeadlessOptions& options) {
     if (request.threadCount == 0) request.threadCount = omp_get_num_procs();
     request.uploadTexture = false;
     request.costHeatmap = false;
-    request.collectCost = request.collectCost || options.printStats || !options.heatmapPath.empty();
+    request.collectCost = request.collectCost || options.printStats || !options.heatmapPath.empty() ||
+                          !options.heatmapLegendPath.empty();
     return request;
 }
 
@@ -140,7 +142,7 @@ HeadlessRender renderLoaded(const MeshData& mesh, MeshData* readMesh, const std:
     for (const auto& [kind, path] :
          {std::pair{"image", request.saveImage ? request.snapshotPath : std::string()},
           std::pair{"PFM", options.pfmPath}, std::pair{"OBJ", options.objPath},
-          std::pair{"heatmap", options.heatmapPath}}) {
+          std::pair{"heatmap", options.heatmapPath}, std::pair{"heatmap", options.heatmapLegendPath}}) {
         if (path.empty()) continue;
         if (const std::string why = unwritableReason(path); !why.empty())
             return refusedOrFailed(HeadlessStatus::failed,
@@ -201,15 +203,30 @@ HeadlessRender renderLoaded(const MeshData& mesh, MeshData* readMesh, const std:
 
     if (status == RenderStatus::ok || status == RenderStatus::snapshotFailed) {
         if (options.printStats) printRayStats(result.cost, modeLabel(request.renderMode), out);
-        if (!options.heatmapPath.empty()) {
-            uint64_t top = 0;
-            const std::vector<float> colours = costHeatmap(result.cost, top);
-            const Written w = writePng(options.heatmapPath, colours.data(), result.cost.width, result.cost.height);
-            if (!w.ok() && outputError.empty()) {
-                outputError = "cannot write heatmap \"" + options.heatmapPath + "\": " + w.error();
-            } else if (w.ok()) {
+        if (!options.heatmapPath.empty() || !options.heatmapLegendPath.empty()) {
+            uint64_t costliest = 0;
+            std::vector<float> colours = costHeatmap(result.cost, costliest);
+            const uint64_t top = options.heatmapTop.value_or(costliest);
+            if (top != costliest) colours = costHeatmapScaled(result.cost, top);
+            bool written = true;
+            auto report = [&](const std::string& path, const Written& w) {
+                written = written && w.ok();
+                if (!w.ok() && outputError.empty()) outputError = "cannot write heatmap \"" + path + "\": " + w.error();
+            };
+            if (!options.heatmapPath.empty())
+                report(options.heatmapPath,
+                       writePng(options.heatmapPath, colours.data(), result.cost.width, result.cost.height));
+            if (!options.heatmapLegendPath.empty()) {
+                const FloatImage legend = heatmapWithLegend(colours.data(), result.cost.width, result.cost.height, top);
+                report(options.heatmapLegendPath,
+                       writePng(options.heatmapLegendPath, legend.rgb.data(), legend.width, legend.height));
+            }
+            if (written) {
                 result.heatmapTop = top;
                 out << "Cost heatmap: top of scale " << top << " per pixel (inner nodes + triangle tests)\n";
+                if (const uint64_t above = pixelsAboveTop(result.cost, top); above > 0)
+                    out << "Cost heatmap: " << above << (above == 1 ? " pixel costs" : " pixels cost")
+                        << " more than the top, drawn at its colour (the costliest " << costliest << ")\n";
             }
         }
     }
@@ -233,8 +250,9 @@ Result<> validateHeadlessOptions(const HeadlessOptions& options) {
     if (Result<> r = validateRenderRequest(request); !r) return r;
     if (request.collectCost && request.renderMode == RenderMode::preview)
         return fail("the preview casts no counted rays: it has no statistics and no heatmap");
-    if (!options.heatmapPath.empty() && request.renderMode == RenderMode::embree)
-        return fail("a heatmap needs counts, and Embree gives none");
+    const bool heatmap = !options.heatmapPath.empty() || !options.heatmapLegendPath.empty();
+    if (heatmap && request.renderMode == RenderMode::embree) return fail("a heatmap needs counts, and Embree gives none");
+    if (options.heatmapTop && *options.heatmapTop < 1) return fail("the heatmap's top of scale must be at least 1");
     return {};
 }
 
@@ -297,6 +315,32 @@ void HeadlessScene::navigate(const HeadlessNavigation& nav, std::ostream& err, c
     if (worldChanged) refreshMeshViewMatrices(models_, err, messagePrefix);
     if (const auto& v = nav.meshRotate) mesh.addRotation((*v)[0], (*v)[1], 0.0f);
     if (const auto& v = nav.meshTranslate) mesh.addTranslation((*v)[0], (*v)[1], (*v)[2]);
+    if (nav.fit && !frame())
+        err << messagePrefix << "nothing to frame (the mesh is empty or a single point): the view is left as it is\n";
+}
+
+bool HeadlessScene::frame(const ViewShape& view) {
+    // The window's Home reads the mesh the same way (app/fit_view.cpp), so that both
+    // frame the same points.
+    CTavModel& mesh = scene_->mesh;
+    if (mesh.vertexCount == 0) return false;
+    const float* points = mesh.readBackPositions();
+    size_t count = mesh.vertexCount;
+    float corners[8 * 3];
+    if (points == nullptr) {
+        const Vec3 &lo = mesh.extentLower, &hi = mesh.extentUpper;
+        for (int k = 0; k < 8; ++k) {
+            corners[3 * k] = (k & 4) ? hi.x : lo.x;
+            corners[3 * k + 1] = (k & 2) ? hi.y : lo.y;
+            corners[3 * k + 2] = (k & 1) ? hi.z : lo.z;
+        }
+        points = corners;
+        count = 8;
+    }
+    MeshFraming framing{};
+    if (!frameMesh(scene_->world, mesh, points, count, view, framing)) return false;
+    applyMeshFraming(framing, scene_->world, mesh);
+    return true;
 }
 
 HeadlessRender renderHeadless(const std::string& path, const HeadlessOptions& options, std::ostream& out,

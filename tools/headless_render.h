@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "scene/framing.h"
 #include "scene/mesh_loader.h"
 #include "scene/model.h"
 #include "scene/result.h"
@@ -28,13 +29,17 @@ struct SceneObjects;
 // Moves of the scene before the render, as the window's drags make them, applied in
 // this order: the world's rotation, position and scale (then the mesh's view matrices
 // take the new world transform, as at the end of a Ctrl drag), then the mesh's rotation
-// and its eye-space move. A move not given is not made.
+// and its eye-space move. A move not given is not made. Then, with `fit`, the mesh is
+// framed as Home frames it in the start-up window after those drags (scene/framing.h:
+// the turns and the world's scale are kept, the mesh's scale and position and the
+// world's position replaced).
 struct HeadlessNavigation {
     std::optional<std::array<float, 2>> worldRotate;     // X, Y degrees added (Ctrl + left drag)
     std::optional<std::array<float, 3>> worldTranslate;  // added to the scene's position
     std::optional<float> worldScale;                     // added on all three axes (right drag)
     std::optional<std::array<float, 2>> meshRotate;      // X, Y degrees added (left drag)
     std::optional<std::array<float, 3>> meshTranslate;   // in eye-space directions (middle drag)
+    bool fit = false;
 };
 
 // The request with the headless defaults: the panel's values, no texture, no snapshot.
@@ -54,6 +59,11 @@ struct HeadlessOptions {
     // first; the merged eye-space scene as OBJ (before any reordering); the PNG of the
     // cost per pixel (a counted render; not for the preview or Embree, which count none).
     std::string pfmPath, objPath, heatmapPath;
+    // The same heatmap with its colour bar and the bar's numbers to its right.
+    std::string heatmapLegendPath;
+    // The top of the heatmaps' scale (at least 1); none: the costliest pixel's cost.
+    // Costlier pixels take the top's colour.
+    std::optional<uint64_t> heatmapTop;
     // A progress line on standard error while the render runs longer than a second,
     // when standard error is a terminal.
     bool progress = false;
@@ -83,7 +93,7 @@ struct HeadlessRender {
     // What a counted render measured (collectCost, printStats or a heatmap); empty
     // (width 0) otherwise.
     RenderCost cost;
-    uint64_t heatmapTop = 0;  // the top of the heatmap's scale, when one was written
+    uint64_t heatmapTop = 0;  // the top of the heatmaps' scale, when one was written
 };
 
 // The tool's exit status: 0 ok, 2 refused, 1 failed.
@@ -121,8 +131,14 @@ public:
 
     ModelList& models() { return models_; }
     // Makes the moves of `navigation`. A singular world transform (scaled through zero)
-    // leaves the mesh's view matrices as they were and says so in one line on `err`.
+    // leaves the mesh's view matrices as they were and says so in one line on `err`, as
+    // does a fit with nothing to frame (an empty mesh, a single point).
     void navigate(const HeadlessNavigation& navigation, std::ostream& err, const std::string& messagePrefix);
+    // Frames the mesh in a view of `view`'s shape, as "Fit view" does in the window:
+    // frameMesh over the mesh's vertices read back from its buffer (the corners of its
+    // extent where they cannot be read), then applyMeshFraming. False, nothing moved,
+    // when there is nothing to frame.
+    bool frame(const ViewShape& view = ViewShape{});
 
 private:
     HeadlessScene() = default;

@@ -9,6 +9,7 @@
 // standard error.
 
 #include <omp.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -17,21 +18,19 @@
 #include <cmath>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "scene/mesh_loader.h"
 #include "scene/scene_setup.h"
+#include "tools/compare_run.h"
 #include "tools/headless_render.h"
-#include "tools/progress_line.h"
 #include "tools/render_compare.h"
 #include "trace/embree_scene.h"
-#include "trace/render_cost.h"
 #include "trace/render_job.h"
 
 namespace meshtrace {
@@ -98,124 +97,75 @@ Result<> parseMaterial(const std::string& option, const std::string& text, float
     return {};
 }
 
-// --compare: each mode rendered twice through the render job, uncounted (its timing
-// lines) and counted (its rays and counts, and its structure's bytes); the images against
-// brute force's. Brute force goes last, so that the first render gives the face count
-// its rule needs.
-int runCompare(ModelList& models, const RenderRequest& base, bool forceBrute, const std::string& csvPath) {
-    std::vector<RenderMode> modes = {RenderMode::bih, RenderMode::bvh};
-    if (embreeAvailable()) {
-        modes.push_back(RenderMode::embree);
-    } else {
-        std::cout << embreeMissingMessage() << '\n';
+// Splits "a,b,c" at the commas, each piece one of `names`, none twice.
+Result<std::vector<std::string>> parseList(const std::string& option, const std::string& text,
+                                           const std::vector<std::string>& names) {
+    std::string known;
+    for (const std::string& n : names) known += (known.empty() ? "" : ", ") + n;
+    std::vector<std::string> items;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (std::find(names.begin(), names.end(), item) == names.end())
+            return fail(option + " expects a comma-separated list of " + known + "; got \"" + text + "\"");
+        if (std::find(items.begin(), items.end(), item) != items.end())
+            return fail(option + " names " + item + " twice");
+        items.push_back(item);
+        if (comma == std::string::npos) return items;
+        start = comma + 1;
     }
-    modes.push_back(RenderMode::bruteForce);
-    struct Measured {
-        RenderMode mode;
-        CompareRow row;
-        std::vector<float> image;
-    };
-    std::vector<Measured> measured;
-    uint64_t faces = 0;
-    {
-        // A small render first, untimed: the first parallel region of a process starts
-        // the threads, which would be charged to the first mode.
-        RenderRequest warmUp = base;
-        warmUp.pixelsX = std::min(base.pixelsX, 16);
-        warmUp.pixelsY = std::min(base.pixelsY, 16);
-        warmUp.saveImage = false;
-        RenderDisplay display;
-        std::ostringstream ignored;
-        if (startRender(models, warmUp, display, {}, ignored, std::cerr) != RenderStatus::ok) return 1;
-    }
-    for (const RenderMode mode : modes) {
-        if (mode == RenderMode::bruteForce && bruteForceSkipped(faces, forceBrute)) {
-            std::cout << "brute force skipped: " << faces << " faces, above " << COMPARE_BRUTE_FORCE_FACE_LIMIT
-                      << " (--brute renders it anyway)\n";
-            continue;
-        }
-        Measured m{mode, {}, {}};
-        m.row.mode = modeLabel(mode);
-        RenderRequest request = base;
-        request.renderMode = mode;
-        request.saveImage = false;
-        RenderHooks hooks;
-        hooks.onImage = [&](const float* image, uint32_t w, uint32_t h) { m.image.assign(image, image + size_t{w} * h * 3); };
-        RenderCost cost;
-        hooks.onCost = [&](const RenderCost& c) { cost = c; };
-        RenderDisplay display;
-        std::ostringstream plain, counted;
-        RenderStatus status;
-        {
-            ProgressLine progress(std::string(TOOL) + ": ", "comparing: " + std::string(modeLabel(mode)));
-            status = startRender(models, request, display, hooks, plain, std::cerr);
-            if (status == RenderStatus::ok) {
-                request.collectCost = true;
-                status = startRender(models, request, display, hooks, counted, std::cerr);
-            }
-        }
-        if (status != RenderStatus::ok) return status == RenderStatus::invalidRequest ? 2 : 1;
-        const std::optional<RenderLines> lines = parseRenderLines(plain.str());
-        if (!lines) {
-            std::cerr << TOOL << ": the " << modeLabel(mode) << " render printed no timing lines\n";
-            return 1;
-        }
-        faces = lines->faces;
-        m.row.buildMs = lines->buildMs;
-        m.row.renderMs = lines->renderMs - lines->buildMs.value_or(0.0);
-        const RayWork all = cost.total();
-        m.row.rays = all.rays;
-        if (cost.structureCounted && cost.hasNodes && all.rays > 0)
-            m.row.innerNodesPerRay = static_cast<double>(all.innerNodes) / static_cast<double>(all.rays);
-        if (cost.structureCounted && all.rays > 0)
-            m.row.triangleTestsPerRay = static_cast<double>(all.triangleTests) / static_cast<double>(all.rays);
-        m.row.bytesPerFace = faces > 0 ? static_cast<double>(cost.structureBytes) / static_cast<double>(faces) : 0.0;
-        measured.push_back(std::move(m));
-    }
-    const Measured* brute = nullptr;
-    for (const Measured& m : measured)
-        if (m.mode == RenderMode::bruteForce) brute = &m;
-    std::vector<CompareRow> rows;
-    for (const RenderMode mode : {RenderMode::bruteForce, RenderMode::bih, RenderMode::bvh, RenderMode::embree}) {
-        for (const Measured& m : measured) {
-            if (m.mode != mode) continue;
-            CompareRow row = m.row;
-            if (brute != nullptr && m.image.size() == brute->image.size()) {
-                row.reference = &m == brute;
-                row.differingPercent = 100.0 * differingShare(m.image.data(), brute->image.data(), m.image.size() / 3);
-            }
-            rows.push_back(row);
-        }
-    }
-    std::cout << "Compare: " << faces << " faces, " << base.pixelsX << " x " << base.pixelsY << " pixels, "
-              << base.threadCount << (base.threadCount == 1 ? " thread" : " threads") << '\n';
-    printCompareTable(rows, std::cout);
-    if (embreeAvailable()) std::cout << noCountsLine() << "; its bytes are what its device allocated\n";
-    if (!csvPath.empty()) {
-        std::ofstream csv(csvPath);
-        writeCompareCsv(rows, csv);
-        csv.close();
-        if (!csv) {
-            std::cerr << TOOL << ": cannot write CSV \"" << csvPath << "\": " << std::strerror(errno) << '\n';
-            return 1;
-        }
-    }
-    std::cout.flush();
-    return 0;
 }
 
-// The scene of --compare, made as renderHeadless makes its own, and the table.
-int compareScene(const std::string& meshPath, const HeadlessOptions& options, bool forceBrute,
-                 const std::string& csvPath) {
+// Why a report folder could not be made or written into, or empty when it can (the
+// folder or its nearest existing parent is a folder this process may write into).
+std::string reportFolderProblem(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p = fs::absolute(dir, ec);
+    while (!p.empty() && !fs::exists(p, ec) && p != p.parent_path()) p = p.parent_path();
+    if (!fs::is_directory(p, ec)) return std::strerror(ENOTDIR);
+    if (::access(p.c_str(), W_OK) != 0) return std::strerror(errno);
+    return {};
+}
+
+// The command line as a shell would take it back: words with anything but
+// [A-Za-z0-9_./=:,+-] in single quotes.
+std::string commandLineOf(int argc, char** argv) {
+    std::string line;
+    for (int i = 0; i < argc; ++i) {
+        const std::string word = i == 0 ? std::string(TOOL) : std::string(argv[i]);
+        const bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                                   "0123456789_./=:,+-") == std::string::npos;
+        if (!line.empty()) line += ' ';
+        if (plain) {
+            line += word;
+            continue;
+        }
+        line += '\'';
+        for (const char c : word) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        line += '\'';
+    }
+    return line;
+}
+
+// The scene of --compare, made as renderHeadless makes its own, and the tables.
+int compareScene(const std::string& meshPath, const HeadlessOptions& options, CompareOptions compare) {
     std::unique_ptr<MeshData> mesh = std::make_unique<MeshData>();
     std::string notes;
     if (Result<> loaded = loadHeadlessMesh(meshPath, *mesh, notes); !loaded) {
         std::cerr << TOOL << ": " << loaded.error() << '\n';
         return 1;
     }
-    if (!csvPath.empty()) {
-        if (const std::string why = unwritableReason(csvPath); !why.empty()) {
-            std::cerr << TOOL << ": cannot write CSV \"" << csvPath << "\": " << why << '\n';
+    if (!compare.csvPath.empty()) {
+        if (const std::string why = unwritableReason(compare.csvPath); !why.empty()) {
+            std::cerr << TOOL << ": cannot write CSV \"" << compare.csvPath << "\": " << why << '\n';
+            return 1;
+        }
+    }
+    if (!compare.reportDir.empty()) {
+        if (const std::string why = reportFolderProblem(compare.reportDir); !why.empty()) {
+            std::cerr << TOOL << ": cannot write report \"" << compare.reportDir << "\": " << why << '\n';
             return 1;
         }
     }
@@ -224,21 +174,23 @@ int compareScene(const std::string& meshPath, const HeadlessOptions& options, bo
         std::cerr << TOOL << ": " << scene.error() << '\n';
         return 1;
     }
+    compare.meshFaces = mesh->faceCount;
     mesh.reset();
     std::cerr << notes;
     scene.value()->navigate(options.navigation, std::cerr, std::string(TOOL) + ": ");
     RenderRequest request = options.request;
     if (request.threadCount == 0) request.threadCount = omp_get_num_procs();
-    return runCompare(scene.value()->models(), request, forceBrute, csvPath);
+    return runCompare(*scene.value(), request, compare, std::cout, std::cerr);
 }
 
 int run(int argc, char** argv) {
     CLI::App app{"Renders a mesh above the floor plane, as \"Generate\" in meshtrace does, without a window.",
                  TOOL};
     std::string meshPath = DEFAULT_MESH_PATH;
-    std::string output, csvPath, mode = "bih", plane, object;
-    bool compare = false, forceBrute = false;
+    std::string output, mode = "bih", plane, object, modesList, raysList, heatmapScale;
+    bool compare = false;
     HeadlessOptions options;
+    CompareOptions compareOptions;
     RenderRequest& request = options.request;
     Navigation nav;
     bool version = false;
@@ -265,6 +217,9 @@ int run(int argc, char** argv) {
     app.add_option("--world-scale", nav.worldScale, "add S to the scene's scale on all three axes (as a right drag)");
     app.add_option("--mesh-rotate", nav.meshRotate, "add X,Y degrees to the mesh's rotation (as a left drag)");
     app.add_option("--mesh-translate", nav.meshTranslate, "move the mesh by X,Y,Z in eye-space directions");
+    app.add_flag("--fit", options.navigation.fit,
+                 "frame the mesh as Home (\"Fit view\") does in the start-up window, after the moves above: it "
+                 "stands on the floor, centred, filling 80 % of the view's height; also with --compare and --heatmap");
     app.add_option("--export-obj", options.objPath, "write the merged eye-space triangles as OBJ (before BIH reordering)");
     app.add_flag("--stats", options.printStats,
                  "count the work of every ray (a counted render: the same image, more slowly) and print, after the "
@@ -272,16 +227,39 @@ int run(int argc, char** argv) {
                  "shadow, secondary); Embree gives rays only");
     app.add_option("--heatmap", options.heatmapPath,
                    "also write a PNG of the cost per pixel (inner nodes visited + triangle tests, over all rays of the "
-                   "pixel), turbo colours from 0 to the costliest pixel, and print that top of the scale (not with "
-                   "preview or embree, which give no counts)");
+                   "pixel), W x H pixels in turbo colours from 0 to the costliest pixel (or to --heatmap-scale), and "
+                   "print that top of the scale (not with preview or embree, which give no counts)");
+    app.add_option("--heatmap-legend", options.heatmapLegendPath,
+                   "also write the same heatmap with its colour bar and the bar's numbers to its right");
+    app.add_option("--heatmap-scale", heatmapScale,
+                   "N: the top of the heatmaps' scale, in inner nodes + triangle tests per pixel (a whole number, at "
+                   "least 1), so that heatmaps of different modes and renders compare; costlier pixels take the top's "
+                   "colour. With --heatmap, --heatmap-legend or --compare --report");
     app.add_flag("--compare", compare,
                  "render the scene in every ray-traced mode this build has (brute, bih, bvh, embree; not the preview, "
-                 "which casts no shaded rays) and print one table: build ms, render ms (the pixel loop alone), Mrays/s, "
-                 "inner nodes and triangle tests per ray, bytes per face of the structure, pixels differing from brute "
-                 "force by more than 1/255. Brute force is skipped above 200 000 faces unless --brute is given. Writes "
-                 "no image");
-    app.add_option("--csv", csvPath, "with --compare: also write the table as CSV");
-    app.add_flag("--brute", forceBrute, "with --compare: render brute force whatever the face count");
+                 "which casts no shaded rays), once counted and then --runs times timed, and print the tables: build "
+                 "ms, render ms (the pixel loop alone), Mrays/s, inner nodes, leaves and triangle tests per ray, pixels "
+                 "differing from brute force by more than 1/255; and per structure its inner nodes, leaves, depth, "
+                 "faces per leaf, bytes per face and SAH cost. Brute force is skipped above 200 000 faces unless "
+                 "--brute is given or --modes names it. Writes no image (but with --report)");
+    app.add_option("--modes", modesList,
+                   "with --compare: the modes to compare, comma-separated, in the order of the table (from brute, "
+                   "bih, bvh, embree; default: every one this build has)");
+    app.add_option("--rays", raysList,
+                   "with --compare: also cast ray sets as batches through each mode's structure and print a row per "
+                   "mode and set (rays, Mrays/s, inner nodes, leaves and triangle tests per ray, rays differing from "
+                   "the first mode's), comma-separated from primary (the camera's rays), shadow (to the light from "
+                   "each primary hit), ao (8 ambient-occlusion rays per hit), diffuse (one bounce per hit), or all");
+    app.add_option("--runs", compareOptions.runs,
+                   "with --compare: the timed runs of each mode after its counted run; every time is the median of "
+                   "the runs, printed with half their range")
+        ->capture_default_str();
+    app.add_option("--report", compareOptions.reportDir,
+                   "with --compare: write a report into the folder DIR (made when missing): DIR/index.html, readable "
+                   "offline, with the tables, each mode's image beside its cost heatmap (one shared scale and its "
+                   "colour bar), and a chart of Mrays/s");
+    app.add_option("--csv", compareOptions.csvPath, "with --compare: also write every row of the tables as CSV");
+    app.add_flag("--brute", compareOptions.forceBrute, "with --compare: render brute force whatever the face count");
     app.add_flag("--version", version, "print the version and exit");
 
     try {
@@ -317,22 +295,72 @@ int run(int argc, char** argv) {
                                                 : RenderMode::bih;
         request.saveImage = true;
         request.snapshotPath = output;
-        if (!compare && (!csvPath.empty() || forceBrute))
-            return fail(std::string(forceBrute ? "--brute" : "--csv") + " goes with --compare");
+        for (const auto& [given, option] :
+             {std::pair{!compareOptions.csvPath.empty(), "--csv"}, std::pair{compareOptions.forceBrute, "--brute"},
+              std::pair{app.count("--modes") > 0, "--modes"}, std::pair{app.count("--rays") > 0, "--rays"},
+              std::pair{app.count("--runs") > 0, "--runs"}, std::pair{app.count("--report") > 0, "--report"}}) {
+            if (given && !compare) return fail(std::string(option) + " goes with --compare");
+        }
         if (compare) {
             for (const auto& [given, option] :
                  {std::pair{app.count("--mode") > 0, "--mode"}, std::pair{!output.empty(), "--output"},
                   std::pair{!options.pfmPath.empty(), "--pfm"}, std::pair{!options.objPath.empty(), "--export-obj"},
-                  std::pair{!options.heatmapPath.empty(), "--heatmap"}, std::pair{options.printStats, "--stats"}}) {
+                  std::pair{!options.heatmapPath.empty(), "--heatmap"},
+                  std::pair{!options.heatmapLegendPath.empty(), "--heatmap-legend"},
+                  std::pair{options.printStats, "--stats"}}) {
                 if (given) return fail(std::string("--compare renders every mode and writes no image: ") + option +
                                        " does not apply");
             }
+            if (compareOptions.runs < 1)
+                return fail("--runs must be at least 1, got " + std::to_string(compareOptions.runs));
+            if (app.count("--report") > 0 && compareOptions.reportDir.empty())
+                return fail("--report expects a folder, got \"\"");
+            if (app.count("--modes") > 0) {
+                Result<std::vector<std::string>> names = parseList("--modes", modesList, {"brute", "bih", "bvh", "embree"});
+                if (!names) return fail(names.error());
+                for (const std::string& name : names.value()) {
+                    const RenderMode m = name == "brute" ? RenderMode::bruteForce
+                                         : name == "bih" ? RenderMode::bih
+                                         : name == "bvh" ? RenderMode::bvh
+                                                         : RenderMode::embree;
+                    if (m == RenderMode::embree && !embreeAvailable()) return fail("--modes: " + embreeMissingMessage());
+                    compareOptions.modes.push_back(m);
+                }
+            }
         }
-        if ((options.printStats || !options.heatmapPath.empty()) && request.renderMode == RenderMode::preview)
-            return fail(std::string(options.printStats ? "--stats" : "--heatmap") +
+        if (compare && app.count("--rays") > 0) {
+            Result<std::vector<std::string>> names =
+                parseList("--rays", raysList, {"primary", "shadow", "ao", "diffuse", "all"});
+            if (!names) return fail(names.error());
+            const std::vector<std::string>& given = names.value();
+            const bool all = std::find(given.begin(), given.end(), "all") != given.end();
+            if (all && given.size() > 1) return fail("--rays all names every set: give it alone, got \"" + raysList + "\"");
+            if (all) {
+                compareOptions.raySets.assign(std::begin(ALL_RAY_SETS), std::end(ALL_RAY_SETS));
+            } else {
+                for (const std::string& name : given) compareOptions.raySets.push_back(*raySetNamed(name));
+            }
+        }
+        if (app.count("--heatmap-scale") > 0) {
+            uint64_t top = 0;
+            const char* end = heatmapScale.data() + heatmapScale.size();
+            const auto [stop, ec] = std::from_chars(heatmapScale.data(), end, top);
+            if (ec != std::errc() || stop != end || top < 1)
+                return fail("--heatmap-scale expects a whole number of at least 1 (inner nodes + triangle tests per "
+                            "pixel), got \"" + heatmapScale + "\"");
+            const bool heatmap = !options.heatmapPath.empty() || !options.heatmapLegendPath.empty();
+            if (!heatmap && !(compare && !compareOptions.reportDir.empty()))
+                return fail("--heatmap-scale goes with --heatmap, --heatmap-legend or --compare --report");
+            options.heatmapTop = compareOptions.heatmapTop = top;
+        }
+        const char* heatmapOption = !options.heatmapPath.empty()         ? "--heatmap"
+                                    : !options.heatmapLegendPath.empty() ? "--heatmap-legend"
+                                                                         : nullptr;
+        if ((options.printStats || heatmapOption != nullptr) && request.renderMode == RenderMode::preview)
+            return fail(std::string(options.printStats ? "--stats" : heatmapOption) +
                         " needs a ray-traced mode: the preview casts no counted rays");
-        if (!options.heatmapPath.empty() && request.renderMode == RenderMode::embree)
-            return fail("--heatmap needs counts, and Embree gives none (use -m bvh, bih or brute)");
+        if (heatmapOption != nullptr && request.renderMode == RenderMode::embree)
+            return fail(std::string(heatmapOption) + " needs counts, and Embree gives none (use -m bvh, bih or brute)");
         if (Result<> r = validateHeadlessOptions(options); !r) return r;
         HeadlessNavigation& n = options.navigation;
         if (Result<> r = parseFloatsIfGiven("--world-rotate", nav.worldRotate, "X,Y", n.worldRotate); !r) return r;
@@ -352,7 +380,13 @@ int run(int argc, char** argv) {
     }
 
     options.messagePrefix = std::string(TOOL) + ": ";
-    if (compare) return compareScene(meshPath, options, forceBrute, csvPath);
+    if (compare) {
+        compareOptions.meshPath = meshPath;
+        compareOptions.commandLine = commandLineOf(argc, argv);
+        compareOptions.progress = true;
+        compareOptions.messagePrefix = options.messagePrefix;
+        return compareScene(meshPath, options, compareOptions);
+    }
 
     options.progress = true;
     const HeadlessRender rendered = renderHeadless(meshPath, options, std::cout, std::cerr);

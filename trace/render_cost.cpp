@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include "trace/heatmap_legend.h"
+
 namespace meshtrace {
 
 Colour turboColour(float x) {
@@ -23,15 +25,7 @@ Colour turboColour(float x) {
 std::vector<float> costHeatmap(const RenderCost& cost, uint64_t& top) {
     top = 0;
     for (const uint64_t c : cost.pixelCost) top = std::max(top, c);
-    std::vector<float> image(cost.pixelCost.size() * 3);
-    for (size_t p = 0; p < cost.pixelCost.size(); ++p) {
-        const float x = top == 0 ? 0.0f : static_cast<float>(static_cast<double>(cost.pixelCost[p]) / top);
-        const Colour c = turboColour(x);
-        image[3 * p] = c.r;
-        image[3 * p + 1] = c.g;
-        image[3 * p + 2] = c.b;
-    }
-    return image;
+    return costHeatmapScaled(cost, top);
 }
 
 std::string noCountsLine() { return "W/ Embree: Embree gives no counts of inner nodes, leaves or triangle tests"; }
