@@ -1,23 +1,18 @@
-// meshtrace-cast-profile: one thread's casting of four kinds of rays through the BVH, the
-// BIH and Embree 3, on one eye-space scene, for measuring changes to the descents and
-// the leaf test (timings alternate between the structures; --once casts each set once,
-// for callgrind).
+// meshtrace-cast-profile: one thread's casting of the project's four ray sets through
+// the BVH, the BIH and Embree 3, on one eye-space scene, for measuring changes to the
+// descents and the leaf test (timings alternate between the structures; --once casts
+// each set once, for callgrind; --counts prints the counting queries' work per ray).
 //
 // The scene is an OBJ of eye-space triangles as `meshtrace-render --export-obj` writes
-// it (for a framed mesh: `--world-scale 20`): "v x y z" and "f a b c" lines, eye at the
-// origin. The ray sets, made from the primary hits of a W x H render of that scene:
-//   primary   the render's camera rays (renderRows' rule, the default view window),
-//             closest hit on (0, far);
-//   shadow    from each primary hit point towards the light (3, 3, 3), first blocker on
-//             (1e-4, 1) of the unnormalised segment;
-//   ao        8 cosine-distributed unit rays over the hemisphere of each hit's geometric
-//             normal (turned towards the eye), first blocker on (1e-4, diagonal / 10);
-//   diffuse   one such ray per hit, closest hit on (1e-4, far).
-// Before any figure, every ray's answer is compared with Embree's (hit or miss and the
-// distance within 1e-4 relative; blocked or not): the share that agrees is printed.
+// it (for a framed mesh: `--fit`, or `--world-scale 20` for the whole-render figure):
+// "v x y z" and "f a b c" lines, eye at the origin. The ray sets are trace/ray_sets.h's
+// (primary and diffuse closest hits, shadow and ao first blockers) of a W x H render of
+// that scene with the default light. Before any figure, every ray's answer is compared
+// with Embree's (hit or miss and the distance within 1e-4 relative; blocked or not):
+// the share that agrees is printed.
 //
 // Usage: meshtrace-cast-profile SCENE.obj [-W 512] [-H 512] [--runs 5] [--sets a,b]
-//        [--structures bvh,bih,embree] [--once] [--counts] [--lanes 4|8] [--seed 1]
+//        [--structures bvh,bih,embree] [--once] [--counts] [--lanes 4|8] [--bvh-leaf 8] [--seed 1]
 #include <embree3/rtcore.h>
 
 #include <algorithm>
@@ -27,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -38,13 +34,12 @@
 #include "accel/bvh_traverse.h"
 #include "accel/ray.h"
 #include "scene/trace_records.h"
+#include "trace/ray_sets.h"
+#include "trace/render_context.h"
 
 namespace meshtrace {
 
 namespace {
-
-constexpr float FAR_LIMIT = 9999999.0f;
-constexpr float LEAVE_STEP = 1e-4f;  // tnear of the rays that leave a surface
 
 struct Options {
     std::string scene;
@@ -56,6 +51,7 @@ struct Options {
     bool once = false;
     bool counts = false;  // print the counting queries' per-ray work
     uint32_t lanes = 0;
+    uint32_t bvhLeaf = 8;  // the BVH build's largest leaf
     uint64_t seed = 1;
 };
 
@@ -86,6 +82,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.once = true;
         } else if (a == "--lanes") {
             o.lanes = static_cast<uint32_t>(std::atoi(value().c_str()));
+        } else if (a == "--bvh-leaf") {
+            o.bvhLeaf = static_cast<uint32_t>(std::atoi(value().c_str()));
         } else if (a == "--seed") {
             o.seed = std::strtoull(value().c_str(), nullptr, 10);
         } else if (!a.empty() && a[0] != '-' && o.scene.empty()) {
@@ -127,7 +125,7 @@ bool readObj(const std::string& path, Scene& s) {
 }
 
 // One set of rays: origins, directions and ranges, and which query it is.
-struct RaySet {
+struct Rays {
     std::string name;
     bool occlusion = false;
     std::vector<Vec3> origin, direction;
@@ -144,7 +142,7 @@ struct RaySet {
 // Answers of one structure over one set: t (-1 for a miss; for occlusion 1 or 0).
 using Answers = std::vector<float>;
 
-inline Ray rayOf(const RaySet& s, size_t i) {
+inline Ray rayOf(const Rays& s, size_t i) {
     Ray r{};
     r.origin = s.origin[i];
     r.direction = s.direction[i];
@@ -154,7 +152,7 @@ inline Ray rayOf(const RaySet& s, size_t i) {
 
 // What the counting queries did over the set, per ray.
 template <class View, class Stats>
-void printCounts(const char* name, const View& view, const RaySet& s) {
+void printCounts(const char* name, const View& view, const Rays& s) {
     double inner = 0, leaves = 0, tests = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         Stats st;
@@ -175,7 +173,7 @@ void printCounts(const char* name, const View& view, const RaySet& s) {
 }
 
 template <class View>
-__attribute__((noinline)) void castOurs(const View& view, const RaySet& s, Answers& out, int repeats) {
+__attribute__((noinline)) void castOurs(const View& view, const Rays& s, Answers& out, int repeats) {
     const size_t n = s.size();
     for (int rep = 0; rep < repeats; ++rep) {
         if (s.occlusion) {
@@ -192,7 +190,7 @@ __attribute__((noinline)) void castOurs(const View& view, const RaySet& s, Answe
     }
 }
 
-__attribute__((noinline)) void castEmbree(RTCScene scene, const RaySet& s, Answers& out, int repeats) {
+__attribute__((noinline)) void castEmbree(RTCScene scene, const Rays& s, Answers& out, int repeats) {
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     const size_t n = s.size();
@@ -224,64 +222,37 @@ __attribute__((noinline)) void castEmbree(RTCScene scene, const RaySet& s, Answe
     }
 }
 
-// The primary rays and, from their hits, the other sets.
-std::vector<RaySet> makeSets(const Options& o, const Scene& scene, const BvhView& bvh) {
-    RaySet primary{"primary", false, {}, {}, {}, {}};
-    const float dx = 1.0f / static_cast<float>(o.width), dy = 1.0f / static_cast<float>(o.height);
-    for (uint32_t i = 0; i < o.height; ++i) {
-        const float y = -0.5f + dy / 2.0f + static_cast<float>(i) * dy;
-        float x = -0.5f + dx / 2.0f - dx;
-        for (uint32_t j = 0; j < o.width; ++j) {
-            x += dx;
-            primary.add(makeVec3(0, 0, 0), makeVec3(x, y, -1.0f), 0.0f, FAR_LIMIT);
-        }
+// The project's ray sets (trace/ray_sets.h) of the scene at the options' image size,
+// with the default light, as the benchmark casts them.
+std::vector<Rays> makeSets(const Options& o, const Scene& scene) {
+    std::vector<TraceFace> faces = scene.faces;  // the source's BVH build reorders its own copy
+    RenderContext context;
+    context.vertices = scene.vertices.data();
+    context.faces = faces.data();
+    context.settings.vertexCount = static_cast<uint32_t>(scene.vertices.size());
+    context.settings.faceCount = static_cast<uint32_t>(faces.size());
+    context.settings.imageWidth = o.width;
+    context.settings.imageHeight = o.height;
+    Result<RaySetSource> source = RaySetSource::make(context, 1);
+    if (!source) {
+        std::cerr << "meshtrace-cast-profile: " << source.error() << '\n';
+        std::exit(1);
     }
-    Vec3 lo = makeVec3(INFINITY, INFINITY, INFINITY), hi = makeVec3(-INFINITY, -INFINITY, -INFINITY);
-    for (const TraceVertex& v : scene.vertices) {
-        lo = makeVec3(std::min(lo.x, v.position.x), std::min(lo.y, v.position.y), std::min(lo.z, v.position.z));
-        hi = makeVec3(std::max(hi.x, v.position.x), std::max(hi.y, v.position.y), std::max(hi.z, v.position.z));
-    }
-    const float aoLength = 0.1f * length(hi - lo);
-    RaySet shadow{"shadow", true, {}, {}, {}, {}}, ao{"ao", true, {}, {}, {}, {}}, diffuse{"diffuse", false, {}, {}, {}, {}};
-    const Vec3 light = makeVec3(3, 3, 3);
-    uint64_t state = o.seed * 0x9E3779B97F4A7C15ull + 1;
-    auto uniform = [&] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<float>(state >> 40) * (1.0f / 16777216.0f);
-    };
-    auto cosine = [&](const Vec3& n) {
-        const Vec3 helper = std::fabs(n.x) < 0.5f ? makeVec3(1, 0, 0) : makeVec3(0, 1, 0);
-        Vec3 t = cross(helper, n);
-        t = t * (1.0f / length(t));
-        const Vec3 b = cross(n, t);
-        const float phi = 6.2831853f * uniform(), r2 = uniform(), s = std::sqrt(r2);
-        return t * (s * std::cos(phi)) + b * (s * std::sin(phi)) + n * std::sqrt(1.0f - r2);
-    };
-    for (size_t i = 0; i < primary.size(); ++i) {
-        Ray ray = rayOf(primary, i);
-        uint32_t face = 0;
-        HitRecord hit{0, 0, 0, FAR_LIMIT};
-        if (!findClosestHit(bvh, ray, face, hit)) continue;
-        const Vec3 p = ray.origin + hit.t * ray.direction;
-        const TraceFace& f = scene.faces[face];
-        const Vec3 a = scene.vertices[f.vertexIndex[0]].position, b = scene.vertices[f.vertexIndex[1]].position,
-                   c = scene.vertices[f.vertexIndex[2]].position;
-        Vec3 n = cross(b - a, c - a);
-        const float len = length(n);
-        if (!(len > 0.0f)) continue;
-        n = n * ((dot(n, ray.direction) > 0.0f ? -1.0f : 1.0f) / len);
-        shadow.add(p, light - p, LEAVE_STEP, 1.0f);
-        for (int k = 0; k < 8; ++k) ao.add(p, cosine(n), LEAVE_STEP, aoLength);
-        diffuse.add(p, cosine(n), LEAVE_STEP, FAR_LIMIT);
-    }
-    std::vector<RaySet> all{primary, shadow, ao, diffuse};
-    std::vector<RaySet> chosen;
+    std::vector<Rays> chosen;
     for (const std::string& name : o.sets) {
-        for (RaySet& s : all) {
-            if (s.name == name) chosen.push_back(s);
+        const std::optional<RaySetKind> kind = raySetNamed(name);
+        if (!kind) {
+            std::cerr << "meshtrace-cast-profile: no ray set \"" << name << "\"\n";
+            std::exit(2);
         }
+        const RaySet set = source.value().make(*kind, o.seed, 1);
+        Rays out{name, !set.closestHit(), {}, {}, {}, {}};
+        for (size_t i = 0; i < set.size(); ++i) {
+            const float* org = set.origins.data() + i * set.originStride;
+            const float* dir = set.directions.data() + 3 * i;
+            out.add(makeVec3(org[0], org[1], org[2]), makeVec3(dir[0], dir[1], dir[2]), set.tnear[i], set.tfar[i]);
+        }
+        chosen.push_back(std::move(out));
     }
     return chosen;
 }
@@ -297,7 +268,7 @@ int run(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
         std::cerr << "usage: meshtrace-cast-profile SCENE.obj [-W N] [-H N] [--runs N] [--sets primary,shadow,ao,diffuse]"
-                     " [--structures bvh,bih,embree] [--once] [--counts] [--lanes 4|8] [--seed N]\n";
+                     " [--structures bvh,bih,embree] [--once] [--counts] [--lanes 4|8] [--bvh-leaf N] [--seed N]\n";
         return 2;
     }
     Scene scene;
@@ -313,6 +284,7 @@ int run(int argc, char** argv) {
     bin.vertexCount = static_cast<uint32_t>(bvhScene.vertices.size());
     bin.faces = bvhScene.faces.data();
     bin.faceCount = static_cast<uint32_t>(bvhScene.faces.size());
+    bin.maxLeafFaces = o.bvhLeaf;
     const BvhTree bvhTree = buildBvh(bin);
     BvhView bvh = makeBvhView(bvhTree, bvhScene.vertices.data(), bvhScene.faces.data());
     bvh.packetLanes = o.lanes;
@@ -357,11 +329,11 @@ int run(int argc, char** argv) {
                     bvhTree.nodes.size(), static_cast<double>(slots) / static_cast<double>(bvhTree.nodes.size()), leaves,
                     static_cast<double>(leafFaces) / static_cast<double>(leaves), inner);
     }
-    const std::vector<RaySet> sets = makeSets(o, scene, bvh);
+    const std::vector<Rays> sets = makeSets(o, scene);
     std::printf("scene %s: %zu faces; BVH %.1f bytes per face; %u x %u primary rays\n", o.scene.c_str(),
                 scene.faces.size(), static_cast<double>(bvhTree.bytes()) / static_cast<double>(scene.faces.size()),
                 o.width, o.height);
-    for (const RaySet& s : sets) {
+    for (const Rays& s : sets) {
         auto cast = [&](const std::string& structure, Answers& out, int repeats) {
             if (structure == "bvh") castOurs(bvh, s, out, repeats);
             if (structure == "bih") castOurs(bih, s, out, repeats);
