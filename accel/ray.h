@@ -240,7 +240,7 @@ inline constexpr double HIT_DOUBLE_WEIGHT_FLOOR = -0x1p-12;  // (2)
 // NaN input), which turns every bound off (no pruning, nothing kept or rejected on t).
 // The maxima are taken in float and then widened: the widening is exact and monotone,
 // so they are the maxima of the widened components, NaNs included.
-inline double hitSlack(const Ray& ray) {
+__attribute__((always_inline)) inline double hitSlack(const Ray& ray) {
     const double o = std::max({std::fabs(ray.origin.x), std::fabs(ray.origin.y), std::fabs(ray.origin.z)});
     const double d = std::max({std::fabs(ray.direction.x), std::fabs(ray.direction.y), std::fabs(ray.direction.z)});
     const double s = o / d;
@@ -279,7 +279,7 @@ inline float nextFloatDown(float x) { return -nextFloatUp(-x); }
 // least x holds no face accepted below `bound`. +inf where none is found (no pruning).
 // The first guess rounds the inverse up by a few ulps, so the check nearly always
 // passes at once (these run once per ray and once per new best hit).
-inline float hitEntryCutoff(double bound, double pad) {
+__attribute__((noinline)) inline float hitEntryCutoff(double bound, double pad) {
     constexpr double ROUND_UP = (1.0 + 0x1p-22) / (1.0 - HIT_BOX_TOLERANCE), ROUND_DOWN = (1.0 - 0x1p-22) / (1.0 + HIT_BOX_TOLERANCE);
     if (!(bound < INFINITY) || !(pad < INFINITY)) return INFINITY;
     const double y = bound + pad;
@@ -303,7 +303,7 @@ inline float hitExitCutoff(double pad) {
 // hitBoxHigh(y) <= bound, close to the largest, so that a node whose tmax is at most y
 // holds no face accepted at t > bound. -inf where none is found or the bound is not
 // finite (no pruning). For bound 0 it is hitExitCutoff(pad).
-inline float hitExitCutoff(double bound, double pad) {
+__attribute__((noinline)) inline float hitExitCutoff(double bound, double pad) {
     if (bound == 0.0) return hitExitCutoff(pad);
     if (!(pad < INFINITY) || !(std::fabs(bound) < INFINITY)) return -INFINITY;
     // hitBoxHigh(y) = y (1 + 2^-15) + pad for y >= 0 and y (1 - 2^-15) + pad below: the
@@ -326,12 +326,12 @@ inline float hitExitCutoff(double bound, double pad) {
 // hitBoxHigh(y') = y' (1 +/- 2^-15) + pad <= z + pad = bound by the same margins.
 // Where those signs do not hold or a value is not finite they fall back to the tight
 // forms.
-inline float quickEntryCutoff(double bound, double pad) {
+__attribute__((always_inline)) inline float quickEntryCutoff(double bound, double pad) {
     const double y = bound + pad;
     if (!(y >= 0.0 && y < INFINITY && pad < INFINITY)) return hitEntryCutoff(bound, pad);
     return static_cast<float>(y * (1.0 + 0x1p-14));
 }
-inline float quickExitCutoff(double bound, double pad) {
+__attribute__((always_inline)) inline float quickExitCutoff(double bound, double pad) {
     const double z = bound - pad;
     if (!(std::fabs(z) < INFINITY && pad < INFINITY)) return hitExitCutoff(bound, pad);
     return static_cast<float>(z >= 0.0 ? z * (1.0 - 0x1p-14) : z * (1.0 + 0x1p-14));
