@@ -150,40 +150,6 @@ inline bool faceBehindOrigin(const Vec3& p0, const Vec3& p1, const Vec3& p2, con
     return false;
 }
 
-// faceBehindOrigin and the corner box's slab interval in SSE lanes (x, y, z, and a
-// fourth that is ignored), for confirmHit: the same comparisons and the same float
-// operations, lane for lane, as the scalar forms (faceBehindOrigin above, slabInterval
-// over the corners' minimum and maximum), NaNs deciding as they do there.
-inline __m128 lanesOf(const Vec3& v) { return _mm_loadu_ps(&v.x); }
-
-inline bool faceBehindOriginLanes(__m128 p0, __m128 p1, __m128 p2, __m128 o, __m128 d) {
-    const __m128 allAtOrBelow = _mm_and_ps(_mm_and_ps(_mm_cmple_ps(p0, o), _mm_cmple_ps(p1, o)), _mm_cmple_ps(p2, o));
-    const __m128 allAbove = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(p0, o), _mm_cmpgt_ps(p1, o)), _mm_cmpgt_ps(p2, o));
-    const __m128 positive = _mm_cmpgt_ps(d, _mm_setzero_ps());
-    const __m128 behind = _mm_or_ps(_mm_and_ps(positive, allAtOrBelow), _mm_andnot_ps(positive, allAbove));
-    return (_mm_movemask_ps(behind) & 7) != 0;
-}
-
-// [te, tx]: the largest entry and the smallest exit distance over the three axes,
-// starting from -inf and +inf, a NaN distance replacing neither (std::min(a, b) is
-// b < a ? b : a, which _mm_min_ps(b, a) computes, NaN giving a; the same for max).
-inline void cornerBoxInterval(__m128 p0, __m128 p1, __m128 p2, __m128 o, __m128 inv, float& te, float& tx) {
-    const __m128 lo = _mm_min_ps(p2, _mm_min_ps(p1, p0)), hi = _mm_max_ps(p2, _mm_max_ps(p1, p0));
-    const __m128 fromLo = _mm_mul_ps(_mm_sub_ps(lo, o), inv), fromHi = _mm_mul_ps(_mm_sub_ps(hi, o), inv);
-    const __m128 forward = _mm_cmpge_ps(inv, _mm_setzero_ps());
-    const __m128 tNear = _mm_or_ps(_mm_and_ps(forward, fromLo), _mm_andnot_ps(forward, fromHi));
-    const __m128 tFar = _mm_or_ps(_mm_and_ps(forward, fromHi), _mm_andnot_ps(forward, fromLo));
-    // Lane by lane in axis order: max(n, running) is n > running ? n : running.
-    __m128 e = _mm_max_ss(tNear, _mm_set_ss(-INFINITY));
-    e = _mm_max_ss(_mm_shuffle_ps(tNear, tNear, _MM_SHUFFLE(1, 1, 1, 1)), e);
-    e = _mm_max_ss(_mm_movehl_ps(tNear, tNear), e);
-    __m128 x = _mm_min_ss(tFar, _mm_set_ss(INFINITY));
-    x = _mm_min_ss(_mm_shuffle_ps(tFar, tFar, _MM_SHUFFLE(1, 1, 1, 1)), x);
-    x = _mm_min_ss(_mm_movehl_ps(tFar, tFar), x);
-    te = _mm_cvtss_f32(e);
-    tx = _mm_cvtss_f32(x);
-}
-
 // ------------------------------------------------------------------ sound hits
 //
 // Single-precision Cramer's rule is exact enough on well-shaped faces, but on a thin
@@ -361,146 +327,19 @@ inline float hitPrefilterAbove(float lo, double slack) {
     return static_cast<float>(l - 2.0 * HIT_GARBAGE_TOLERANCE * (std::fabs(l) + slack));
 }
 
-// Confirms a candidate of intersectTriangle (|M| >= 1e-9 and every weight above the
-// floor): true when it is a sound hit, with `hit` left as it was or replaced by the
-// double solve rounded to float (see above). `slack` is hitSlack(ray). Reads the ray's
-// origin, direction and invDirection, which must be as setInverseDirection leaves it
-// (the box interval of (3) must be the descent's).
-//
-// Its result and record are those of the plain form of these checks (kept as
-// confirmHitReference in tests/confirm_hit_test.cpp, which compares the two on
-// adversarial faces): the only difference is that the rounding-error bounds of the
-// double solve are first met with a cheap over-estimate, and computed term by term
-// only where that fails (see below), and that the off-plane test runs only where its
-// answer matters.
-// The first steps of confirmHit's solve, Cramer's rule in double from the float
-// inputs: the differences, the two-term products, the determinant m and the distance's
-// numerator nt. One function for confirmHit and confirmedOutside, so that both see the
-// same bits.
-struct DoubleCramer {
-    double a, b, c, d, e, f, g, h, i, j, k, l;
-    double ei_hf, gf_di, dh_eg, ak_jb, jc_al, bl_kc;
-    double m, nt;
-};
-inline DoubleCramer doubleCramer(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray& ray) {
-    DoubleCramer s;
-    const double X0 = p0.x, Y0 = p0.y, Z0 = p0.z;
-    s.a = X0 - p1.x, s.b = Y0 - p1.y, s.c = Z0 - p1.z;
-    s.d = X0 - p2.x, s.e = Y0 - p2.y, s.f = Z0 - p2.z;
-    s.g = ray.direction.x, s.h = ray.direction.y, s.i = ray.direction.z;
-    s.j = X0 - ray.origin.x, s.k = Y0 - ray.origin.y, s.l = Z0 - ray.origin.z;
-    s.ei_hf = s.e * s.i - s.h * s.f, s.gf_di = s.g * s.f - s.d * s.i, s.dh_eg = s.d * s.h - s.e * s.g;
-    s.ak_jb = s.a * s.k - s.j * s.b, s.jc_al = s.j * s.c - s.a * s.l, s.bl_kc = s.b * s.l - s.k * s.c;
-    s.m = s.a * s.ei_hf + s.b * s.gf_di + s.c * s.dh_eg;
-    s.nt = -(s.f * s.ak_jb + s.e * s.jc_al + s.d * s.bl_kc);
-    return s;
-}
-// confirmHit's distance t* = nt * (1 / m), as it computes it.
-inline double doubleCramerDistance(const DoubleCramer& s) { return s.nt * (1.0 / s.m); }
+#include "accel/confirm_hit.inc"
 
+// Confirms a candidate of intersectTriangle (Confirmation::confirm in
+// accel/confirm_hit.inc, which says what it accepts and what record it leaves).
 inline bool confirmHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray& ray, double slack,
                        HitRecord& hit) {
-    const __m128 q0 = lanesOf(p0), q1 = lanesOf(p1), q2 = lanesOf(p2), origin = lanesOf(ray.origin);
-    if (faceBehindOriginLanes(q0, q1, q2, origin, lanesOf(ray.direction))) return false;
-    // Cramer's rule in double. The differences of floats are exact unless their
-    // exponents are far apart, each product and sum rounds once: a bound of 16 units
-    // of 2^-53 times the sum of the absolute terms (the "permanent") covers every step.
-    const DoubleCramer s = doubleCramer(p0, p1, p2, ray);
-    const double a = s.a, b = s.b, c = s.c, d = s.d, e = s.e, f = s.f, g = s.g, h = s.h, i = s.i, j = s.j, k = s.k,
-                 l = s.l;
-    const double ei_hf = s.ei_hf, gf_di = s.gf_di, dh_eg = s.dh_eg;
-    const double ak_jb = s.ak_jb, jc_al = s.jc_al, bl_kc = s.bl_kc;
-    constexpr double GAMMA = 0x1p-49;
-    const double m = s.m;
-    const double n1 = j * ei_hf + k * gf_di + l * dh_eg;
-    const double n2 = i * ak_jb + h * jc_al + g * bl_kc;
-    const double rm = 1.0 / m;  // one division; each product adds one rounding, in the bounds below
-    const double t = doubleCramerDistance(s), b1 = n1 * rm, b2 = n2 * rm, b0 = (1.0 - b2) - b1;
-    const double scale = std::fabs(t) + slack;
-    const double absM = std::fabs(m);
-    // The error bounds, first over-estimated. With E = max(|a|..|f|), J = max(|j|,|k|,|l|)
-    // and G = max(|g|,|h|,|i|) (the doubles above), every permanent of the exact bounds
-    // below is a sum of at most three products of one factor at most E, G or J and a
-    // two-term sum at most 2 E G or 2 E J, as computed (each product and sum rounding
-    // once, relative error at most 2^-53: no double here can underflow or overflow,
-    // being a product of at most four floats, or a ratio of two such):
-    //   errM <= 6 GAMMA E^2 G (1 + 7u),  GAMMA Pt + |t| errM <= 6 GAMMA E^2 (J + |t| G) (1 + 9u),
-    //   GAMMA P1 + |b1| errM and GAMMA P2 + |b2| errM <= 6 GAMMA E G (J + E B) (1 + 9u),
-    // B = |b1| + |b2|, u = 2^-53. 6 GAMMA = 0.75 * 2^-46: each test below has at least 25 %
-    // to spare over those (1 + 9u) and its own few roundings, so where it passes:
-    //   (F1) |m| > 2^-44 E^2 G: |m| > 4 errM, so the degeneracy test passes and the
-    //        denominator |m| - errM is at least |m| / 2;
-    //   (F2) 2^-45 E^2 (J + |t| G) <= 2^-24 |m| scale: errT <= 0.75 * 2^-24 scale + 2^-51 |t|
-    //        (with its last roundings) <= 2^-23 scale, which the exact test asks;
-    //   (F3) B <= 2^20 and 2^-45 E G (J + E B) <= 2^-13 |m|: err1, err2 <= 0.75 * 2^-13 + 2^-31,
-    //        err0 <= err1 + err2 + 2^-51 (1 + B) < 2^-12, which the exact test asks.
-    // A NaN anywhere fails them (every comparison is written to be false on NaN), and
-    // the exact bounds decide.
-    const double eMax = std::max({std::fabs(a), std::fabs(b), std::fabs(c), std::fabs(d), std::fabs(e), std::fabs(f)});
-    const double jMax = std::max({std::fabs(j), std::fabs(k), std::fabs(l)});
-    const double dInf = std::max({std::fabs(g), std::fabs(h), std::fabs(i)});
-    const double bSum = std::fabs(b1) + std::fabs(b2);
-    const bool boundsMet = absM > 0x1p-44 * (eMax * eMax * dInf) &&
-                           0x1p-45 * (eMax * eMax * (jMax + std::fabs(t) * dInf)) <= 0x1p-24 * (absM * scale) &&
-                           bSum <= 0x1p20 && 0x1p-45 * (eMax * dInf * (jMax + eMax * bSum)) <= 0x1p-13 * absM;
-    if (!boundsMet) {
-        // The exact bounds, term by term.
-        const double pei = std::fabs(e * i) + std::fabs(h * f), pgf = std::fabs(g * f) + std::fabs(d * i),
-                     pdh = std::fabs(d * h) + std::fabs(e * g);
-        const double pak = std::fabs(a * k) + std::fabs(j * b), pjc = std::fabs(j * c) + std::fabs(a * l),
-                     pbl = std::fabs(b * l) + std::fabs(k * c);
-        const double errM = GAMMA * (std::fabs(a) * pei + std::fabs(b) * pgf + std::fabs(c) * pdh);
-        if (!(absM > 2.0 * errM)) return false;  // degenerate even in double
-        const double denom = absM - errM;
-        const double errT =
-            (GAMMA * (std::fabs(f) * pak + std::fabs(e) * pjc + std::fabs(d) * pbl) + std::fabs(t) * errM) / denom +
-            0x1p-51 * std::fabs(t);
-        const double err1 =
-            (GAMMA * (std::fabs(j) * pei + std::fabs(k) * pgf + std::fabs(l) * pdh) + std::fabs(b1) * errM) / denom +
-            0x1p-51 * std::fabs(b1);
-        const double err2 =
-            (GAMMA * (std::fabs(i) * pak + std::fabs(h) * pjc + std::fabs(g) * pbl) + std::fabs(b2) * errM) / denom +
-            0x1p-51 * std::fabs(b2);
-        const double err0 = err1 + err2 + 0x1p-51 * (1.0 + std::fabs(b1) + std::fabs(b2));
-        if (!(errT <= 0x1p-23 * scale) || !(std::max({err0, err1, err2}) <= -HIT_DOUBLE_WEIGHT_FLOOR)) return false;
-    }
-    if (!(b0 >= HIT_DOUBLE_WEIGHT_FLOOR && b1 >= HIT_DOUBLE_WEIGHT_FLOOR && b2 >= HIT_DOUBLE_WEIGHT_FLOOR)) return false;
-    const double off = std::fabs(static_cast<double>(hit.t) - t);
-    if (!(off <= HIT_GARBAGE_TOLERANCE * scale)) return false;
-    const bool nearWeights = std::fabs(hit.b0 - b0) <= HIT_WEIGHT_TOLERANCE &&
-                             std::fabs(hit.b1 - b1) <= HIT_WEIGHT_TOLERANCE &&
-                             std::fabs(hit.b2 - b2) <= HIT_WEIGHT_TOLERANCE;
-    bool keep = off <= HIT_KEEP_TOLERANCE * scale && nearWeights;
-    if (keep) {
-        // Off the plane: the float point's distance from it is off * |D . n| / |n| with
-        // n = e1 x e2, and D . n = M.
-        const double nx = b * f - c * e, ny = c * d - a * f, nz = a * e - b * d;
-        const double offPlane = off * m, allowed = HIT_PLANE_TOLERANCE * scale * dInf;
-        keep = offPlane * offPlane <= allowed * allowed * (nx * nx + ny * ny + nz * nz);
-    }
-    if (!keep) {
-        hit = HitRecord{static_cast<float>(b0), static_cast<float>(b1), static_cast<float>(b2), static_cast<float>(t)};
-    }
-    // (3): the ray's interval of the corner box, the float slab distances of the
-    // descent (a NaN distance, 0 * inf on a zero direction, bounds nothing).
-    float te, tx;
-    cornerBoxInterval(q0, q1, q2, origin, lanesOf(ray.invDirection), te, tx);
-    const double pad = hitBoxPad(slack);
-    return hit.t >= hitBoxLow(te, pad) && hit.t <= hitBoxHigh(tx, pad);
+    return Confirmation::confirm(p0, p1, p2, ray, slack, hit);
 }
 
-// A shortcut past confirmHit for a candidate whose float t lies outside the range
-// (lo, hi) a caller accepts (!(t > lo && t < hi)): true when the record confirmHit
-// would leave cannot lie inside it either, so the candidate can be dropped unconfirmed.
-// confirmHit leaves the float record (t itself, outside) or replaces it by the double
-// solve rounded to float, whose t is float(t*) with t* = doubleCramerDistance, the same
-// bits it computes; when float(t*) is outside the range too, every record it could
-// leave is outside, whatever else it decides. Costs the double solve's distance alone
-// (rays that leave a surface meet their own face and its neighbours near t = 0, whose
-// float t lies just below a small tnear or around 0).
+// Whether a candidate whose float t lies outside (lo, hi) can be dropped unconfirmed
+// (Confirmation::outside in accel/confirm_hit.inc).
 inline bool confirmedOutside(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray& ray, float lo, float hi) {
-    const float t = static_cast<float>(doubleCramerDistance(doubleCramer(p0, p1, p2, ray)));
-    return !(t > lo && t < hi);
+    return Confirmation::outside(p0, p1, p2, ray, lo, hi);
 }
 
 // The whole test of one face for the callers without packets: intersectTriangle, the
