@@ -12,7 +12,8 @@
 // the share that agrees is printed.
 //
 // Usage: meshtrace-cast-profile SCENE.obj [-W 512] [-H 512] [--runs 5] [--sets a,b]
-//        [--structures bvh,bih,embree] [--once] [--counts] [--lanes 4|8] [--bvh-leaf 8] [--seed 1]
+//        [--structures bvh,bih,embree] [--once] [--counts] [--lanes 4|8] [--bvh-leaf 8] [--bih-budget 32]
+//        [--seed 1]
 #include <embree3/rtcore.h>
 
 #include <algorithm>
@@ -52,6 +53,7 @@ struct Options {
     bool counts = false;  // print the counting queries' per-ray work
     uint32_t lanes = 0;
     uint32_t bvhLeaf = 8;  // the BVH build's largest leaf
+    uint32_t bihBudget = BIH_BYTES_PER_FACE_BUDGET;  // the BIH's bytes per face with its corner copy
     uint64_t seed = 1;
 };
 
@@ -84,6 +86,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.lanes = static_cast<uint32_t>(std::atoi(value().c_str()));
         } else if (a == "--bvh-leaf") {
             o.bvhLeaf = static_cast<uint32_t>(std::atoi(value().c_str()));
+        } else if (a == "--bih-budget") {
+            o.bihBudget = static_cast<uint32_t>(std::strtoul(value().c_str(), nullptr, 10));
         } else if (a == "--seed") {
             o.seed = std::strtoull(value().c_str(), nullptr, 10);
         } else if (!a.empty() && a[0] != '-' && o.scene.empty()) {
@@ -268,7 +272,7 @@ int run(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
         std::cerr << "usage: meshtrace-cast-profile SCENE.obj [-W N] [-H N] [--runs N] [--sets primary,shadow,ao,diffuse]"
-                     " [--structures bvh,bih,embree] [--once] [--counts] [--lanes 4|8] [--bvh-leaf N] [--seed N]\n";
+                     " [--structures bvh,bih,embree] [--once] [--counts] [--lanes 4|8] [--bvh-leaf N] [--bih-budget B] [--seed N]\n";
         return 2;
     }
     Scene scene;
@@ -295,6 +299,7 @@ int run(int argc, char** argv) {
     iin.faceCount = static_cast<uint32_t>(bihScene.faces.size());
     iin.maxTrianglesInLeaf = 3;
     iin.maxBihDepth = 20;
+    iin.bytesPerFaceBudget = o.bihBudget;
     const BihTree bihTree = buildBih(iin);
     BihView bih = makeBihView(bihTree, bihScene.vertices.data(), bihScene.faces.data());
     bih.packetLanes = o.lanes;
@@ -330,9 +335,12 @@ int run(int argc, char** argv) {
                     static_cast<double>(leafFaces) / static_cast<double>(leaves), inner);
     }
     const std::vector<Rays> sets = makeSets(o, scene);
-    std::printf("scene %s: %zu faces; BVH %.1f bytes per face; %u x %u primary rays\n", o.scene.c_str(),
-                scene.faces.size(), static_cast<double>(bvhTree.bytes()) / static_cast<double>(scene.faces.size()),
-                o.width, o.height);
+    std::printf("scene %s: %zu faces; BVH %.1f bytes per face; BIH %.1f bytes per face (%s corner copy); %u x %u "
+                "primary rays\n",
+                o.scene.c_str(), scene.faces.size(),
+                static_cast<double>(bvhTree.bytes()) / static_cast<double>(scene.faces.size()),
+                static_cast<double>(bihTree.bytes()) / static_cast<double>(scene.faces.size()),
+                bihTree.leafGeometry.empty() ? "no" : "with its", o.width, o.height);
     for (const Rays& s : sets) {
         auto cast = [&](const std::string& structure, Answers& out, int repeats) {
             if (structure == "bvh") castOurs(bvh, s, out, repeats);
