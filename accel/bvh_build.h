@@ -6,14 +6,15 @@
 // splitting (as wide BVHs are collapsed in Embree and in Ylitie et al., "Efficient
 // Incoherent Ray Traversal on GPUs Through Compressed Wide BVHs", 2017).
 //
-// Parallel and deterministic: the large ranges near the root are binned and
-// partitioned by all threads over chunks of a fixed size (bin counts and bounds
-// merge exactly, and the partition of a large range is stable), the subtrees above
-// a fixed size are tasks that any idle thread of the build takes, each into an
-// array of its own, and the arrays are spliced depth first at the end; the leaf
-// order of the faces and their corner copy are made by chunks too. The node array,
-// the face order and the corner copy depend only on the input, never on the thread
-// count.
+// Parallel and deterministic: the build's threads are started once and serve two
+// kinds of work, subtrees above a fixed size (tasks that any idle thread takes, each
+// built into an array of its own; the arrays are spliced depth first at the end) and
+// the passes over large ranges (binned and partitioned in place by blocks whose size
+// depends on the range's alone, with whichever threads are idle joining in: bin counts
+// and bounds merge exactly, and a block's part of the partition is the same whoever
+// runs it). The leaf order of the faces and their corner copy are made by chunks too.
+// The node array, the face order and the corner copy depend only on the input, never
+// on the thread count.
 #pragma once
 
 #include <cstddef>
@@ -28,9 +29,10 @@
 
 namespace meshtrace {
 
-// The size from which a range is split by all threads (see largeRangeFaces): large
-// enough that the stable partition's extra passes are paid only near the root.
-inline constexpr uint32_t BVH_LARGE_RANGE_FACES = 1u << 18;
+// The size from which a range is split by blocks that idle threads may share (see
+// largeRangeFaces): large enough that the blocked partition's second pass, which
+// swaps the prims its blocks left on the wrong side, is paid only on the upper levels.
+inline constexpr uint32_t BVH_LARGE_RANGE_FACES = 1u << 14;
 
 // What one build reads. `faces` is reordered in place (whole records move) so that
 // every leaf owns a contiguous range; face indices reported by the traversals refer
@@ -47,11 +49,13 @@ struct BvhBuildInput {
     uint32_t bytesPerFaceBudget = std::numeric_limits<uint32_t>::max();
     // Threads that may work on the build. Every count gives the same tree.
     uint32_t threadCount = 1;
-    // Ranges of at least this many faces are binned over chunks of a sixteenth of it
-    // (by the threads that are free) and partitioned stably through a scratch buffer;
-    // smaller ones are binned and partitioned in place by one thread. The choice
-    // depends on the range's size alone, so for a given value every thread count
-    // builds the same tree; a different value may give a different (as good) tree.
+    // Ranges of at least this many faces are binned and partitioned in place by blocks
+    // of at least a quarter of it (at most 64 blocks), which the threads that are idle
+    // share; smaller ones are binned and partitioned in place by one thread. The
+    // choice depends on the range's size alone, so for a given value every thread
+    // count builds the same tree; a different value orders the faces within the
+    // ranges differently, which changes only the order of the leaves' faces and where
+    // a range that is halved (its centroids coincide) is cut.
     uint32_t largeRangeFaces = BVH_LARGE_RANGE_FACES;
 };
 

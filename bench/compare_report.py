@@ -44,6 +44,8 @@ def faces_label(n):
 
 
 MODE_NAMES = {"bih": "BIH", "bvh": "BVH", "embree": "Embree"}
+RAY_SETS = ["primary", "shadow", "ao", "diffuse"]
+CORPUS_ORDER = ["bunny", "gargoyle", "alex_crlf", "kitten_longlines", "cessna"]
 
 
 def threads_suffix(t):
@@ -57,8 +59,15 @@ class Report:
         self.threads = threads
         self.scaling_size = scaling_size
         self.sizes = sorted({k[1] for k in figures if k[0] == "mesh"})
+        # The sizes of the whole renders and of the loading figures (the largest meshes
+        # have ray sets and builds only).
+        self.render_sizes = [n for n in self.sizes
+                             if any(k[0] in ("render", "load") and k[1] == n for k in figures)] or self.sizes[:1]
         self.lines = []
         self.targets = []  # (target, figure text, met: True/False/None)
+        # Targets with a figure per mesh: (text, [(mesh label, value)], target, floor).
+        self.target_rows = []
+        self.memory_target = []
         # The ray-traced modes the run rendered with, the BIH first.
         self.modes = [m for m in MODE_NAMES
                       if any(k[0] == "render" and k[2].startswith(f"meshtrace {m} ") for k in figures)] or ["bih"]
@@ -89,172 +98,176 @@ class Report:
                                                         for name in names])
         return rows
 
-    # -- sections ---------------------------------------------------------------------
-    def casting(self):
-        e = "embree"
-        self.out("## Casting against Embree 3 (1024 x 1024 primary rays of the default view)")
-        self.out()
-        self.out("Closest hit: `findClosestHit` against `rtcIntersect1` on the same rays. Shadow: `shadowOpacity` "
-                 "(light (3, 3, 3) to just before each primary hit, the shaded face ignored, stopping once the "
-                 "opacity reaches 1) against `rtcOccluded1` (stops at the first blocker). Most primary rays of the "
-                 "default view miss the scene box; the 'hitting rays' rows repeat the closest-hit query on the rays "
-                 "that reach a face; the 'opaque' columns repeat the shadow query with every surface opaque, so that "
-                 "`shadowOpacity` too stops at the first blocker. Agreement is checked before any figure is printed "
-                 "(hit or miss, and t within 1e-4 relative, on at least 99.9 % of the rays).")
-        self.out()
-        rows = self.thread_rows(e, ["closest Mrays/s ours", "closest Mrays/s Embree", "closest ours/Embree",
-                                    "closest Mrays/s ours, hitting rays", "closest Mrays/s Embree, hitting rays",
-                                    "closest ours/Embree, hitting rays", "shadow Mrays/s ours",
-                                    "shadow Mrays/s Embree", "shadow ours/Embree", "shadow Mrays/s ours, opaque",
-                                    "shadow ours/Embree, opaque"])
-        self.table(["mesh faces", "threads", "closest ours Mrays/s", "closest Embree Mrays/s", "ratio",
-                    "hitting ours Mrays/s", "hitting Embree Mrays/s", "ratio",
-                    "shadow ours Mrays/s", "shadow Embree Mrays/s", "ratio",
-                    "shadow ours, opaque Mrays/s", "ratio, opaque"], rows)
-        rows = []
-        for n in self.sizes:
-            rows.append([faces_label(n), fmt(self.get(e, n, "primary rays")),
-                         fmt(self.get(e, n, "primary rays hitting a face")),
-                         f"{fmt(self.get(e, n, 'hit agreement %'), 6)} %",
-                         f"{fmt(self.get(e, n, 'shadow agreement %'), 6)} %"])
-        self.table(["mesh faces", "primary rays", "rays hitting a face", "hits agreeing with Embree",
-                    "shadow rays agreeing with Embree"], rows)
-        for n in self.sizes:
-            r = self.get(e, n, "closest ours/Embree (1 thread)")
-            if n >= 100000:
-                self.target(f"Closest hit >= 0.75 x `rtcIntersect1`, 1 thread, {faces_label(n)} faces (aim 1 x)",
-                            f"{fmt(r)} x", None if r is None else r >= 0.75)
-        for n in self.sizes:
-            r = self.get(e, n, "shadow ours/Embree (1 thread)")
-            self.target(f"Shadow >= 0.3 x `rtcOccluded1`, 1 thread, {faces_label(n)} faces (aim 0.5 x)",
-                        f"{fmt(r)} x", None if r is None else r >= 0.3)
-        self.casting_fitted_depth()
+    # -- the ray sets -------------------------------------------------------------------
+    def rayset_meshes(self, view="framed"):
+        """The meshes of the ray-set figures: (section, key, label), the generated sizes first."""
+        section = f"raysets-{view}"
+        meshes = [(section, n, f"{faces_label(n)} faces") for n in self.sizes
+                  if any(k[0] == section and k[1] == n for k in self.f)]
+        if view == "framed":
+            labels = {k[1]: k[2][len("mesh:"):] for k in self.f if k[0] == "corpus" and k[2].startswith("mesh:")}
+            for n in sorted(labels, key=lambda n: CORPUS_ORDER.index(labels[n]) if labels[n] in CORPUS_ORDER else 99):
+                if any(k[0] == "raysets-corpus" and k[1] == n for k in self.f):
+                    meshes.append(("raysets-corpus", n, f"{labels[n]} ({faces_label(n)} faces)"))
+        return meshes
 
-    def casting_fitted_depth(self):
-        """The same queries with a depth limit that suits each mesh size (section embree-depth)."""
-        e = "embree-depth"
-        if not any(k[0] == e for k in self.f):
+    def raysets(self):
+        framed = self.rayset_meshes("framed")
+        default = self.rayset_meshes("default")
+        if not framed and not default:
+            self.out("## Ray sets")
+            self.out()
+            self.out("`meshtrace-bench-raysets` was not available in this run (a build without Embree 3?); no ray-set, "
+                     "casting or build figures.")
+            self.out()
             return
-        self.out("### With a depth limit that suits the mesh")
+        self.out("## Ray sets through the BIH, the BVH and Embree 3")
         self.out()
-        self.out("The panel's depth limit of 20 stops the 1 000 000-face tree at about 30 faces per leaf. The same "
-                 "1-thread comparison with the depth limit that suits each size (the leaf limit stays 3); the "
-                 "other figures of this page use the panel's defaults.")
+        self.out("Every set of `trace/ray_sets.h` cast through the batch caster (`trace/cast_batch.h`) on the same rays: "
+                 "`primary` (the render's camera rays, closest hit), `shadow` (from each primary hit to the light, "
+                 "first blocker), `ao` (8 cosine-distributed rays per hit, a tenth of the scene box's diagonal long, "
+                 "first blocker), `diffuse` (one cosine-distributed ray per hit, unbounded, closest hit). Embree is "
+                 "`rtcIntersect1` / `rtcOccluded1` with its own records (the reference every ratio divides by), "
+                 "and again with `RTC_SCENE_FLAG_ROBUST` (the robust row, the like-for-like reference for exact "
+                 "hits). Ratios are ours over Embree's speed, higher is better: the median of per-run ratios of runs "
+                 "in which the structures alternate. Framed: the mesh as \"Fit view\" frames it in the start-up "
+                 "window (`bench/compare_scene.h`); the start-up view's rows follow, labelled as such.")
         self.out()
-        rows = []
-        s = " (1 thread)"
-        for n in self.sizes:
-            depth = self.get(e, n, "depth limit")
-            if depth is None:
+        for view, meshes in (("framed", framed), ("default", default)):
+            if not meshes:
                 continue
-            rows.append([faces_label(n), fmt(depth),
-                         fmt(self.get(e, n, "closest ours/Embree" + s)),
-                         fmt(self.get(e, n, "closest ours/Embree, hitting rays" + s)),
-                         fmt(self.get(e, n, "shadow ours/Embree" + s)),
-                         fmt(self.get(e, n, "shadow ours/Embree, opaque" + s)),
-                         fmt(self.get(e, n, "BIH faces per non-empty leaf")),
-                         fmt(self.get(e, n, "BIH bytes/face in all"))])
-        self.table(["mesh faces", "depth limit", "closest ratio", "hitting ratio", "shadow ratio",
-                    "shadow ratio, opaque", "faces per non-empty leaf", "BIH bytes/face in all"], rows)
+            title = "framed meshes" if view == "framed" else "the start-up (default) view"
+            self.out(f"### Casting, {title}")
+            self.out()
+            rows = []
+            for section, n, label in meshes:
+                for kind in RAY_SETS:
+                    for t in (1, self.threads):
+                        s = threads_suffix(t)
+                        g = lambda name: self.get(section, n, name)
+                        share = g(f"{kind} share hitting a face %")
+                        if share is None:
+                            share = g(f"{kind} share blocked %")
+                        if g(f"{kind} bvh Mrays/s{s}") is None:
+                            continue
+                        rows.append([label, kind, str(t), fmt(g(f"{kind} rays")), f"{fmt(share)} %",
+                                     fmt(g(f"{kind} bih Mrays/s{s}")), fmt(g(f"{kind} bvh Mrays/s{s}")),
+                                     fmt(g(f"{kind} embree Mrays/s{s}")), fmt(g(f"{kind} embree robust Mrays/s{s}")),
+                                     fmt(g(f"{kind} bih /Embree{s}")), fmt(g(f"{kind} bvh /Embree{s}")),
+                                     fmt(g(f"{kind} bih /Embree robust{s}")), fmt(g(f"{kind} bvh /Embree robust{s}"))])
+            self.table(["mesh", "ray set", "threads", "rays", "hitting / blocked", "BIH Mrays/s", "BVH Mrays/s",
+                        "Embree Mrays/s", "Embree robust Mrays/s", "BIH / Embree", "BVH / Embree",
+                        "BIH / robust", "BVH / robust"], rows)
+        self.rayset_checks(framed + default)
+        self.rayset_costs(framed)
+        self.rayset_builds(framed)
+        self.rayset_targets(framed)
 
-    def build(self):
-        e = "embree"
-        self.out("## BIH build against Embree's scene commit (default build quality)")
+    def rayset_checks(self, meshes):
+        self.out("### Checks before the figures")
+        self.out()
+        self.out("No figure of a mesh is printed unless every structure gives the same results on 1 and on all "
+                 "threads, the BIH and the BVH give the same distances bit for bit and the same first blockers, and "
+                 "each agrees with Embree (hit or miss and the distance within 1e-4 relative; blocked or not) on at "
+                 "least 99.9 % of the rays. The BIH and the BVH are exact (the faces and records brute force finds, "
+                 "`tests/cast_batch_test.cpp`); Embree's float test leaks through an edge now and then.")
         self.out()
         rows = []
-        for n in self.sizes:
-            build = self.get(e, n, "BIH build ms")
-            c1 = self.get(e, n, "Embree commit ms (1 thread)")
-            ca = self.get(e, n, "Embree commit ms (all threads)")
-            build_all = self.get(e, n, "BIH build ms (all threads)")
-            rows.append([faces_label(n), fmt(self.get(e, n, "faces (merged)")), fmt(build),
-                         fmt(self.get(e, n, "BIH build faces/s")),
-                         f"{fmt(c1)} (CPU/wall {fmt(self.get(e, n, 'Embree commit CPU/wall (1 thread)'), 2)})",
-                         fmt(ratio(c1, build)),
-                         fmt(build_all),
-                         f"{fmt(ca)} (CPU/wall {fmt(self.get(e, n, 'Embree commit CPU/wall (all threads)'), 2)})",
-                         fmt(ratio(ca, build_all)),
-                         fmt(self.get(e, n, "BIH bytes/face")),
-                         fmt(self.get(e, n, "BIH bytes/face in all")),
-                         fmt(self.get(e, n, "BIH faces per non-empty leaf")),
-                         fmt(self.get(e, n, "BIH largest leaf"))])
-            self.target(f"BIH build faster than Embree's commit (1-thread device), {faces_label(n)} faces",
-                        f"{fmt(build)} ms vs {fmt(c1)} ms", None if not (build and c1) else build < c1)
-            if n >= 1000000:
-                self.target(f"BIH build of {faces_label(n)} faces under 0.3 s on one thread", f"{fmt(build)} ms",
-                            None if build is None else build < 300)
-            bpf = self.get(e, n, "BIH bytes/face in all")
-            if bpf is None:
-                bpf = self.get(e, n, "BIH bytes/face")
-            self.target(f"BIH at most 32 bytes per face in all, {faces_label(n)} faces", f"{fmt(bpf)} B",
-                        None if bpf is None else bpf <= 32)
-        self.table(["mesh faces", "faces with floor", "BIH build ms", "BIH faces/s", "Embree 1 thread ms",
-                    "speed vs Embree 1 thread", f"BIH build {self.threads} threads ms", f"Embree {self.threads} threads ms",
-                    f"speed vs Embree, both {self.threads} threads",
-                    "BIH bytes/face, nodes", "BIH bytes/face in all (nodes + leaf corner copy)",
-                    "faces per non-empty leaf", "largest leaf"], rows)
-        self.out("The tree is built with the panel's defaults (at most 3 faces per leaf, depth limit 20); below the "
-                 "depth limit leaves hold more than 3 faces, which is why the bytes per face fall and the casting "
-                 "slows down as the mesh grows.")
-        self.out()
+        for section, n, label in meshes:
+            view = "start-up view" if section == "raysets-default" else "framed"
+            for kind in RAY_SETS:
+                g = lambda name: self.get(section, n, name)
+                if g(f"{kind} rays") is None:
+                    continue
+                rows.append([label, view, kind, fmt(g(f"{kind} rays")), f"{fmt(g(f'{kind} bih and bvh equal %'), 6)} %",
+                             f"{fmt(g(f'{kind} bih agreement with Embree %'), 6)} %",
+                             f"{fmt(g(f'{kind} bvh agreement with Embree %'), 6)} %",
+                             f"{fmt(g(f'{kind} embree robust agreement with Embree %'), 6)} %"])
+        self.table(["mesh", "view", "ray set", "rays", "BIH and BVH equal", "BIH agreeing with Embree",
+                    "BVH agreeing with Embree", "Embree robust agreeing with Embree"], rows)
 
-    def bvh(self):
-        """The eight-wide BVH against Embree on the same scene and rays (meshtrace-compare-embree)."""
-        e = "embree"
-        if not any(self.get(e, n, "BVH build ms (1 thread)") for n in self.sizes):
+    def rayset_costs(self, meshes):
+        self.out("### Cost per ray (framed)")
+        self.out()
+        self.out("The counted queries of the BIH and the BVH: inner nodes whose children were tested, leaves whose "
+                 "faces were tested, triangle tests, per ray of each set.")
+        self.out()
+        rows = []
+        for section, n, label in meshes:
+            for kind in RAY_SETS:
+                g = lambda name: self.get(section, n, name)
+                if g(f"{kind} bvh inner nodes per ray") is None:
+                    continue
+                rows.append([label, kind] + [fmt(g(f"{kind} {w} {c} per ray")) for w in ("bih", "bvh")
+                                             for c in ("inner nodes", "leaves", "triangle tests")])
+        self.table(["mesh", "ray set", "BIH inner nodes", "BIH leaves", "BIH triangle tests", "BVH inner nodes",
+                    "BVH leaves", "BVH triangle tests"], rows)
+
+    def rayset_builds(self, meshes):
+        self.out("### Builds against Embree's commit, and memory")
+        self.out()
+        self.out("Each build from the input's face order, alternating with the others, the median of the runs; "
+                 "Embree's figure is `rtcCommitScene` alone, at its default build quality, on a device with that "
+                 "many threads. Bytes per face: the tree's nodes and leaf corners, or what Embree's device allocated "
+                 "for the scene (its memory monitor; the shared vertex and index buffers are not counted). Peak: the "
+                 "benchmark process's peak resident memory for that mesh (the scene, its copies in every structure "
+                 "and the ray sets).")
+        self.out()
+        rows = []
+        for section, n, label in meshes:
+            g = lambda name: self.get(section, n, name)
+            for t in (1, self.threads):
+                s = threads_suffix(t)
+                rows.append([label, str(t), fmt(g(f"bih build ms{s}")), fmt(g(f"bvh build ms{s}")),
+                             fmt(g(f"embree build ms{s}")), fmt(g(f"embree robust build ms{s}")),
+                             fmt(g(f"bih build /Embree commit{s}")), fmt(g(f"bvh build /Embree commit{s}")),
+                             fmt(g("bih bytes/face")), fmt(g("bvh bytes/face")), fmt(g("embree bytes/face")),
+                             fmt(g("peak resident MB"))])
+        self.table(["mesh", "threads", "BIH ms", "BVH ms", "Embree ms", "Embree robust ms", "BIH speed / Embree",
+                    "BVH speed / Embree", "BIH B/face", "BVH B/face", "Embree B/face", "peak MB"], rows)
+
+    def bunny(self):
+        if not any(k[0] == "bunny" for k in self.f):
             return
-        self.out("## The BVH against Embree 3")
+        self.out("## The framed corpus bunny, BVH mode against Embree mode")
         self.out()
-        self.out("The eight-wide BVH (`accel/bvh_build.h`: binned SAH, leaves of up to 8 faces with the BIH's "
-                 "leaf-ordered corners and triangle test) on the same scene and rays as above: closest hits against "
-                 "`rtcIntersect1`, shadows against `rtcOccluded1` with the default materials and with every surface "
-                 "opaque (then both stop at the first blocker), the build from the file order against the commit. "
-                 "Checked first: agreement with Embree, the closest distances against the BIH's bit for bit, and "
-                 "all threads against one.")
+        self.out("`meshtrace-render -m bvh` and `-m embree` on `bunny.m`, 512 x 512, framed with `--fit`, default "
+                 "materials, the two modes alternating run by run: the pixel loop (the printed render time less the "
+                 "build) and the whole printed time. The ratio is the Embree mode's time over the BVH mode's (higher "
+                 "is better for the BVH).")
         self.out()
-        rows = self.thread_rows(e, ["BVH closest Mrays/s", "BVH closest Embree Mrays/s", "BVH closest /Embree",
-                                    "BVH closest Mrays/s, hitting rays", "BVH closest /Embree, hitting rays",
-                                    "BVH shadow /Embree, default materials", "BVH shadow Mrays/s, opaque",
-                                    "BVH shadow Embree Mrays/s", "BVH shadow /Embree, opaque",
-                                    "BVH closest, counting / plain time"])
-        self.table(["mesh faces", "threads", "closest BVH Mrays/s", "closest Embree Mrays/s", "ratio",
-                    "hitting BVH Mrays/s", "ratio", "shadow ratio, default materials",
-                    "shadow BVH, opaque Mrays/s", "shadow Embree Mrays/s", "ratio, opaque",
-                    "counting / plain time"], rows)
         rows = []
-        for n in self.sizes:
-            b1 = self.get(e, n, "BVH build ms (1 thread)")
-            ba = self.get(e, n, "BVH build ms (all threads)")
-            c1 = self.get(e, n, "Embree commit ms (1 thread)")
-            ca = self.get(e, n, "Embree commit ms (all threads)")
-            rows.append([faces_label(n), fmt(b1), fmt(c1), fmt(ratio(c1, b1)), fmt(ba), fmt(ca), fmt(ratio(ca, ba)),
-                         fmt(self.get(e, n, "BVH bytes/face in all")), fmt(self.get(e, n, "Embree bytes/face")),
-                         fmt(self.get(e, n, "BVH inner nodes per hitting primary ray")),
-                         fmt(self.get(e, n, "BVH face tests per hitting primary ray")),
-                         fmt(self.get(e, n, "BVH inner nodes per shadow ray")),
-                         fmt(self.get(e, n, "BVH face tests per shadow ray")),
-                         f"{fmt(self.get(e, n, 'BVH closest distances equal to the BIH' + chr(39) + 's %'), 6)} %"])
-            if n >= 100000:
-                for t in (1, self.threads):
-                    s = threads_suffix(t)
-                    if t == 1:
-                        r = self.get(e, n, "BVH closest /Embree" + s)
-                        self.target(f"BVH closest hit >= 1.0 x `rtcIntersect1`, 1 thread, {faces_label(n)} faces "
-                                    f"(floor 0.8 x)", f"{fmt(r)} x", None if r is None else r >= 1.0)
-                        r = self.get(e, n, "BVH shadow /Embree, opaque" + s)
-                        self.target(f"BVH shadow >= 1.0 x `rtcOccluded1`, opaque, 1 thread, {faces_label(n)} faces "
-                                    f"(floor 0.8 x)", f"{fmt(r)} x", None if r is None else r >= 1.0)
-            if n >= 1000000:
-                self.target(f"BVH build of {faces_label(n)} faces no slower than Embree's commit, 1 thread",
-                            f"{fmt(b1)} ms vs {fmt(c1)} ms", None if not (b1 and c1) else b1 <= c1)
-                self.target(f"BVH build of {faces_label(n)} faces no slower than Embree's commit, "
-                            f"{self.threads} threads", f"{fmt(ba)} ms vs {fmt(ca)} ms",
-                            None if not (ba and ca) else ba <= ca)
-        self.table(["mesh faces", "BVH build ms, 1 thread", "Embree 1 thread ms", "speed", f"BVH build ms, "
-                    f"{self.threads} threads", f"Embree {self.threads} threads ms", "speed", "BVH bytes/face",
-                    "Embree bytes/face", "inner nodes per hitting ray", "face tests per hitting ray",
-                    "inner nodes per shadow ray", "face tests per shadow ray", "closest distances equal to the BIH's"],
-                   rows)
+        for t in (1, self.threads):
+            loop = self.get("bunny", t, "bvh over embree, pixel loop")
+            rows.append([str(t), fmt(self.get("bunny", t, "bvh pixel loop ms")),
+                         fmt(self.get("bunny", t, "embree pixel loop ms")), fmt(loop),
+                         fmt(self.get("bunny", t, "bvh over embree, build included"))])
+            self.target_rows.append((f"Whole render, framed corpus bunny, BVH mode / Embree mode, {t} thread(s)",
+                                     [("bunny", loop)], 1.0, 0.9))
+        self.table(["threads", "BVH pixel loop ms", "Embree pixel loop ms", "BVH / Embree, pixel loop",
+                    "BVH / Embree, build included"], rows)
+
+    def rayset_targets(self, meshes):
+        """The casting, build and memory targets, per framed mesh (the table is written by render())."""
+        def per_mesh(name, only=None):
+            return [(label, self.get(section, n, name)) for section, n, label in meshes
+                    if only is None or (section != "raysets-corpus" and n in only)]
+        s1 = threads_suffix(1)
+        sa = threads_suffix(self.threads)
+        self.target_rows += [
+            ("BVH, `primary` framed, closest hit / Embree (1 thread)", per_mesh("primary bvh /Embree" + s1), 1.0, 0.85),
+            ("BVH, `diffuse`, closest hit / Embree (1 thread)", per_mesh("diffuse bvh /Embree" + s1), 1.0, 0.85),
+            ("BVH, `shadow`, first blocker / Embree (1 thread)", per_mesh("shadow bvh /Embree" + s1), 1.0, 0.8),
+            ("BVH, `ao`, first blocker / Embree (1 thread)", per_mesh("ao bvh /Embree" + s1), 1.0, 0.8),
+            ("BIH, `primary` framed / Embree (1 thread)", per_mesh("primary bih /Embree" + s1), 0.6, 0.45),
+            ("BIH, `diffuse` / Embree (1 thread)", per_mesh("diffuse bih /Embree" + s1), 0.6, 0.45),
+            ("BIH, `shadow` / Embree (1 thread)", per_mesh("shadow bih /Embree" + s1), 0.5, 0.35),
+            ("BIH, `ao` / Embree (1 thread)", per_mesh("ao bih /Embree" + s1), 0.5, 0.35),
+            (f"BVH build speed / Embree commit, 1 M and 10 M faces, {self.threads} threads",
+             per_mesh("bvh build /Embree commit" + sa, only=(1000000, 10000000)), 1.0, 0.8),
+            ("BVH build speed / Embree commit, 1 thread", per_mesh("bvh build /Embree commit" + s1), 1.0, 0.9),
+        ]
+        self.memory_target = per_mesh("bvh bytes/face")
 
     def loading(self):
         self.out("## Loading")
@@ -270,11 +283,11 @@ class Report:
         known = ["load ms", "read twice ms", "load / read twice", "load MB/s", "load Mfaces/s"]
         columns = [k for k in known if k in keys] or [k for k in keys if k not in ("faces", "file MB")]
         rows = []
-        for n in self.sizes:
+        for n in self.render_sizes:
             rows.append([faces_label(n), fmt(self.get("mesh", n, "file MB"))] +
                         [fmt(self.get("load", n, k)) for k in columns])
         self.table(["mesh faces", "file MB"] + columns, rows)
-        for n in self.sizes:
+        for n in self.render_sizes:
             load = self.get("load", n, "load ms")
             floor = self.get("load", n, "read twice ms")
             if load is not None and floor:
@@ -294,7 +307,7 @@ class Report:
                  "(the render time includes the build).")
         self.out()
         rows = []
-        for n in self.sizes:
+        for n in self.render_sizes:
             for t in (self.threads, 1):
                 pov = self.get("render", n, f"povray {t} threads wall s")
                 pov_trace_s = self.get("render", n, f"povray {t} threads trace s")
@@ -327,7 +340,7 @@ class Report:
                     "POV-Ray wall s", "POV-Ray parse s", "POV-Ray trace s", "POV-Ray / meshtrace, wall",
                     "POV-Ray trace / meshtrace render"], rows)
 
-        n = self.sizes[0]
+        n = self.render_sizes[0]
         t = self.threads
         brute = self.get("brute", n, f"meshtrace brute {t} threads render ms")
         self.out(f"### Brute force against the hierarchies ({faces_label(n)} faces, {t} threads)")
@@ -370,15 +383,40 @@ class Report:
         self.scaling_rows[mode] = [(t, self.get(section, n, f"threads {t} render ms")) for t in counts]
 
     def memory(self):
-        n = self.sizes[-1]
+        n = self.render_sizes[-1]
         self.out("## Memory")
         self.out()
-        self.table(["figure", "value"],
-                   [[f"peak resident memory, {faces_label(n)}-face render (1024 x 1024), {MODE_NAMES[mode]}",
-                     f"{fmt(self.get('memory', n, name))} MB"]
-                    for mode, name in [("bih", "peak RSS MB")] + [(k, f"{k} peak RSS MB") for k in self.modes[1:]]] +
-                   [[f"BIH bytes per face in all, {faces_label(k)} faces",
-                     f"{fmt(self.get('embree', k, 'BIH bytes/face in all'))} B"] for k in self.sizes])
+        rows = [[f"peak resident memory, {faces_label(n)}-face render (1024 x 1024), {MODE_NAMES[mode]}",
+                 f"{fmt(self.get('memory', n, name))} MB"]
+                for mode, name in [("bih", "peak RSS MB")] + [(k, f"{k} peak RSS MB") for k in self.modes[1:]]]
+        for section, k, label in self.rayset_meshes("framed"):
+            rows.append([f"bytes per face, {label}: BIH, BVH, Embree",
+                         " / ".join(f"{fmt(self.get(section, k, w + ' bytes/face'))} B" for w in ("bih", "bvh", "embree"))])
+        self.table(["figure", "value"], rows)
+
+    def targets_of_this_round(self):
+        """The casting, build, render and memory targets: one row each, the figure of every mesh, and whether
+        the target (or only its floor) is met on all of them."""
+        rows = []
+        for text, values, target, floor in self.target_rows:
+            measured = [(label, v) for label, v in values if v is not None]
+            if not measured:
+                rows.append([text, f"{fmt(target)} x", f"{fmt(floor)} x", "not measured", "not measured"])
+                continue
+            low = min(v for _, v in measured)
+            verdict = "met" if low >= target else ("floor met, target not" if low >= floor else "no")
+            cells = "; ".join(f"{label} {fmt(v)}" for label, v in measured)
+            rows.append([text, f"{fmt(target)} x", f"{fmt(floor)} x", cells, verdict])
+        if self.memory_target:
+            measured = [(label, v) for label, v in self.memory_target if v is not None]
+            worst = max((v for _, v in measured), default=None)
+            rows.append(["Memory of the BVH, bytes per face", "at most 40", "", "; ".join(
+                f"{label} {fmt(v)}" for label, v in measured) or "not measured",
+                         "not measured" if worst is None else ("met" if worst <= 40 else "no")])
+        self.out("Ours over Embree on the same rays (1 thread unless said), medians of alternating runs; \"met\" when "
+                 "every mesh reaches the target, \"floor met\" when every mesh reaches the floor.")
+        self.out()
+        self.table(["target", "target", "floor", "figures", "met"], rows)
 
     def render(self, cpu, commit):
         body = self.lines
@@ -386,74 +424,99 @@ class Report:
         self.out("# Benchmark results")
         self.out()
         self.out(f"One run of `bench/run.sh` on {cpu}; {datetime.date.today().isoformat()}, commit {commit}. "
-                 f"Meshes: `meshtrace-meshgen --shape bumpy-sphere --seed 1`, in the default view with the "
-                 f"98-face floor; \"all threads\" = {self.threads}.")
+                 f"Meshes: `meshtrace-meshgen --shape bumpy-sphere --seed 1` and the corpus meshes, with the 98-face "
+                 f"floor; \"all threads\" = {self.threads}.")
         self.out()
         start = self.get("machine", 0, "load average at start")
         end = self.get("machine", 0, "load average at end")
         if start is not None:
+            minutes = self.get("machine", 0, "run minutes")
+            took = f" The run took {fmt(minutes, 2)} minutes." if minutes else ""
             self.out(f"Load average (1 minute) of the machine when the run started: {fmt(start)}; when it ended: "
-                     f"{fmt(end)}. Figures on all threads are only as good as the cores were free.")
+                     f"{fmt(end)}. Figures on all threads are only as good as the cores were free.{took}")
             self.out()
         self.out("## Targets")
         self.out()
-        rows = []
-        for text, value, met in self.targets:
-            rows.append([text, value, "yes" if met else ("no" if met is False else "not measured")])
-        self.table(["target", "figure", "met"], rows)
+        self.targets_of_this_round()
+        if self.targets:
+            self.out("Targets of earlier rounds, measured again:")
+            self.out()
+            rows = []
+            for text, value, met in self.targets:
+                rows.append([text, value, "yes" if met else ("no" if met is False else "not measured")])
+            self.table(["target", "figure", "met"], rows)
         self.lines += body
         return "\n".join(self.lines)
 
 
+def span(values):
+    """'a' or 'a to b' over the figures that were measured."""
+    v = [x for x in values if x is not None]
+    if not v:
+        return "n/a"
+    lo, hi = min(v), max(v)
+    return fmt(lo) if fmt(lo) == fmt(hi) else f"{fmt(lo)} to {fmt(hi)}"
+
+
 def key_results(report, commit):
-    """The short table of ratios that bench/README.md carries."""
-    e = "embree"
+    """The key results that bench/README.md and docs/performance.md carry."""
     t = report.threads
-    lines = [f"From the committed run (commit {commit}); ratios are meshtrace over the reference, higher is better.", "",
-             "| mesh faces | closest hit vs `rtcIntersect1` (1 thread) | shadow vs `rtcOccluded1` (1 thread) "
-             f"| BIH build vs Embree commit (1 thread) | whole render vs POV-Ray ({t} threads, wall) "
-             "| whole render vs POV-Ray (1 thread, wall) | loading vs read-twice floor |",
-             "|---|---|---|---|---|---|---|"]
-    for n in report.sizes:
-        build = report.get(e, n, "BIH build ms")
-        c1 = report.get(e, n, "Embree commit ms (1 thread)")
-        cells = [faces_label(n),
-                 fmt(report.get(e, n, "closest ours/Embree (1 thread)")),
-                 fmt(report.get(e, n, "shadow ours/Embree (1 thread)")),
-                 fmt(ratio(c1, build))]
-        for threads in (t, 1):
-            ours = report.get("render", n, f"meshtrace bih {threads} threads wall s")
-            pov = report.get("render", n, f"povray {threads} threads wall s")
-            cells.append(fmt(ratio(pov, ours)))
-        load = report.get("load", n, "load ms")
-        floor = report.get("load", n, "read twice ms")
-        cells.append(fmt(ratio(floor, load)))
+    s1 = threads_suffix(1)
+    start = report.get("machine", 0, "load average at start")
+    end = report.get("machine", 0, "load average at end")
+    load = f", load average {fmt(start)} at the start and {fmt(end)} at the end" if start is not None else ""
+    lines = [f"From the committed run (commit {commit}, {t} threads{load}). Ratios are ours over Embree 3 "
+             "(`rtcIntersect1` / `rtcOccluded1`, its default mode) on the same rays, one thread, the median of "
+             "alternating runs; higher is better. Meshes framed as \"Fit view\" frames them; "
+             "`bench/results/results.md` has every figure.", ""]
+    header = ["mesh"] + [f"{w} `{k}`" for w in ("BVH", "BIH") for k in RAY_SETS] + \
+             ["BVH build, 1 thread", f"BVH build, {t} threads", "BVH bytes/face"]
+    lines.append("| " + " | ".join(header) + " |")
+    lines.append("|" + "|".join("---" for _ in header) + "|")
+    framed = report.rayset_meshes("framed")
+    for section, n, label in framed:
+        g = lambda name: report.get(section, n, name)
+        cells = [label] + [fmt(g(f"{k} {w} /Embree{s1}")) for w in ("bvh", "bih") for k in RAY_SETS]
+        cells += [fmt(g(f"bvh build /Embree commit{s1}")), fmt(g(f"bvh build /Embree commit{threads_suffix(t)}")),
+                  fmt(g("bvh bytes/face"))]
         lines.append("| " + " | ".join(cells) + " |")
     lines.append("")
+    if framed:
+        robust = [f"`{k}` {span(report.get(sec, n, f'{k} bvh /Embree robust{s1}') for sec, n, _ in framed)}"
+                  for k in RAY_SETS]
+        lines.append("- The BVH against Embree's robust mode (`RTC_SCENE_FLAG_ROBUST`, the like-for-like reference for "
+                     "exact hits), one thread, over the framed meshes: " + ", ".join(robust) + ".")
+        many = [f"`{k}` {span(report.get(sec, n, f'{k} bvh /Embree{threads_suffix(t)}') for sec, n, _ in framed)}"
+                for k in RAY_SETS]
+        lines.append(f"- The BVH on {t} threads against Embree on {t} threads: " + ", ".join(many) + ".")
+    default = report.rayset_meshes("default")
+    if default:
+        rows = [f"`{k}` {span(report.get(sec, n, f'{k} bvh /Embree{s1}') for sec, n, _ in default)}"
+                for k in ("primary", "shadow")]
+        lines.append("- The start-up (default) view, where most primary rays miss the scene box, BVH over Embree, one "
+                     "thread: " + ", ".join(rows) + ".")
+    bunny = [(tt, report.get("bunny", tt, "bvh over embree, pixel loop")) for tt in (1, t)]
+    if any(v is not None for _, v in bunny):
+        lines.append("- Whole render of the framed corpus bunny (512 x 512), the BVH mode over the Embree mode, pixel "
+                     "loop: " + ", ".join(f"{fmt(v)} on {tt} thread{'s' if tt > 1 else ''}" for tt, v in bunny) + ".")
+    cells = []
+    for n in report.render_sizes:
+        ours = report.get("render", n, f"meshtrace bih {t} threads wall s")
+        pov = report.get("render", n, f"povray {t} threads wall s")
+        cells.append(f"{fmt(ratio(pov, ours))} ({faces_label(n)})")
+    if any(not c.startswith("n/a") for c in cells):
+        lines.append(f"- Whole render in the BIH mode against POV-Ray 3.7 (default view, {t} threads, wall, times "
+                     "faster): " + ", ".join(cells) + ".")
     rows = dict(report.scaling_rows.get("bih", []))
     base = rows.get(1)
     top = max(rows) if rows else None
-    big = report.sizes[-1]
-    small = report.sizes[0]
-    brute = report.get("brute", small, f"meshtrace brute {t} threads render ms")
-    bih = report.get("brute", small, f"meshtrace bih {t} threads render ms")
     if base and top and rows.get(top):
-        lines.append(f"- Scaling ({faces_label(report.scaling_size)} faces): {fmt(base / rows[top])} x on {top} threads "
-                     f"({fmt(base / rows[top] / top)} N).")
-    lines.append(f"- BIH build of {faces_label(big)} faces: {fmt(report.get(e, big, 'BIH build ms'))} ms on one thread; "
-                 f"BIH {fmt(report.get(e, big, 'BIH bytes/face in all'))} bytes per face in all.")
-    lines.append(f"- Peak resident memory of the {faces_label(big)}-face render: "
-                 f"{fmt(report.get('memory', big, 'peak RSS MB'))} MB.")
-    if brute and bih:
-        lines.append(f"- Brute force against BIH on {faces_label(small)} faces: {fmt(brute / bih)} x slower.")
-    for m in report.modes[1:]:
-        cells = []
-        for n in report.sizes:
-            bih_wall = report.get("render", n, f"meshtrace bih {t} threads wall s")
-            mode_wall = report.get("render", n, f"meshtrace {m} {t} threads wall s")
-            cells.append(f"{fmt(ratio(bih_wall, mode_wall))} ({faces_label(n)})")
-        lines.append(f"- Whole render in the {MODE_NAMES[m]} mode against the BIH mode ({t} threads, wall, "
-                     f"higher is faster): " + ", ".join(cells) + ".")
+        lines.append(f"- Scaling of the BIH render ({faces_label(report.scaling_size)} faces): {fmt(base / rows[top])} x "
+                     f"on {top} threads ({fmt(base / rows[top] / top)} N).")
+    big = report.render_sizes[-1]
+    peak = report.get("memory", big, "bvh peak RSS MB")
+    if peak is not None:
+        lines.append(f"- Peak resident memory of the {faces_label(big)}-face render in the BVH mode: {fmt(peak)} MB.")
     return "\n".join(lines)
 
 
@@ -470,27 +533,17 @@ def update_readme(path, text):
 
 
 def chart(report, data_prefix, png):
-    """Two panels: ours over the reference per mesh size, and the scaling curve."""
+    """Two panels: ours over Embree per framed mesh and ray set (1 thread), and the scaling curve."""
     ratios = data_prefix + "_ratios.dat"
-    e = "embree"
+    s1 = threads_suffix(1)
+    series = [(w, k) for w in ("bvh", "bih") for k in RAY_SETS]
+    meshes = report.rayset_meshes("framed")
     with open(ratios, "w") as f:
-        f.write("# size closest shadow build render" + "".join(f" render-{m}" for m in report.modes[1:]) +
-                " bvh-closest bvh-shadow-opaque bvh-build\n")
-        for n in report.sizes:
-            c1 = report.get(e, n, "Embree commit ms (1 thread)")
-            b = report.get(e, n, "BIH build ms")
-            ours = report.get("render", n, f"meshtrace bih {report.threads} threads wall s")
-            pov = report.get("render", n, f"povray {report.threads} threads wall s")
-            vals = [report.get(e, n, "closest ours/Embree (1 thread)"),
-                    report.get(e, n, "shadow ours/Embree (1 thread)"),
-                    ratio(c1, b),
-                    ratio(pov, ours)]
-            vals += [ratio(pov, report.get("render", n, f"meshtrace {m} {report.threads} threads wall s"))
-                     for m in report.modes[1:]]
-            vals += [report.get(e, n, "BVH closest /Embree (1 thread)"),
-                     report.get(e, n, "BVH shadow /Embree, opaque (1 thread)"),
-                     ratio(c1, report.get(e, n, "BVH build ms (1 thread)"))]
-            f.write(f'"{faces_label(n)}" ' + " ".join("NaN" if v is None else f"{v:.6g}" for v in vals) + "\n")
+        f.write("# mesh " + " ".join(f"{w}-{k}" for w, k in series) + "\n")
+        for section, n, label in meshes:
+            vals = [report.get(section, n, f"{k} {w} /Embree{s1}") for w, k in series]
+            short = label.split(" (")[0]
+            f.write(f'"{short}" ' + " ".join("NaN" if v is None else f"{v:.6g}" for v in vals) + "\n")
     scaling_files = []
     for m, rows in report.scaling_rows.items():
         path = f"{data_prefix}_scaling_{m}.dat"
@@ -500,35 +553,30 @@ def chart(report, data_prefix, png):
                 if base and r:
                     f.write(f"{t} {base / r:.6g}\n")
         scaling_files.append((m, path))
-    extra_bars = "".join(f'     "" using {6 + i} title "whole render speed, {MODE_NAMES[m]} mode / POV-Ray '
-                         f'({report.threads} threads)", \\\n' for i, m in enumerate(report.modes[1:]))
-    first_bvh = 6 + len(report.modes) - 1
-    bvh_bars = (f'     "" using {first_bvh} title "BVH closest hit / Embree (1 thread)", \\\n'
-                f'     "" using {first_bvh + 1} title "BVH shadow, opaque / Embree (1 thread)", \\\n'
-                f'     "" using {first_bvh + 2} title "BVH build speed / Embree commit (1 thread)" lc rgb "#8c564b", \\\n')
+    bars = ", \\\n".join(f'     "{ratios}" using {2 + i}{":xtic(1)" if i == 0 else ""} title "{w.upper()} {k}"'
+                          for i, (w, k) in enumerate(series))
     curves = "".join(f'"{path}" using 1:2 with linespoints lw 2 pt 7 title "{MODE_NAMES[m]}", '
                      for m, path in scaling_files)
     script = f"""
-set terminal pngcairo size 1400,640 font "sans,11"
+set terminal pngcairo size 1600,640 font "sans,11" noenhanced
 set output "{png}"
 set multiplot layout 1,2
-set title "meshtrace over the reference (higher is better; 1 = parity)"
+set title "Ours over Embree 3 on the same rays, framed meshes, 1 thread (1 = parity)"
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.8 border -1
 set logscale y 2
-set yrange [0.05:*]
+set yrange [0.1:2]
 set grid ytics
 set key below
-set xrange [-0.6:{len(report.sizes) - 0.4}]
-set xlabel "mesh faces"
-set ylabel "ratio"
-plot "{ratios}" using 2:xtic(1) title "BIH closest hit / Embree (1 thread)", \\
-     "" using 3 title "BIH shadow / Embree (1 thread)", \\
-     "" using 4 title "BIH build speed / Embree commit (1 thread)", \\
-     "" using 5 title "whole render speed, BIH mode / POV-Ray ({report.threads} threads)", \\
-{extra_bars}{bvh_bars}     1 with lines lc rgb "black" dt 2 notitle
+set xtics rotate by -30
+set xrange [-0.6:{max(len(meshes), 1) - 0.4}]
+set ylabel "speed ratio"
+plot \\
+{bars}, \\
+     1 with lines lc rgb "black" dt 2 notitle
 unset logscale y
+set xtics norotate
 set style data linespoints
 set title "Scaling of the 1024 x 1024 render ({faces_label(report.scaling_size)} faces)"
 set xlabel "threads"
@@ -554,13 +602,13 @@ def main():
     p.add_argument("--chart-data", required=True)
     p.add_argument("--chart", required=True)
     p.add_argument("--readme", help="README whose key-results block is rewritten")
+    p.add_argument("--performance", help="a second page whose key-results block is rewritten (docs/performance.md)")
     a = p.parse_args()
 
     figures = read_figures(a.tsv)
     report = Report(figures, a.threads, a.scaling_size)
-    report.casting()
-    report.build()
-    report.bvh()
+    report.raysets()
+    report.bunny()
     report.loading()
     report.whole_render()
     report.scaling()
@@ -575,8 +623,9 @@ def main():
     with open(a.markdown, "w") as f:
         f.write(text + "\n")
     chart(report, a.chart_data, a.chart)
-    if a.readme:
-        update_readme(a.readme, key_results(report, commit))
+    for page in (a.readme, a.performance):
+        if page and os.path.exists(page):
+            update_readme(page, key_results(report, commit))
     return 0
 
 

@@ -2,6 +2,10 @@
 
 #include <sstream>
 
+#include "scene/framing.h"
+#include "scene/mat4.h"
+#include "scene/model.h"
+
 namespace meshtrace {
 
 namespace bench {
@@ -53,13 +57,60 @@ ExportedScene exportScene(const MeshData& mesh, const Material& meshMaterial, co
     return scene;
 }
 
-bool loadExportedScene(const std::string& path, ExportedScene& scene, std::string& error) {
+bool exportFramedScene(const MeshData& mesh, ExportedScene& scene, const Material& meshMaterial,
+                       const Material& floorMaterial) {
+    // Any concrete scene object serves as the mesh: framing reads its transform only.
+    CTavWorldModel world, meshObject;
+    meshObject.resetTransform();
+    MeshFraming framing{};
+    if (!frameMesh(world, meshObject, mesh.positions.data(), mesh.vertexCount, ViewShape{}, framing)) return false;
+    applyMeshFraming(framing, world, meshObject);
+    const Mat4 worldMatrix = objectMatrix(world);
+    const Mat4 meshMatrix = multiply(worldMatrix, objectMatrix(meshObject));
+    // As the export: a singular matrix's normals go through its transpose alone.
+    auto normalsOf = [](const Mat4& m) {
+        Mat4 n = m;
+        invert(n);
+        transpose(n);
+        return n;
+    };
+    const Mat4 worldNormals = normalsOf(worldMatrix), meshNormals = normalsOf(meshMatrix);
+
+    ExportedScene framed = exportScene(mesh, meshMaterial, floorMaterial);
+    const uint32_t nv = mesh.vertexCount;
+    for (uint32_t i = 0; i < nv; ++i) {
+        TraceVertex& v = framed.vertices[i];
+        const float* p = &mesh.positions[3 * static_cast<size_t>(i)];
+        const float* n = &mesh.normals[3 * static_cast<size_t>(i)];
+        v.position = makeVec3(p[0], p[1], p[2]);
+        v.normal = makeVec3(n[0], n[1], n[2]);
+        transformPoint(meshMatrix, v.position);
+        transformPoint(meshNormals, v.normal);
+    }
+    TraceFace unusedFaces[FLOOR_FACE_COUNT];
+    makeFloorPlane(&framed.vertices[nv], unusedFaces, nv, floorMaterial);
+    for (uint32_t i = nv; i < nv + FLOOR_VERTEX_COUNT; ++i) {
+        transformPoint(worldMatrix, framed.vertices[i].position);
+        transformPoint(worldNormals, framed.vertices[i].normal);
+    }
+    scene = std::move(framed);
+    return true;
+}
+
+bool loadExportedScene(const std::string& path, ExportedScene& scene, std::string& error, SceneView view) {
     MeshData mesh;
     std::ostringstream diagnostics;
     if (!readMeshFile(path, mesh, diagnostics)) {
         error = diagnostics.str();
         if (error.empty()) error = "cannot read mesh file \"" + path + "\"";
         return false;
+    }
+    if (view == SceneView::framed) {
+        if (!exportFramedScene(mesh, scene)) {
+            error = "cannot frame mesh file \"" + path + "\": it has no extent";
+            return false;
+        }
+        return true;
     }
     scene = exportScene(mesh);
     return true;

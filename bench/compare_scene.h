@@ -43,13 +43,31 @@ struct ExportedScene {
     Vec3 colourMaxima{};
 };
 
+// Where the scene is seen from.
+enum class SceneView {
+    start,   // the start-up transforms above
+    framed,  // the mesh framed as "Fit view" frames it in the start-up window
+};
+
 // Builds the merged eye-space scene of `mesh` with the given materials.
 ExportedScene exportScene(const MeshData& mesh, const Material& meshMaterial = DEFAULT_MESH_MATERIAL,
                           const Material& floorMaterial = DEFAULT_FLOOR_MATERIAL);
 
-// Reads a `.m` file with the project's loader and exports it. Returns false (with a
-// message in `error`) when the file cannot be read.
-bool loadExportedScene(const std::string& path, ExportedScene& scene, std::string& error);
+// The same, framed: the framing of "Fit view" (frameMesh over the mesh's vertices,
+// scene/framing.h) in the start-up window's view (perspective, START_VIEW_ASPECT)
+// applied to the start-up world and the mesh at rest, and the vertices carried into eye
+// space as the export carries them: the floor through objectMatrix(world), the mesh
+// through objectMatrix(world) * objectMatrix(mesh), the modelview the export reads
+// back, and the normals through the inverse transposes. False (the scene untouched)
+// when the mesh cannot be framed (no vertices, a single point).
+bool exportFramedScene(const MeshData& mesh, ExportedScene& scene, const Material& meshMaterial = DEFAULT_MESH_MATERIAL,
+                       const Material& floorMaterial = DEFAULT_FLOOR_MATERIAL);
+
+// Reads a `.m` file with the project's loader and exports it as `view` sees it.
+// Returns false (with a message in `error`) when the file cannot be read or the mesh
+// cannot be framed.
+bool loadExportedScene(const std::string& path, ExportedScene& scene, std::string& error,
+                       SceneView view = SceneView::start);
 
 }  // namespace bench
 

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "bench/compare_scene.h"
+#include "scene/framing.h"
 #include "tests/support/temp_dir.h"
 #include "tools/mesh_shapes.h"
 
@@ -122,6 +125,91 @@ TEST_F(BenchSmoke, CompareEmbreeFailsOnAMissingMeshAndOnBadUsage) {
     EXPECT_EQ(run(std::string(MESHTRACE_COMPARE_EMBREE) + " --runs 1 " + quoted(dir_ / "absent.m")).status, 1);
     EXPECT_EQ(run(std::string(MESHTRACE_COMPARE_EMBREE)).status, 2);
     EXPECT_EQ(run(std::string(MESHTRACE_COMPARE_EMBREE) + " --bogus " + quoted(mesh_)).status, 2);
+}
+
+// The ray sets through every structure, framed and in the start-up view: the checks
+// pass and every figure of every set, structure and thread count is printed. 37 x 37
+// pixels: the directions of a power-of-two image are dyadic and meet the floor's grid
+// lines exactly in a few pixels, where Embree's float test lets rays through an edge
+// (4 of 1024 at 32 x 32), which would fail the agreement check on so few rays.
+TEST_F(BenchSmoke, RaySetsBenchChecksThenPrintsEveryFigure) {
+    for (const char* view : {"framed", "default"}) {
+        SCOPED_TRACE(view);
+        const fs::path tsv = dir_ / (std::string(view) + ".tsv");
+        const CommandResult r = run(std::string(MESHTRACE_BENCH_RAYSETS) + " --runs 1 --min-seconds 0 --size 37" +
+                                    " --threads 2 --view " + view + " --tsv " + quoted(tsv) + " " + quoted(mesh_));
+        ASSERT_EQ(r.status, 0) << r.output;
+        const auto f = readFigures(tsv);
+        ASSERT_TRUE(f.count("primary rays")) << r.output;
+        EXPECT_EQ(f.at("primary rays"), 37.0 * 37.0);
+        EXPECT_EQ(f.at("ao rays"), 8.0 * f.at("shadow rays"));
+        EXPECT_EQ(f.at("diffuse rays"), f.at("shadow rays"));
+        EXPECT_GT(f.at("shadow rays"), 0.0);
+        for (const char* set : {"primary", "shadow", "ao", "diffuse"}) {
+            const std::string s = set;
+            EXPECT_EQ(f.at(s + " bih and bvh equal %"), 100.0) << s;
+            EXPECT_GE(f.at(s + " bvh agreement with Embree %"), 99.9) << s;
+            for (const char* way : {"bih", "bvh", "embree", "embree robust"}) {
+                for (const char* threads : {" (1 thread)", " (2 threads)"}) {
+                    const std::string name = s + " " + way + " Mrays/s" + threads;
+                    ASSERT_TRUE(f.count(name)) << name;
+                    EXPECT_GT(f.at(name), 0.0) << name;
+                }
+            }
+            EXPECT_GT(f.at(s + " bvh /Embree (1 thread)"), 0.0) << s;
+            EXPECT_GT(f.at(s + " bih /Embree robust (2 threads)"), 0.0) << s;
+            EXPECT_GT(f.at(s + " bvh inner nodes per ray"), 0.0) << s;
+        }
+        for (const char* way : {"bih", "bvh", "embree", "embree robust"}) {
+            EXPECT_GT(f.at(std::string(way) + " build ms (2 threads)"), 0.0) << way;
+            EXPECT_GT(f.at(std::string(way) + " bytes/face"), 0.0) << way;
+        }
+        EXPECT_GT(f.at("bvh build /Embree commit (1 thread)"), 0.0);
+        EXPECT_GT(f.at("peak resident MB"), 0.0);
+    }
+    // Framed, the mesh fills much of the view; in the start-up view the small mesh
+    // leaves most of it to the floor and the background.
+    const auto framed = readFigures(dir_ / "framed.tsv");
+    const auto start = readFigures(dir_ / "default.tsv");
+    EXPECT_GT(framed.at("shadow rays"), start.at("shadow rays"));
+}
+
+TEST_F(BenchSmoke, RaySetsBenchFailsOnAMissingMeshAndOnBadUsage) {
+    const std::string tool = MESHTRACE_BENCH_RAYSETS;
+    EXPECT_EQ(run(tool + " --runs 1 " + quoted(dir_ / "absent.m")).status, 1);
+    EXPECT_EQ(run(tool).status, 2);
+    EXPECT_EQ(run(tool + " --view sideways " + quoted(mesh_)).status, 2);
+    EXPECT_EQ(run(tool + " --sets primary,glossy " + quoted(mesh_)).status, 2);
+    EXPECT_EQ(run(tool + " --bogus " + quoted(mesh_)).status, 2);
+}
+
+// The framed scene as "Fit view" leaves it, seen from the eye: the mesh stands on the
+// floor, centred in the start-up window's perspective (45 degrees high, the 3-D view's
+// aspect), and fills 80 % of its height or of its width.
+TEST_F(BenchSmoke, FramedSceneStandsOnTheFloorCentredInTheView) {
+    bench::ExportedScene scene;
+    std::string error;
+    ASSERT_TRUE(bench::loadExportedScene(mesh_.string(), scene, error, bench::SceneView::framed)) << error;
+    const uint32_t nv = scene.meshVertexCount;
+    // The floor's plane in eye space: through its first corners.
+    const Vec3 a = scene.vertices[nv].position, b = scene.vertices[nv + 1].position,
+               c = scene.vertices[nv + FLOOR_SIDE].position;
+    Vec3 up = cross(c - a, b - a);
+    up = (1.0f / length(up)) * up;
+    const double halfHeight = std::tan(22.5 * 3.14159265358979323846 / 180.0);
+    double lowest = INFINITY, u0 = INFINITY, u1 = -INFINITY, v0 = INFINITY, v1 = -INFINITY;
+    for (uint32_t i = 0; i < nv; ++i) {
+        const Vec3 p = scene.vertices[i].position;
+        lowest = std::min(lowest, static_cast<double>(dot(p - a, up)));
+        u0 = std::min(u0, p.x / -static_cast<double>(p.z)), u1 = std::max(u1, p.x / -static_cast<double>(p.z));
+        v0 = std::min(v0, p.y / -static_cast<double>(p.z)), v1 = std::max(v1, p.y / -static_cast<double>(p.z));
+    }
+    const double size = v1 - v0;
+    EXPECT_NEAR(lowest, 0.0, 1e-4 * size);
+    EXPECT_NEAR(u0 + u1, 0.0, 1e-4);
+    EXPECT_NEAR(v0 + v1, 0.0, 1e-4);
+    const double fill = std::max((v1 - v0) / (2 * halfHeight), (u1 - u0) / (2 * halfHeight * START_VIEW_ASPECT));
+    EXPECT_NEAR(fill, 0.8, 1e-4);
 }
 
 // Counts of a mesh2 block: "vertex_vectors { N," and so on, in file order.
@@ -260,31 +348,39 @@ ObjScene readObj(const fs::path& path) {
     return obj;
 }
 
+// The benchmark's scene is the render job's, in the start-up view and framed (--fit),
+// value for value.
 TEST_F(BenchSmoke, BenchSceneIsTheRenderJobsExport) {
-    const fs::path obj = dir_ / "scene.obj";
-    const CommandResult r = run(std::string(MESHTRACE_RENDER) + " -m preview -W 2 -H 2 -o " + quoted(dir_ / "x.png") +
-                      " --export-obj " + quoted(obj) + " " + quoted(mesh_));
-    ASSERT_EQ(r.status, 0) << r.output;
-    const ObjScene exported = readObj(obj);
+    for (const bool framed : {false, true}) {
+        SCOPED_TRACE(framed ? "framed" : "start-up view");
+        const fs::path obj = dir_ / "scene.obj";
+        const CommandResult r = run(std::string(MESHTRACE_RENDER) + " -m preview -W 2 -H 2 -o " +
+                                    quoted(dir_ / "x.png") + (framed ? " --fit" : "") + " --export-obj " +
+                                    quoted(obj) + " " + quoted(mesh_));
+        ASSERT_EQ(r.status, 0) << r.output;
+        const ObjScene exported = readObj(obj);
 
-    bench::ExportedScene scene;
-    std::string error;
-    ASSERT_TRUE(bench::loadExportedScene(mesh_.string(), scene, error)) << error;
-    ASSERT_EQ(exported.positions.size(), scene.vertices.size());
-    ASSERT_EQ(exported.normals.size(), scene.vertices.size());
-    ASSERT_EQ(exported.indices.size(), 3 * scene.faces.size());
-    size_t differing = 0;
-    for (size_t i = 0; i < scene.vertices.size(); ++i) {
-        const Vec3& p = scene.vertices[i].position;
-        const Vec3& n = scene.vertices[i].normal;
-        const Vec3& q = exported.positions[i];
-        const Vec3& m = exported.normals[i];
-        // %.9g prints a float so that it reads back as the same float: equality is exact.
-        if (p.x != q.x || p.y != q.y || p.z != q.z || n.x != m.x || n.y != m.y || n.z != m.z) ++differing;
-    }
-    EXPECT_EQ(differing, 0u);
-    for (size_t f = 0; f < scene.faces.size(); ++f) {
-        for (int k = 0; k < 3; ++k) ASSERT_EQ(scene.faces[f].vertexIndex[k], exported.indices[3 * f + k]) << f;
+        bench::ExportedScene scene;
+        std::string error;
+        ASSERT_TRUE(bench::loadExportedScene(mesh_.string(), scene, error,
+                                             framed ? bench::SceneView::framed : bench::SceneView::start))
+            << error;
+        ASSERT_EQ(exported.positions.size(), scene.vertices.size());
+        ASSERT_EQ(exported.normals.size(), scene.vertices.size());
+        ASSERT_EQ(exported.indices.size(), 3 * scene.faces.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < scene.vertices.size(); ++i) {
+            const Vec3& p = scene.vertices[i].position;
+            const Vec3& n = scene.vertices[i].normal;
+            const Vec3& q = exported.positions[i];
+            const Vec3& m = exported.normals[i];
+            // %.9g prints a float so that it reads back as the same float: equality is exact.
+            if (p.x != q.x || p.y != q.y || p.z != q.z || n.x != m.x || n.y != m.y || n.z != m.z) ++differing;
+        }
+        EXPECT_EQ(differing, 0u);
+        for (size_t f = 0; f < scene.faces.size(); ++f) {
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(scene.faces[f].vertexIndex[k], exported.indices[3 * f + k]) << f;
+        }
     }
 }
 

@@ -29,6 +29,20 @@ BvhBuildInput inputOf(TraceMesh& m, uint32_t leaf, uint32_t threads = 1,
     return in;
 }
 
+// A soup with its faces sorted by centroid x: the splits across x find the blocks of a
+// large range already on their sides but for the one that holds the split point, so
+// the partition's swaps all fall inside it (where the other meshes spread them).
+TraceMesh sortedSoup(uint32_t count, uint64_t seed) {
+    TraceMesh m = testmesh::soup(count, 1.0f, 0.05f, seed);
+    const auto x = [&](const TraceFace& f) {
+        float sum = 0.0f;
+        for (uint32_t v : f.vertexIndex) sum += m.vertices[v].position.x;
+        return sum;
+    };
+    std::stable_sort(m.faces.begin(), m.faces.end(), [&](const TraceFace& a, const TraceFace& b) { return x(a) < x(b); });
+    return m;
+}
+
 struct MeshCase {
     const char* name;
     TraceMesh (*make)();
@@ -42,6 +56,7 @@ void PrintTo(const MeshCase& c, std::ostream* os) { *os << c.name; }
 const MeshCase MESHES[] = {
     {"RenderScene100k", [] { return testmesh::renderScene(100000, 51); }, 4},
     {"Soup40k", [] { return testmesh::soup(40000, 1.0f, 0.1f, 52); }, 8},
+    {"SortedSoup30k", [] { return sortedSoup(30000, 58); }, 8},
     {"Torus", [] { return testmesh::torus(120, 40, 1.0f, 0.3f, 53); }, 1},
     {"IdenticalFaces", [] { return testmesh::identicalFaces(3000, 54); }, 4},
     {"OneFace", [] { return testmesh::soup(1, 1.0f, 0.5f, 55); }, 4},

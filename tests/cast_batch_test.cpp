@@ -262,6 +262,15 @@ std::vector<SetScene> setScenes() {
     return scenes;
 }
 
+// Every set of the scene through brute force, the reference (on two threads: the
+// results do not depend on it).
+std::vector<Cast> bruteForceOf(const SetScene& scene) {
+    const CastScene brute = built(Structure::brute, scene.mesh);
+    std::vector<Cast> wants;
+    for (const RaySet& set : scene.sets) wants.push_back(castOf(brute, set.batch(), set.closestHit(), 2, false));
+    return wants;
+}
+
 // The face's own record, as the exact test gives it for `ray`.
 bool ownRecord(const TraceMesh& mesh, int32_t face, const Ray& ray, HitRecord& out) {
     const uint32_t* idx = mesh.faces[face].vertexIndex;
@@ -281,13 +290,14 @@ Ray rayOf(const RaySet& set, size_t i) {
 
 TEST(CastBatch, HierarchiesGiveBruteForcesFacesAndBitsOnEveryRaySet) {
     for (const SetScene& scene : setScenes()) {
-        const CastScene brute = built(Structure::brute, scene.mesh);
+        const std::vector<Cast> wants = bruteForceOf(scene);
         for (Structure s : {Structure::bih, Structure::bvh}) {
             const CastScene hierarchy = built(s, scene.mesh);
-            for (const RaySet& set : scene.sets) {
+            for (size_t k = 0; k < scene.sets.size(); ++k) {
+                const RaySet& set = scene.sets[k];
                 SCOPED_TRACE(std::string(scene.name) + ", " + structureName(s) + ", " + raySetName(set.kind));
                 const RayBatch b = set.batch();
-                const Cast want = castOf(brute, b, set.closestHit(), 1, false);
+                const Cast& want = wants[k];
                 const Cast got = castOf(hierarchy, b, set.closestHit(), 1, true);
                 // Counted or not, on one thread or several: the same results.
                 EXPECT_TRUE(castOf(hierarchy, b, set.closestHit(), 3, true) == got);
@@ -326,18 +336,52 @@ TEST(CastBatch, HierarchiesGiveBruteForcesFacesAndBitsOnEveryRaySet) {
     }
 }
 
+// Rays that go on past their first crossing (tnear = its t): the hierarchies cast the
+// ray itself on that range, so they find brute force's next face with its bits (a ray
+// moved to origin + tnear direction would meet the first face again, a rounding step on).
+TEST(CastBatch, RangesStartingAtACrossingGiveBruteForcesNextFace) {
+    for (const SetScene& scene : setScenes()) {
+        const CastScene brute = built(Structure::brute, scene.mesh);
+        RaySet set = scene.sets[0];  // primary
+        const Cast first = castOf(brute, set.batch(), true, 1, false);
+        size_t hits = 0;
+        for (size_t i = 0; i < set.size(); ++i) {
+            set.tnear[i] = first.face[i] >= 0 ? first.t[i] : 0.0f;
+            hits += first.face[i] >= 0 ? 1 : 0;
+        }
+        ASSERT_GT(hits, set.size() / 20) << scene.name;
+        const Cast next = castOf(brute, set.batch(), true, 1, false);
+        const Cast blocked = castOf(brute, set.batch(), false, 1, false);
+        for (Structure s : {Structure::bih, Structure::bvh}) {
+            SCOPED_TRACE(std::string(scene.name) + ", " + structureName(s));
+            const CastScene hierarchy = built(s, scene.mesh);
+            const Cast got = castOf(hierarchy, set.batch(), true, 2, false);
+            size_t differ = 0;
+            for (size_t i = 0; i < set.size(); ++i) {
+                differ += std::memcmp(&got.t[i], &next.t[i], 4) != 0 || (got.face[i] < 0) != (next.face[i] < 0);
+            }
+            EXPECT_EQ(differ, 0u) << "of " << set.size() << " rays";
+            EXPECT_TRUE(castOf(hierarchy, set.batch(), false, 2, false).blocked == blocked.blocked);
+        }
+    }
+}
+
 TEST(CastBatch, EmbreeAgreesWithBruteForceAndKeepsTheExactRecord) {
     if (!embreeAvailable()) GTEST_SKIP() << "this build has no Embree 3";
     for (const SetScene& scene : setScenes()) {
-        const CastScene brute = built(Structure::brute, scene.mesh);
-        for (bool robust : {false, true}) {
+        const std::vector<Cast> wants = bruteForceOf(scene);
+        for (int variant = 0; variant < 3; ++variant) {
+            // The render's exact record, in the default and the robust mode; Embree's own.
             CastOptions options;
-            options.embreeRobust = robust;
+            options.embreeRobust = variant == 1;
+            options.embreeExactRecord = variant != 2;
             const CastScene embree = built(Structure::embree, scene.mesh, options);
-            for (const RaySet& set : scene.sets) {
-                SCOPED_TRACE(std::string(scene.name) + (robust ? ", robust, " : ", ") + raySetName(set.kind));
+            for (size_t k = 0; k < scene.sets.size(); ++k) {
+                const RaySet& set = scene.sets[k];
+                SCOPED_TRACE(std::string(scene.name) + ", variant " + std::to_string(variant) + ", " +
+                             raySetName(set.kind));
                 const RayBatch b = set.batch();
-                const Cast want = castOf(brute, b, set.closestHit(), 1, false);
+                const Cast& want = wants[k];
                 const Cast got = castOf(embree, b, set.closestHit(), 1, false);
                 EXPECT_TRUE(castOf(embree, b, set.closestHit(), 3, false) == got);
                 size_t agree = 0;
@@ -348,6 +392,12 @@ TEST(CastBatch, EmbreeAgreesWithBruteForceAndKeepsTheExactRecord) {
                     }
                     if (got.face[i] != want.face[i]) continue;
                     ++agree;
+                    if (!options.embreeExactRecord) {
+                        if (want.face[i] >= 0) {
+                            EXPECT_NEAR(got.t[i], want.t[i], 1e-4 * want.t[i]) << i;
+                        }
+                        continue;
+                    }
                     // The same face: the record is the exact test's, bit for bit.
                     EXPECT_EQ(std::memcmp(&got.t[i], &want.t[i], 4), 0) << i;
                     EXPECT_EQ(std::memcmp(&got.b1[i], &want.b1[i], 4), 0) << i;

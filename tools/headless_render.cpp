@@ -315,7 +315,7 @@ void HeadlessScene::navigate(const HeadlessNavigation& nav, std::ostream& err, c
     if (worldChanged) refreshMeshViewMatrices(models_, err, messagePrefix);
     if (const auto& v = nav.meshRotate) mesh.addRotation((*v)[0], (*v)[1], 0.0f);
     if (const auto& v = nav.meshTranslate) mesh.addTranslation((*v)[0], (*v)[1], (*v)[2]);
-    if (nav.fit && !frame())
+    if (nav.fit && !frame(nav.view))
         err << messagePrefix << "nothing to frame (the mesh is empty or a single point): the view is left as it is\n";
 }
 

@@ -85,6 +85,7 @@ struct CastScene::State {
     BvhTree bvh;
     BvhView bvhView;
     EmbreeSceneHandle embree;
+    bool embreeExactRecord = true;
     double buildMilliseconds = 0.0;
     uint64_t structureBytes = 0;
 
@@ -124,6 +125,7 @@ Result<CastScene> CastScene::build(Structure structure, const TraceVertex* verti
     auto state = std::make_unique<State>();
     State& s = *state;
     s.structure = structure;
+    s.embreeExactRecord = options.embreeExactRecord;
     s.vertices.assign(vertices, vertices + vertexCount);
     s.faces.resize(faceCount);
     for (uint32_t f = 0; f < faceCount; ++f) {
@@ -247,7 +249,8 @@ void CastScene::State::closest(const RayBatch& b, size_t i, const HitArrays& out
                 break;
             }
             case Structure::embree:
-                found = embreeExactClosestHit(*embree, bruteView(), ray, lo, hi, face, hit);
+                found = embreeExactRecord ? embreeExactClosestHit(*embree, bruteView(), ray, lo, hi, face, hit)
+                                          : embreeClosestHit(*embree, ray, lo, face, hit);
                 break;
         }
     }

@@ -15,7 +15,8 @@
 // float test confirmed in double), so they report the same faces with the same bits,
 // but for which of two faces at exactly the same distance is reported. Embree finds
 // faces with its own float test (tnear <= t <= tfar); its closest hit's record is then
-// solved again with the exact test, as the render's Embree mode does.
+// solved again with the exact test, as the render's Embree mode does (unless
+// embreeExactRecord is off).
 //
 // A ray whose direction is zero, or whose origin, direction or range holds a NaN or an
 // infinite component (tfar = +inf excepted), misses. Results and counters are the same
@@ -53,6 +54,10 @@ struct CastOptions {
     uint32_t bihMaxLeafFaces = 3;   // the panel's "Max Tri.In Leaf: " default
     uint32_t threads = 0;           // build threads; 0: every hardware thread
     bool embreeRobust = false;      // Embree's RTC_SCENE_FLAG_ROBUST
+    // Embree's closest hit with the exact record (solved again with the exact test, as
+    // the render's Embree mode does); false: Embree's own t and weights, rtcIntersect1
+    // alone, the reference a benchmark times.
+    bool embreeExactRecord = true;
 };
 
 // Three floats per ray (x, y, z), `stride` floats apart; stride 0: one vector for
@@ -80,7 +85,7 @@ struct RayBatch {
 };
 
 // Where the closest hits go: `count` elements each. t and face are required, b1 and b2
-// may be null (not written).
+// may be null (not written); a miss writes t = +inf, face = -1, b1 = b2 = 0.
 struct HitArrays {
     float* t = nullptr;
     int32_t* face = nullptr;

@@ -516,9 +516,9 @@ def value_fields(app):
 
 
 def set_field(app, band, text):
-    """Types `text` over the value of a number field and commits it with Return."""
+    """Types `text` over the value of a number field and commits it with Return (a click
+    into a number field selects all of its text, which the typing then replaces)."""
     app.click(*centre(band, VIEW_W + 200))
-    app.key("End", *["BackSpace"] * 8)
     if text.startswith("-"):  # xdotool type would read it as an option
         app.key("minus")
         text = text[1:]
@@ -932,6 +932,31 @@ def open_cost_and_hierarchy(app):
     return (VIEW_W + 38, y - 2 * row), (VIEW_W + 38, y - row), depth, modes
 
 
+def hierarchy_controls(app, name):
+    """The centres of "Cost heatmap" and "Show hierarchy" and the band of "Hierarchy
+    depth", found afresh with the panel scrolled to its end ("Cost and hierarchy" open,
+    "Plane" and "Object" closed). The status area grows with the messages of renders and
+    of the hierarchy, shrinking the scrolled part of the panel above it, so a field found
+    earlier can lie under the status area by now."""
+    app.move(VIEW_W + 100, 300)
+    app.xdotool("click", "--repeat", 8, "--delay", 30, 5)  # wheel steps down over the panel
+    app.move(100, 100)
+    app.settle(0.3)
+    bands = panel_bands(app.shot(name))
+    log = max(i for i, b in enumerate(bands) if b[2] == "header")
+    if [b[2] for b in bands[log - 2:log + 1]] != ["frame", "button", "header"]:
+        fail("%s: the panel's end is not Hierarchy depth, Save heatmap, Log: %s" % (name, bands))
+    depth = bands[log - 2]
+    row = (depth[1] - depth[0]) + 4
+    y = centre(depth, 0)[1]
+    return (VIEW_W + 38, y - 2 * row), (VIEW_W + 38, y - row), depth
+
+
+def set_depth(app, text, name):
+    set_field(app, hierarchy_controls(app, name)[2], text)
+    app.move(100, 100)
+
+
 def wait_for_lines(app, text, count, timeout=60):
     deadline = time.time() + timeout
     while app.out().count(text) < count and time.time() < deadline:
@@ -945,7 +970,7 @@ def case_analysis(app, _):
     inset, and the hierarchy's boxes over the preview, in one run of the program."""
     view = (0, 0, VIEW_W, VIEW_H)
     os.makedirs(os.path.join(app.dir, "shots"))
-    heatmap, hierarchy, depth, buttons = open_cost_and_hierarchy(app)
+    heatmap, _, _, buttons = open_cost_and_hierarchy(app)
 
     # Each added mode from its button and from its key: its build line, the render time
     # and a snapshot.
@@ -988,27 +1013,28 @@ def case_analysis(app, _):
     app.click(*heatmap)
 
     # The overlay of the BIH: orange boxes at depth 0 (the scene box), yellow at depth 1.
+    # (The Embree heatmap's note has lengthened the status area: the panel's end is
+    # scrolled into sight and its controls found again before each use.)
     app.key("b")
     before = app.shot("h-off")
     orange0, yellow0 = count(before, near(ORANGE), view), count(before, near(YELLOW), view)
-    app.click(*hierarchy)
+    app.click(*hierarchy_controls(app, "h-controls")[1])
     app.move(100, 100)
     img = app.shot("h-depth0")
     orange = count(img, near(ORANGE), view)
     check(orange > orange0 + 300, "Show hierarchy at depth 0 draws the scene box in orange (%d pixels, %d before)"
           % (orange, orange0))
     check(count(img, near(YELLOW), view) <= yellow0 + 20, "and nothing of depth 1")
-    set_field(app, depth, "1")
-    app.move(100, 100)
+    set_depth(app, "1", "h-controls-1")
     img = app.shot("h-depth1")
     yellow = count(img, near(YELLOW), view)
     check(yellow > yellow0 + 300, "depth 1: the two halves in yellow (%d pixels)" % yellow)
     check(count(img, near(ORANGE), view) <= orange0 + 20, "and the scene box is gone")
     # The spinner stays within the tree: 999 and 998 both show the deepest level.
-    field = (depth[0] - 2, VIEW_W + 140, depth[1] + 2)
-    set_field(app, depth, "999")
-    app.move(100, 100)
+    set_depth(app, "999", "h-controls-999")
     deepest = app.shot("h-999")
+    depth = hierarchy_controls(app, "h-controls-998")[2]
+    field = (depth[0] - 2, VIEW_W + 140, depth[1] + 2)
     set_field(app, depth, "998")
     app.move(100, 100)
     again = app.shot("h-998")
@@ -1017,8 +1043,7 @@ def case_analysis(app, _):
     check(differing == 0, "999 and 998 are both clamped to the tree's depth (%d field pixels differ)" % differing)
     colours = [c for c in (ORANGE, YELLOW, (51, 255, 51), (0, 255, 255)) if count(deepest, near(c), view) > 20]
     check(len(colours) >= 3, "the deepest level shows leaves of several depths in their colours: %r" % colours)
-    set_field(app, depth, "0")
-    app.move(100, 100)
+    set_depth(app, "0", "h-controls-0")
     check(count(app.shot("h-0-again"), near(ORANGE), view) > orange0 + 300, "back to depth 0")
     # Embree gives out no nodes: nothing is drawn; back to the BIH, the boxes return.
     app.key("k")
@@ -1028,7 +1053,7 @@ def case_analysis(app, _):
     check(count(img, near(ORANGE), view) > orange0 + 300, "W/ BVH: its root box in orange")
     app.key("b")
     check(count(app.shot("h-bih"), near(ORANGE), view) > orange0 + 300, "W/  (B)IH again: the boxes are back")
-    app.click(*hierarchy)
+    app.click(*hierarchy_controls(app, "h-controls-untick")[1])
     app.move(100, 100)
     check(count(app.shot("h-unticked"), near(ORANGE), view) <= orange0 + 20, "unticked: gone")
 
