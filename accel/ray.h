@@ -274,7 +274,8 @@ __attribute__((noinline)) inline float hitExitCutoff(double bound, double pad) {
     if (!(pad < INFINITY) || !(std::fabs(bound) < INFINITY)) return -INFINITY;
     // hitBoxHigh(y) = y (1 + 2^-15) + pad for y >= 0 and y (1 - 2^-15) + pad below: the
     // first guess solves it for y and rounds a few ulps down.
-    constexpr double SHRINK = (1.0 - 0x1p-22) / (1.0 + HIT_BOX_TOLERANCE), GROW = (1.0 + 0x1p-22) / (1.0 - HIT_BOX_TOLERANCE);
+    constexpr double SHRINK = (1.0 - 0x1p-22) / (1.0 + HIT_BOX_TOLERANCE);
+    constexpr double GROW = (1.0 + 0x1p-22) / (1.0 - HIT_BOX_TOLERANCE);
     const double z = bound - pad;
     float y = static_cast<float>(z >= 0 ? z * SHRINK : z * GROW);
     for (int k = 0; k < 4 && !(hitBoxHigh(y, pad) <= bound); ++k) y = nextFloatDown(y);

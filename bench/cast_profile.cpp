@@ -271,8 +271,9 @@ double median(std::vector<double> v) {
 int run(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::cerr << "usage: meshtrace-cast-profile SCENE.obj [-W N] [-H N] [--runs N] [--sets primary,shadow,ao,diffuse]"
-                     " [--structures bvh,bih,embree] [--once] [--counts] [--lanes 4|8] [--bvh-leaf N] [--bih-budget B] [--seed N]\n";
+        std::cerr << "usage: meshtrace-cast-profile SCENE.obj [-W N] [-H N] [--runs N]"
+                     " [--sets primary,shadow,ao,diffuse] [--structures bvh,bih,embree] [--once] [--counts]"
+                     " [--lanes 4|8] [--bvh-leaf N] [--bih-budget B] [--seed N]\n";
         return 2;
     }
     Scene scene;
@@ -330,8 +331,10 @@ int run(int argc, char** argv) {
                 }
             }
         }
-        std::printf("BVH: %zu nodes, %.2f used slots per node, %zu leaves of %.2f faces on average, %zu inner children\n",
-                    bvhTree.nodes.size(), static_cast<double>(slots) / static_cast<double>(bvhTree.nodes.size()), leaves,
+        std::printf("BVH: %zu nodes, %.2f used slots per node, %zu leaves of %.2f faces on average, %zu inner "
+                    "children\n",
+                    bvhTree.nodes.size(), static_cast<double>(slots) / static_cast<double>(bvhTree.nodes.size()),
+                    leaves,
                     static_cast<double>(leafFaces) / static_cast<double>(leaves), inner);
     }
     const std::vector<Rays> sets = makeSets(o, scene);
