@@ -25,8 +25,11 @@
 
 namespace meshtrace {
 
-// The budget of a whole BIH (nodes and leaf geometry) in bytes per face.
-inline constexpr uint32_t BIH_BYTES_PER_FACE_BUDGET = 32;
+// The budget of a whole BIH (nodes and leaf geometry) in bytes per face: the BVH's
+// cap. With the panel's limits a framed mesh's BIH takes about 19 bytes per face of
+// nodes, and a closed mesh's copy 18 more; the copy made its casting 3 to 10 % faster
+// than reading the scene buffers (it did not fit the budget of 32 this replaced).
+inline constexpr uint32_t BIH_BYTES_PER_FACE_BUDGET = 40;
 
 // Faces past the last one that the corner arrays are padded with (corner offset 0),
 // so that a packet of up to this many lanes may read past a leaf's end.

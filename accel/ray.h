@@ -5,6 +5,8 @@
 // on (the build adds -ffp-contract=off so no multiply-add is fused).
 #pragma once
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -202,12 +204,11 @@ inline constexpr double HIT_DOUBLE_WEIGHT_FLOOR = -0x1p-12;  // (2)
 
 // S of the bounds above: |origin|inf / |direction|inf, +inf for a zero direction (or
 // NaN input), which turns every bound off (no pruning, nothing kept or rejected on t).
-inline double hitSlack(const Ray& ray) {
-    const double o = std::max({std::fabs(static_cast<double>(ray.origin.x)), std::fabs(static_cast<double>(ray.origin.y)),
-                               std::fabs(static_cast<double>(ray.origin.z))});
-    const double d = std::max({std::fabs(static_cast<double>(ray.direction.x)),
-                               std::fabs(static_cast<double>(ray.direction.y)),
-                               std::fabs(static_cast<double>(ray.direction.z))});
+// The maxima are taken in float and then widened: the widening is exact and monotone,
+// so they are the maxima of the widened components, NaNs included.
+__attribute__((always_inline)) inline double hitSlack(const Ray& ray) {
+    const double o = std::max({std::fabs(ray.origin.x), std::fabs(ray.origin.y), std::fabs(ray.origin.z)});
+    const double d = std::max({std::fabs(ray.direction.x), std::fabs(ray.direction.y), std::fabs(ray.direction.z)});
     const double s = o / d;
     return s >= 0.0 && s < INFINITY ? s : INFINITY;
 }
@@ -244,7 +245,7 @@ inline float nextFloatDown(float x) { return -nextFloatUp(-x); }
 // least x holds no face accepted below `bound`. +inf where none is found (no pruning).
 // The first guess rounds the inverse up by a few ulps, so the check nearly always
 // passes at once (these run once per ray and once per new best hit).
-inline float hitEntryCutoff(double bound, double pad) {
+__attribute__((noinline)) inline float hitEntryCutoff(double bound, double pad) {
     constexpr double ROUND_UP = (1.0 + 0x1p-22) / (1.0 - HIT_BOX_TOLERANCE), ROUND_DOWN = (1.0 - 0x1p-22) / (1.0 + HIT_BOX_TOLERANCE);
     if (!(bound < INFINITY) || !(pad < INFINITY)) return INFINITY;
     const double y = bound + pad;
@@ -268,16 +269,39 @@ inline float hitExitCutoff(double pad) {
 // hitBoxHigh(y) <= bound, close to the largest, so that a node whose tmax is at most y
 // holds no face accepted at t > bound. -inf where none is found or the bound is not
 // finite (no pruning). For bound 0 it is hitExitCutoff(pad).
-inline float hitExitCutoff(double bound, double pad) {
+__attribute__((noinline)) inline float hitExitCutoff(double bound, double pad) {
     if (bound == 0.0) return hitExitCutoff(pad);
     if (!(pad < INFINITY) || !(std::fabs(bound) < INFINITY)) return -INFINITY;
     // hitBoxHigh(y) = y (1 + 2^-15) + pad for y >= 0 and y (1 - 2^-15) + pad below: the
     // first guess solves it for y and rounds a few ulps down.
-    constexpr double SHRINK = (1.0 - 0x1p-22) / (1.0 + HIT_BOX_TOLERANCE), GROW = (1.0 + 0x1p-22) / (1.0 - HIT_BOX_TOLERANCE);
+    constexpr double SHRINK = (1.0 - 0x1p-22) / (1.0 + HIT_BOX_TOLERANCE);
+    constexpr double GROW = (1.0 + 0x1p-22) / (1.0 - HIT_BOX_TOLERANCE);
     const double z = bound - pad;
     float y = static_cast<float>(z >= 0 ? z * SHRINK : z * GROW);
     for (int k = 0; k < 4 && !(hitBoxHigh(y, pad) <= bound); ++k) y = nextFloatDown(y);
     return hitBoxHigh(y, pad) <= bound ? y : -INFINITY;
+}
+
+// The same two cutoffs from one formula each, without the checks, for the per-ray
+// set-up of the leaves: a little further from the bound than the tight ones (by about
+// 2^-14 of |bound +/- pad|), never on the wrong side. With y = bound + pad >= 0, the
+// float x nearest y (1 + 2^-14) (computed in double) is at least
+// y (1 + 2^-14) (1 - 2^-24) (1 - 2^-53) > y / (1 - 2^-15), so x (1 - 2^-15), which is
+// exact in double, is at least y and hitBoxLow(x) = x (1 - 2^-15) - pad, rounded once,
+// at least the double bound. For the exit side, z = bound - pad, and
+// y = z (1 - 2^-14) (z >= 0) or z (1 + 2^-14) (z < 0) rounds to a float y' with
+// hitBoxHigh(y') = y' (1 +/- 2^-15) + pad <= z + pad = bound by the same margins.
+// Where those signs do not hold or a value is not finite they fall back to the tight
+// forms.
+__attribute__((always_inline)) inline float quickEntryCutoff(double bound, double pad) {
+    const double y = bound + pad;
+    if (!(y >= 0.0 && y < INFINITY && pad < INFINITY)) return hitEntryCutoff(bound, pad);
+    return static_cast<float>(y * (1.0 + 0x1p-14));
+}
+__attribute__((always_inline)) inline float quickExitCutoff(double bound, double pad) {
+    const double z = bound - pad;
+    if (!(std::fabs(z) < INFINITY && pad < INFINITY)) return hitExitCutoff(bound, pad);
+    return static_cast<float>(z >= 0.0 ? z * (1.0 - 0x1p-14) : z * (1.0 + 0x1p-14));
 }
 
 // The float window a candidate's t must lie in for confirmHit to leave it in (0, hi):
@@ -304,116 +328,19 @@ inline float hitPrefilterAbove(float lo, double slack) {
     return static_cast<float>(l - 2.0 * HIT_GARBAGE_TOLERANCE * (std::fabs(l) + slack));
 }
 
-// Confirms a candidate of intersectTriangle (|M| >= 1e-9 and every weight above the
-// floor): true when it is a sound hit, with `hit` left as it was or replaced by the
-// double solve rounded to float (see above). `slack` is hitSlack(ray). Reads the ray's
-// origin, direction and invDirection, which must be as setInverseDirection leaves it
-// (the box interval of (3) must be the descent's).
-//
-// Its result and record are those of the plain form of these checks (kept as
-// confirmHitReference in tests/confirm_hit_test.cpp, which compares the two on
-// adversarial faces): the only difference is that the rounding-error bounds of the
-// double solve are first met with a cheap over-estimate, and computed term by term
-// only where that fails (see below), and that the off-plane test runs only where its
-// answer matters.
+#include "accel/confirm_hit.inc"
+
+// Confirms a candidate of intersectTriangle (Confirmation::confirm in
+// accel/confirm_hit.inc, which says what it accepts and what record it leaves).
 inline bool confirmHit(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray& ray, double slack,
                        HitRecord& hit) {
-    if (faceBehindOrigin(p0, p1, p2, ray.origin, ray.direction)) return false;
-    // Cramer's rule in double. The differences of floats are exact unless their
-    // exponents are far apart, each product and sum rounds once: a bound of 16 units
-    // of 2^-53 times the sum of the absolute terms (the "permanent") covers every step.
-    const double X0 = p0.x, Y0 = p0.y, Z0 = p0.z;
-    const double a = X0 - p1.x, b = Y0 - p1.y, c = Z0 - p1.z;
-    const double d = X0 - p2.x, e = Y0 - p2.y, f = Z0 - p2.z;
-    const double g = ray.direction.x, h = ray.direction.y, i = ray.direction.z;
-    const double j = X0 - ray.origin.x, k = Y0 - ray.origin.y, l = Z0 - ray.origin.z;
-    const double ei_hf = e * i - h * f, gf_di = g * f - d * i, dh_eg = d * h - e * g;
-    const double ak_jb = a * k - j * b, jc_al = j * c - a * l, bl_kc = b * l - k * c;
-    constexpr double GAMMA = 0x1p-49;
-    const double m = a * ei_hf + b * gf_di + c * dh_eg;
-    const double n1 = j * ei_hf + k * gf_di + l * dh_eg;
-    const double n2 = i * ak_jb + h * jc_al + g * bl_kc;
-    const double nt = -(f * ak_jb + e * jc_al + d * bl_kc);
-    const double rm = 1.0 / m;  // one division; each product adds one rounding, in the bounds below
-    const double t = nt * rm, b1 = n1 * rm, b2 = n2 * rm, b0 = (1.0 - b2) - b1;
-    const double scale = std::fabs(t) + slack;
-    const double absM = std::fabs(m);
-    // The error bounds, first over-estimated. With E = max(|a|..|f|), J = max(|j|,|k|,|l|)
-    // and G = max(|g|,|h|,|i|) (the doubles above), every permanent of the exact bounds
-    // below is a sum of at most three products of one factor at most E, G or J and a
-    // two-term sum at most 2 E G or 2 E J, as computed (each product and sum rounding
-    // once, relative error at most 2^-53: no double here can underflow or overflow,
-    // being a product of at most four floats, or a ratio of two such):
-    //   errM <= 6 GAMMA E^2 G (1 + 7u),  GAMMA Pt + |t| errM <= 6 GAMMA E^2 (J + |t| G) (1 + 9u),
-    //   GAMMA P1 + |b1| errM and GAMMA P2 + |b2| errM <= 6 GAMMA E G (J + E B) (1 + 9u),
-    // B = |b1| + |b2|, u = 2^-53. 6 GAMMA = 0.75 * 2^-46: each test below has at least 25 %
-    // to spare over those (1 + 9u) and its own few roundings, so where it passes:
-    //   (F1) |m| > 2^-44 E^2 G: |m| > 4 errM, so the degeneracy test passes and the
-    //        denominator |m| - errM is at least |m| / 2;
-    //   (F2) 2^-45 E^2 (J + |t| G) <= 2^-24 |m| scale: errT <= 0.75 * 2^-24 scale + 2^-51 |t|
-    //        (with its last roundings) <= 2^-23 scale, which the exact test asks;
-    //   (F3) B <= 2^20 and 2^-45 E G (J + E B) <= 2^-13 |m|: err1, err2 <= 0.75 * 2^-13 + 2^-31,
-    //        err0 <= err1 + err2 + 2^-51 (1 + B) < 2^-12, which the exact test asks.
-    // A NaN anywhere fails them (every comparison is written to be false on NaN), and
-    // the exact bounds decide.
-    const double eMax = std::max({std::fabs(a), std::fabs(b), std::fabs(c), std::fabs(d), std::fabs(e), std::fabs(f)});
-    const double jMax = std::max({std::fabs(j), std::fabs(k), std::fabs(l)});
-    const double dInf = std::max({std::fabs(g), std::fabs(h), std::fabs(i)});
-    const double bSum = std::fabs(b1) + std::fabs(b2);
-    const bool boundsMet = absM > 0x1p-44 * (eMax * eMax * dInf) &&
-                           0x1p-45 * (eMax * eMax * (jMax + std::fabs(t) * dInf)) <= 0x1p-24 * (absM * scale) &&
-                           bSum <= 0x1p20 && 0x1p-45 * (eMax * dInf * (jMax + eMax * bSum)) <= 0x1p-13 * absM;
-    if (!boundsMet) {
-        // The exact bounds, term by term.
-        const double pei = std::fabs(e * i) + std::fabs(h * f), pgf = std::fabs(g * f) + std::fabs(d * i),
-                     pdh = std::fabs(d * h) + std::fabs(e * g);
-        const double pak = std::fabs(a * k) + std::fabs(j * b), pjc = std::fabs(j * c) + std::fabs(a * l),
-                     pbl = std::fabs(b * l) + std::fabs(k * c);
-        const double errM = GAMMA * (std::fabs(a) * pei + std::fabs(b) * pgf + std::fabs(c) * pdh);
-        if (!(absM > 2.0 * errM)) return false;  // degenerate even in double
-        const double denom = absM - errM;
-        const double errT =
-            (GAMMA * (std::fabs(f) * pak + std::fabs(e) * pjc + std::fabs(d) * pbl) + std::fabs(t) * errM) / denom +
-            0x1p-51 * std::fabs(t);
-        const double err1 =
-            (GAMMA * (std::fabs(j) * pei + std::fabs(k) * pgf + std::fabs(l) * pdh) + std::fabs(b1) * errM) / denom +
-            0x1p-51 * std::fabs(b1);
-        const double err2 =
-            (GAMMA * (std::fabs(i) * pak + std::fabs(h) * pjc + std::fabs(g) * pbl) + std::fabs(b2) * errM) / denom +
-            0x1p-51 * std::fabs(b2);
-        const double err0 = err1 + err2 + 0x1p-51 * (1.0 + std::fabs(b1) + std::fabs(b2));
-        if (!(errT <= 0x1p-23 * scale) || !(std::max({err0, err1, err2}) <= -HIT_DOUBLE_WEIGHT_FLOOR)) return false;
-    }
-    if (!(b0 >= HIT_DOUBLE_WEIGHT_FLOOR && b1 >= HIT_DOUBLE_WEIGHT_FLOOR && b2 >= HIT_DOUBLE_WEIGHT_FLOOR)) return false;
-    const double off = std::fabs(static_cast<double>(hit.t) - t);
-    if (!(off <= HIT_GARBAGE_TOLERANCE * scale)) return false;
-    const bool nearWeights = std::fabs(hit.b0 - b0) <= HIT_WEIGHT_TOLERANCE &&
-                             std::fabs(hit.b1 - b1) <= HIT_WEIGHT_TOLERANCE &&
-                             std::fabs(hit.b2 - b2) <= HIT_WEIGHT_TOLERANCE;
-    bool keep = off <= HIT_KEEP_TOLERANCE * scale && nearWeights;
-    if (keep) {
-        // Off the plane: the float point's distance from it is off * |D . n| / |n| with
-        // n = e1 x e2, and D . n = M.
-        const double nx = b * f - c * e, ny = c * d - a * f, nz = a * e - b * d;
-        const double offPlane = off * m, allowed = HIT_PLANE_TOLERANCE * scale * dInf;
-        keep = offPlane * offPlane <= allowed * allowed * (nx * nx + ny * ny + nz * nz);
-    }
-    if (!keep) {
-        hit = HitRecord{static_cast<float>(b0), static_cast<float>(b1), static_cast<float>(b2), static_cast<float>(t)};
-    }
-    // (3): the ray's interval of the corner box, the float slab distances of the
-    // descent (a NaN distance, 0 * inf on a zero direction, bounds nothing).
-    float te = -INFINITY, tx = INFINITY;
-    for (unsigned ax = 0; ax < 3; ++ax) {
-        const float c0 = axisOf(p0, ax), c1 = axisOf(p1, ax), c2 = axisOf(p2, ax);
-        const float lo = std::min(std::min(c0, c1), c2), hi = std::max(std::max(c0, c1), c2);
-        float tNear, tFar;
-        slabInterval(lo, hi, axisOf(ray.origin, ax), axisOf(ray.invDirection, ax), tNear, tFar);
-        if (tNear > te) te = tNear;
-        if (tFar < tx) tx = tFar;
-    }
-    const double pad = hitBoxPad(slack);
-    return hit.t >= hitBoxLow(te, pad) && hit.t <= hitBoxHigh(tx, pad);
+    return Confirmation::confirm(p0, p1, p2, ray, slack, hit);
+}
+
+// Whether a candidate whose float t lies outside (lo, hi) can be dropped unconfirmed
+// (Confirmation::outside in accel/confirm_hit.inc).
+inline bool confirmedOutside(const Vec3& p0, const Vec3& p1, const Vec3& p2, const Ray& ray, float lo, float hi) {
+    return Confirmation::outside(p0, p1, p2, ray, lo, hi);
 }
 
 // The whole test of one face for the callers without packets: intersectTriangle, the

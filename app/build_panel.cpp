@@ -148,6 +148,8 @@ RenderRequest readRenderRequest() {
     r.snapshotPath.clear();
     r.uploadTexture = true;
     r.costHeatmap = sh.chkCostHeatmap->get_int_val() != 0;
+    r.renderTheView = sh.chkRenderTheView != nullptr && sh.chkRenderTheView->get_int_val() != 0;
+    r.viewPerspective = (sh.usePerspective & 1) != 0;
     return r;
 }
 

@@ -153,9 +153,9 @@ void drawViewOverlays() {
     viewportArea(x, y, w, h);
     if (sh.chkRenderFrame != nullptr && sh.chkRenderFrame->get_int_val() != 0 && sh.modelList.size() >= 2) {
         const int px = sh.txtPixelsX->get_int_val(), py = sh.txtPixelsY->get_int_val();
-        const bool ofTheView = sh.chkRenderTheView != nullptr && sh.chkRenderTheView->get_int_val() != 0;
-        const RenderFrame frame = renderFrame(defaultRenderSettings(), currentViewShape(),
-                                              -static_cast<double>(sh.modelList[0]->position.z), ofTheView, px, py);
+        // The camera of the request "Generate" would send now, as the render job takes it.
+        const RenderFrame frame = renderFrame(renderCamera(readRenderRequest()), currentViewShape(),
+                                              -static_cast<double>(sh.modelList[0]->position.z));
         const std::string label = std::to_string(px) + " x " + std::to_string(py);
         drawRenderFrame(frame, w, h, label.c_str());
     }
@@ -459,7 +459,7 @@ void finishBackgroundRender() {
         if ((status == RenderStatus::ok || status == RenderStatus::snapshotFailed) && !sh.renderDisplay.heatmapShown)
             sh.heatmap = ShownHeatmap{};
     }
-    sh.status.endRender(status, sh.renderDisplay.heatmapShown);
+    sh.status.endRender(status, sh.renderDisplay.heatmapShown, sh.renderDisplay.previewMilliseconds);
     requestFrames();
 }
 

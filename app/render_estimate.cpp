@@ -52,8 +52,15 @@ RenderEstimate estimateBruteForce(const RenderContext& context, uint32_t count, 
     float sink = 0.0f;  // the colours are not wanted, only the time they take
     for (const uint64_t p : pixels) {
         const uint64_t i = p / s.imageWidth, j = p % s.imageWidth;
-        ray.direction = makeVec3(s.viewLeft + dx / 2 + static_cast<float>(j) * dx,
-                                 s.viewBottom + dy / 2 + static_cast<float>(i) * dy, -s.nearDistance);
+        const float x = s.viewLeft + dx / 2 + static_cast<float>(j) * dx;
+        const float y = s.viewBottom + dy / 2 + static_cast<float>(i) * dy;
+        // The render's own camera (trace/camera.h): from the eye, or along -z from the eye's plane.
+        if (s.projection == CameraProjection::orthographic) {
+            ray.origin = makeVec3(x, y, 0.0f);
+            ray.direction = makeVec3(0.0f, 0.0f, -1.0f);
+        } else {
+            ray.direction = makeVec3(x, y, -s.nearDistance);
+        }
         sink += traceRayBruteForce(context, ray).r;
         ++e.sampled;
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

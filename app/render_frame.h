@@ -15,7 +15,7 @@
 #pragma once
 
 #include "scene/framing.h"
-#include "trace/render_context.h"
+#include "trace/camera.h"
 
 namespace meshtrace {
 
@@ -30,10 +30,11 @@ struct RenderFrame {
     bool beyondAll() const { return beyondLeft() && beyondRight() && beyondBottom() && beyondTop(); }
 };
 
-// `settings`: the render's view window and distance (defaultRenderSettings' unless a
-// caller knows better); `worldDistance`: the world origin's depth in front of the eye
-// (its position's -z), where the orthographic preview marks the tracer's window.
-RenderFrame renderFrame(const RenderSettings& settings, const ViewShape& view, double worldDistance,
-                        bool renderTheView, int pixelsX, int pixelsY);
+// The frame of `camera` in the view: the caller passes renderCamera of the request that
+// "Generate" would send (trace/render_job.h), the very camera the render job sets up, so
+// that the frame and the render take the same numbers. `worldDistance`: the world
+// origin's depth in front of the eye (its position's -z), where a view of the other
+// projection marks the camera's window.
+RenderFrame renderFrame(const CameraWindow& camera, const ViewShape& view, double worldDistance);
 
 }  // namespace meshtrace

@@ -184,10 +184,11 @@ void StatusArea::snapshot(bool written, const std::string& path) {
     snapshotNote_ = "snapshot written: " + (ec ? path : whole.lexically_normal().string());
 }
 
-void StatusArea::endRender(RenderStatus status, bool heatmap) {
+void StatusArea::endRender(RenderStatus status, bool heatmap, std::optional<double> previewMs) {
     if (!pending_) return;
     RenderReport r = *std::exchange(pending_, std::nullopt);
     r.heatmap = heatmap;
+    if (r.mode == RenderMode::preview && previewMs && !r.renderMs) r.renderMs = previewMs;
     const std::string keeps = lastRender ? "; the inset still shows the previous render" : "";
     switch (status) {
         case RenderStatus::invalidRequest:

@@ -48,7 +48,7 @@ struct SceneStamp {
 struct RenderReport {
     RenderMode mode = RenderMode::bih;
     int width = 0, height = 0, threads = 1;
-    std::optional<double> buildMs, renderMs;  // as printed; the preview is untimed
+    std::optional<double> buildMs, renderMs;  // as printed; the preview's is its measured time
     uint32_t faces = 0, vertices = 0;         // as printed
     SceneStamp scene;
     bool heatmap = false;  // the inset shows the render's cost heatmap, not its image
@@ -127,7 +127,9 @@ public:
     // longer says anything about what is being rendered.
     void beginRender(const RenderRequest& request, const SceneStamp& scene);
     // `heatmap`: the inset now shows the render's heatmap (RenderDisplay::heatmapShown).
-    void endRender(RenderStatus status, bool heatmap = false);
+    // `previewMs`: the fast preview's time, which it does not print
+    // (RenderDisplay::previewMilliseconds); the other modes' times come from their lines.
+    void endRender(RenderStatus status, bool heatmap = false, std::optional<double> previewMs = std::nullopt);
     // The render job's word on the snapshot: written (with its path) or not.
     void snapshot(bool written, const std::string& path);
     // All of it around one run of `job` (the render job, given the hooks through

@@ -302,3 +302,12 @@ python3 bench/compare_report.py --tsv "$TSV" --threads "$THREADS" --scaling-size
   --markdown "$RESULTS/results.md" --chart-data "$WORK/chart" --chart "$RESULTS/chart.png" \
   --readme "$ROOT/bench/README.md" --performance "$ROOT/docs/performance.md"
 log "wrote $RESULTS/results.md and $RESULTS/chart.png"
+
+# --- The Python module: one call of a million rays against the same C++ casting, and its
+# casting on every thread against one (bench/python_bench.py) -----------------------------
+if PYTHONPATH="$BUILD/python" /usr/bin/python3 -c "import meshtrace" 2>/dev/null; then
+  log "Python module"
+  PYTHONPATH="$BUILD/python" /usr/bin/python3 bench/python_bench.py --build "$BUILD" --out "$RESULTS/python.md"
+else
+  log "the Python module is not built (pybind11-dev, python3-numpy): its figures are skipped"
+fi

@@ -308,7 +308,7 @@ bool openable(const std::string& path, std::ostream& diagnostics) {
 // triangle is left, equal vertices joined (where the reader gave each corner
 // its own), normals derived where missing, recentring, and the report.
 void finish(MeshData& mesh, std::vector<uint8_t>& hasNormal, const Mends& mends, bool join, const std::string& path,
-            std::ostream& diagnostics) {
+            std::ostream& diagnostics, MeshPlacement placement) {
     mesh.vertexCount = static_cast<uint32_t>(hasNormal.size());
     mesh.faceCount = static_cast<uint32_t>(mesh.indices.size() / 3);
     // A mesh whose every face was dropped is no mesh: empty, like a file without triangles.
@@ -322,7 +322,7 @@ void finish(MeshData& mesh, std::vector<uint8_t>& hasNormal, const Mends& mends,
     bool missing = false;
     for (uint8_t h : hasNormal) missing = missing || !h;
     if (missing) deriveFaceNormals(mesh, hasNormal.data());
-    recentreMesh(mesh);
+    recentreMesh(mesh, placement);
 
     reportCount(diagnostics, path, mends.verticesNotFinite, "vertex", "vertices",
                 "with a coordinate that is not a finite float (placed at (0, 0, 0))");
@@ -363,7 +363,8 @@ bool readWhole(const std::string& path, std::string& bytes, std::string& reason)
 }
 
 // PLY, OFF and OBJ through our own readers (the parse is the one difference).
-bool importOwn(const std::string& path, MeshData& out, std::ostream& diagnostics, MeshFormat format) {
+bool importOwn(const std::string& path, MeshData& out, std::ostream& diagnostics, MeshFormat format,
+               MeshPlacement placement) {
     std::string bytes, reason;
     PlyMesh ply;
     if (!readWhole(path, bytes, reason) ||
@@ -383,12 +384,68 @@ bool importOwn(const std::string& path, MeshData& out, std::ostream& diagnostics
     mends.normalsDerived = ply.normalsUnusable;
     mends.facesDropped = ply.facesDropped;
     mends.linesAndPoints = ply.linesAndPoints;
-    finish(mesh, ply.hasNormal, mends, false, path, diagnostics);
+    finish(mesh, ply.hasNormal, mends, false, path, diagnostics, placement);
     out = std::move(mesh);
     return true;
 }
 
-bool importThroughAssimp(const std::string& path, MeshData& out, std::ostream& diagnostics) {
+// The files that assimp reads, told from files of some other kind by their first
+// bytes, as assimp itself tells them apart: an STL is text that starts with "solid"
+// or a binary of 84 + 50 N bytes for the N triangles its header announces; a glTF
+// file is a JSON object or a GLB container (magic "glTF"), whichever extension it
+// has. False, with the reason in the format's words, for a file that is neither;
+// such a file would otherwise meet assimp's "no suitable reader" or its guess at
+// the representation, which name no format.
+bool looksLikeItsFormat(const std::string& path, MeshFormat format, std::string& reason) {
+    if (format != MeshFormat::STL && format != MeshFormat::GLTF && format != MeshFormat::GLB) return true;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;  // assimp then says why it cannot read it
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return true;
+    }
+    unsigned char head[84];
+    size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t n = ::read(fd, head + got, sizeof head - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    size_t text = 0;  // the first byte that is not a blank (after a UTF-8 byte order mark)
+    if (got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) text = 3;
+    while (text < got && (head[text] == ' ' || head[text] == '\t' || head[text] == '\r' || head[text] == '\n')) ++text;
+    const char* name = format == MeshFormat::STL ? "an STL" : format == MeshFormat::GLB ? "a GLB" : "a glTF";
+    if (size == 0) {
+        reason = std::string("not ") + name + " file (it is empty)";
+        return false;
+    }
+    if (text == sizeof head) return true;  // blanks only, as far as we read: assimp decides
+    if (format == MeshFormat::STL) {
+        // assimp reads text only when "solid" is its very first word, before any blank.
+        if (got >= 5 && std::memcmp(head, "solid", 5) == 0) return true;
+        if (got < 84) {
+            reason = "not an STL file (not text that starts with \"solid\", and " + std::to_string(size) +
+                     " bytes are too few for a binary STL)";
+            return false;
+        }
+        uint32_t triangles;
+        std::memcpy(&triangles, head + 80, sizeof triangles);  // little-endian, as every machine we build for
+        if (84 + 50 * static_cast<uint64_t>(triangles) == size) return true;
+        reason = "not an STL file (not text that starts with \"solid\", and not a binary STL: its header announces " +
+                 std::to_string(triangles) + " triangles, " + std::to_string(84 + 50 * static_cast<uint64_t>(triangles)) +
+                 " bytes, but it has " + std::to_string(size) + ")";
+        return false;
+    }
+    if ((got >= 4 && std::memcmp(head, "glTF", 4) == 0) || (text < got && head[text] == '{')) return true;
+    reason = std::string("not ") + name + " file (neither JSON that starts with \"{\" nor binary glTF that starts with \"glTF\")";
+    return false;
+}
+
+bool importThroughAssimp(const std::string& path, MeshData& out, std::ostream& diagnostics, MeshPlacement placement) {
     auto refuse = [&](const std::string& reason) {
         diagnostics << "cannot read mesh file \"" << path << "\": " << reason << '\n';
         return false;
@@ -438,7 +495,7 @@ bool importThroughAssimp(const std::string& path, MeshData& out, std::ostream& d
             place(p, mesh, hasNormal, base, mends);
             base += p.mesh->mNumVertices;
         }
-        finish(mesh, hasNormal, mends, true, path, diagnostics);
+        finish(mesh, hasNormal, mends, true, path, diagnostics, placement);
     } catch (const std::bad_alloc&) {
         return refuse("not enough memory");
     }
@@ -497,7 +554,7 @@ bool writeAll(int fd, const std::string& s) {
 // reads the file, builds the mesh and sends it back through a pipe, then
 // ends with _exit. The parent waits at most 10 s plus 10 s per 100 MB of
 // file, and reports a crash or that time running out as its reason.
-bool importIsolated(const std::string& path, MeshData& out, std::ostream& diagnostics) {
+bool importIsolated(const std::string& path, MeshData& out, std::ostream& diagnostics, MeshPlacement placement) {
     auto refuse = [&](const std::string& reason) {
         diagnostics << "cannot read mesh file \"" << path << "\": " << reason << '\n';
         return false;
@@ -522,7 +579,7 @@ bool importIsolated(const std::string& path, MeshData& out, std::ostream& diagno
         ::setrlimit(RLIMIT_CORE, &noCore);
         MeshData mesh;
         std::ostringstream messages;
-        const uint8_t ok = importThroughAssimp(path, mesh, messages) ? 1 : 0;
+        const uint8_t ok = importThroughAssimp(path, mesh, messages, placement) ? 1 : 0;
         std::string packet;
         appendBytes(packet, &ok, 1);
         const std::string text = messages.str();
@@ -593,23 +650,28 @@ bool importIsolated(const std::string& path, MeshData& out, std::ostream& diagno
 
 } // namespace
 
-bool importMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics, ImportRoute route) {
+bool importMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics, ImportRoute route,
+                    MeshPlacement placement) {
     if (!openable(path, diagnostics)) return false;
     try {
         const MeshFormat format = meshFormatOf(path);
         if (route == ImportRoute::OWN_READERS &&
             (format == MeshFormat::PLY || format == MeshFormat::OFF || format == MeshFormat::OBJ))
-            return importOwn(path, out, diagnostics, format);
+            return importOwn(path, out, diagnostics, format, placement);
+        if (std::string reason; !looksLikeItsFormat(path, format, reason)) {
+            diagnostics << "cannot read mesh file \"" << path << "\": " << reason << '\n';
+            return false;
+        }
     } catch (const std::bad_alloc&) {
         diagnostics << "cannot read mesh file \"" << path << "\": not enough memory\n";
         return false;
     }
-    return importIsolated(path, out, diagnostics);
+    return importIsolated(path, out, diagnostics, placement);
 }
 
-bool loadMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics) {
-    if (meshFormatOf(path) == MeshFormat::M) return readMeshFile(path, out, diagnostics);
-    return importMeshFile(path, out, diagnostics, ImportRoute::OWN_READERS);
+bool loadMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics, MeshPlacement placement) {
+    if (meshFormatOf(path) == MeshFormat::M) return readMeshFile(path, out, diagnostics, 0, placement);
+    return importMeshFile(path, out, diagnostics, ImportRoute::OWN_READERS, placement);
 }
 
 }  // namespace meshtrace

@@ -22,8 +22,11 @@ namespace meshtrace {
 //
 // Returns false, leaving `out` untouched, when the file cannot be opened
 // (`cannot open mesh file "PATH": REASON`, as for `.m`) or read
-// (`cannot read mesh file "PATH": REASON`, the reason assimp gives). A file
-// without triangles loads as an empty mesh and says so; vertices placed at
+// (`cannot read mesh file "PATH": REASON`, the reason assimp gives, or ours for
+// a file that is not of its format at all: an OBJ without a single "v" or "f"
+// line, an STL that is neither "solid" text nor a binary of the size its header
+// gives, a glTF or GLB that is neither JSON nor a GLB container). A file of its
+// format without triangles loads as an empty mesh and says so; vertices placed at
 // the origin, normals derived and faces dropped are each reported once.
 //
 // PLY and OFF go through our own readers (scene/ply_reader.h,
@@ -31,10 +34,13 @@ namespace meshtrace {
 // them against.
 enum class ImportRoute { OWN_READERS, ASSIMP };
 bool importMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics,
-                    ImportRoute route = ImportRoute::OWN_READERS);
+                    ImportRoute route = ImportRoute::OWN_READERS,
+                    MeshPlacement placement = MeshPlacement::RECENTRED);
 
 // Reads `path` by its extension (meshFormatOf): `.m` and unknown extensions
-// through readMeshFile, the others through importMeshFile.
-bool loadMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics);
+// through readMeshFile, the others through importMeshFile; `placement` as for
+// readMeshFile.
+bool loadMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics,
+                  MeshPlacement placement = MeshPlacement::RECENTRED);
 
 }  // namespace meshtrace

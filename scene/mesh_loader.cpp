@@ -572,8 +572,9 @@ class MeshAssembly {
 public:
     // Every slot of ids_ and normalSource_ is written by the parse of its
     // range before it is read, so those need no initialisation.
-    MeshAssembly(MeshData& mesh, size_t vertexCount, size_t faceLines)
-        : mesh_(mesh), vertices_(vertexCount), ids_(new int64_t[vertexCount]), normalSource_(new uint8_t[vertexCount]) {
+    MeshAssembly(MeshData& mesh, size_t vertexCount, size_t faceLines, MeshPlacement placement)
+        : mesh_(mesh), vertices_(vertexCount), ids_(new int64_t[vertexCount]), normalSource_(new uint8_t[vertexCount]),
+          placement_(placement) {
         mesh.positions.resize(3 * vertexCount);
         mesh.normals.resize(3 * vertexCount);
         mesh.indices.resize(3 * faceLines);
@@ -607,6 +608,7 @@ private:
     size_t missingNormals_ = 0;
     Extent extent_;
     FaultTally faults_[FAULT_KIND_COUNT];
+    MeshPlacement placement_;
 };
 
 void MeshAssembly::merge(std::vector<RangeParse>& ranges) {
@@ -772,7 +774,7 @@ void MeshAssembly::deriveMissingNormals() {
 // float arithmetic (double has more than 2 * 24 + 2 bits), and U - L cannot
 // overflow. An empty mesh keeps U = -9999 and gets the inverted box of
 // +-4999.5.
-void recentreOnExtent(MeshData& mesh, Extent extent) {
+void recentreOnExtent(MeshData& mesh, Extent extent, MeshPlacement placement) {
     if (mesh.vertexCount == 0)
         for (float& u : extent.upper) u = -9999.0f; // the running maximum's start: the inverted box of +-4999.5
     double centre[3], lower[3], upper[3], span[3];
@@ -780,7 +782,7 @@ void recentreOnExtent(MeshData& mesh, Extent extent) {
         lower[a] = extent.lower[a];
         upper[a] = extent.upper[a];
         span[a] = upper[a] - lower[a];
-        centre[a] = static_cast<float>((upper[a] + lower[a]) * 0.5);
+        centre[a] = placement == MeshPlacement::AS_GIVEN ? 0.0 : static_cast<float>((upper[a] + lower[a]) * 0.5);
     }
     const size_t vertexCount = mesh.vertexCount;
     mesh.colors.resize(3 * vertexCount);
@@ -802,7 +804,7 @@ void recentreOnExtent(MeshData& mesh, Extent extent) {
         mesh.boxCorners[k] = makeVec3((k & 4) ? hi[0] : lo[0], (k & 2) ? hi[1] : lo[1], (k & 1) ? hi[2] : lo[2]);
 }
 
-void MeshAssembly::recentre() { recentreOnExtent(mesh_, extent_); }
+void MeshAssembly::recentre() { recentreOnExtent(mesh_, extent_, placement_); }
 
 void MeshAssembly::report(const std::string& path, std::ostream& out) const {
     for (int k = 0; k < FAULT_KIND_COUNT; ++k) {
@@ -824,21 +826,22 @@ void deriveFaceNormals(MeshData& mesh, const uint8_t* hasNormal) {
     addFaceNormals(mesh, hasNormal, sums.data());
 }
 
-void recentreMesh(MeshData& mesh) {
+void recentreMesh(MeshData& mesh, MeshPlacement placement) {
     Extent extent;
     const float* p = mesh.positions.data();
     for (size_t k = 0; k < 3 * static_cast<size_t>(mesh.vertexCount); k += 3) {
         const float c[3] = {p[k], p[k + 1], p[k + 2]};
         extent.include(c, c);
     }
-    recentreOnExtent(mesh, extent);
+    recentreOnExtent(mesh, extent, placement);
 }
 
 bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics) {
     return readMeshFile(path, out, diagnostics, 0);
 }
 
-bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics, unsigned threads) {
+bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics, unsigned threads,
+                  MeshPlacement placement) {
     FileDescriptor file;
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file.fd < 0) {
@@ -894,7 +897,8 @@ bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnost
     }
 
     MeshData mesh;
-    MeshAssembly assembly(mesh, static_cast<size_t>(whole.vertexLines), static_cast<size_t>(whole.faceLines));
+    MeshAssembly assembly(mesh, static_cast<size_t>(whole.vertexLines), static_cast<size_t>(whole.faceLines),
+                          placement);
     const VertexArrays arrays = assembly.arrays();
     std::vector<RangeParse> parses;
     parses.reserve(threads);

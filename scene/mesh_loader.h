@@ -35,8 +35,14 @@ struct MeshData {
 // hardware's threads and 32. `threads` forces a count (0: that automatic
 // choice), still at most 32 and at most one per byte of the file. The result
 // and the diagnostics are the same, byte for byte, for every thread count.
+//
+// `placement` says where the coordinates end up: recentred on the mesh's box, as the
+// window and the renders place a mesh (the default), or as the file gives them (the
+// colours and box corners then come from the same box, not moved).
+enum class MeshPlacement { RECENTRED, AS_GIVEN };
 bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics);
-bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics, unsigned threads);
+bool readMeshFile(const std::string& path, MeshData& out, std::ostream& diagnostics, unsigned threads,
+                  MeshPlacement placement = MeshPlacement::RECENTRED);
 
 // The last steps of the reader, shared with the readers of other formats so
 // that a mesh comes out alike whatever file it came from.
@@ -49,7 +55,8 @@ void deriveFaceNormals(MeshData& mesh, const uint8_t* hasNormal);
 // Recentres the positions on the box whose lower bound is min(0, smallest
 // coordinate) and upper bound the largest coordinate per axis, colours each
 // vertex by its place in that box (0 ... 1 per axis) and fills boxCorners.
-// A mesh without vertices gets the inverted box of +-4999.5.
-void recentreMesh(MeshData& mesh);
+// A mesh without vertices gets the inverted box of +-4999.5. With AS_GIVEN the
+// positions stay, and the box corners are the box itself.
+void recentreMesh(MeshData& mesh, MeshPlacement placement = MeshPlacement::RECENTRED);
 
 }  // namespace meshtrace

@@ -67,6 +67,9 @@ bool parseObj(const char* data, size_t size, PlyMesh& out, std::string& reason) 
         mesh.indices.reserve(3 * f);
     }
     std::vector<uint32_t> corners;
+    // A file with not one position or face record is some other file named .obj: it
+    // must not replace the mesh shown as an empty one.
+    bool anyRecord = false;
     while (p < end) {
         const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
         const char* e = lf ? lf : end;
@@ -75,6 +78,7 @@ bool parseObj(const char* data, size_t size, PlyMesh& out, std::string& reason) 
         const bool normalRecord = e - b > 2 && b[0] == 'v' && b[1] == 'n' && meshscan::isBlank(b[2]);
         if (e - b < 2 || (!meshscan::isBlank(b[1]) && !normalRecord)) continue;
         if (b[0] == 'v' && meshscan::isBlank(b[1])) {
+            anyRecord = true;
             float c[3] = {0, 0, 0};
             const char* q = b + 1;
             for (int k = 0; k < 3 && q; ++k) q = meshscan::scanFloat(q, e, c[k]);
@@ -93,6 +97,7 @@ bool parseObj(const char* data, size_t size, PlyMesh& out, std::string& reason) 
         } else if ((b[0] == 'l' || b[0] == 'p') && meshscan::isBlank(b[1])) {
             ++mesh.linesAndPoints; // a polyline or points: nothing to fill
         } else if (b[0] == 'f' && meshscan::isBlank(b[1])) {
+            anyRecord = true;
             corners.clear();
             bool inside = true;
             const char* q = meshscan::skipBlanks(b + 1, e);
@@ -144,6 +149,10 @@ bool parseObj(const char* data, size_t size, PlyMesh& out, std::string& reason) 
                     mesh.indices.insert(mesh.indices.end(), {corners[0], corners[c - 1], corners[c]});
             }
         }
+    }
+    if (!anyRecord) {
+        reason = "not an OBJ file (no v or f lines)";
+        return false;
     }
     const size_t records = normalOf.size();
     const size_t vertices = records + extra.size();

@@ -17,8 +17,11 @@ namespace meshtrace {
 // Position records that no face uses are kept, as the `.m` reader keeps its
 // vertices. A face naming a record that does not exist is dropped (counted in
 // facesDropped); a polygon becomes the fan (v0, vk-1, vk). Numbers are read as
-// the `.m` reader reads them, correctly rounded. False with `reason` set only
-// for a file too large to index.
+// the `.m` reader reads them, correctly rounded. False with `reason` set for a
+// file too large to index, and for one without a single "v" or "f" record (an
+// empty file, a text of another kind): "not an OBJ file (no v or f lines)". A file
+// with vertices and no faces is read (an empty mesh, once the import drops the
+// unused vertices).
 bool parseObj(const char* data, size_t size, PlyMesh& out, std::string& reason);
 
 }  // namespace meshtrace

@@ -12,6 +12,7 @@ pkgs=(
   libgtest-dev googletest libbenchmark-dev
   clang libclang-rt-dev libomp-dev
   xvfb xdotool x11-utils imagemagick chromium
+  python3-dev python3-numpy python3-pytest pybind11-dev
 )
 if [[ "${1:-}" == "--bench" ]]; then
   pkgs+=(povray gnuplot-nox)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the previewer on a mesh
+# Installs what is missing, builds the window, the headless tool and the Python module,
+# and starts the previewer on a mesh
 # (default Models/cube2.m). Extra arguments go to the program.
 # Without a display (no $DISPLAY), the window opens on a private Xvfb server.
 set -euo pipefail
@@ -7,7 +8,11 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)" --target meshtrace
+# The window, the headless tool and, where pybind11 and numpy are installed, the Python
+# module (build/python: `export PYTHONPATH=$PWD/build/python` makes it importable).
+targets=(meshtrace meshtrace-render)
+if cmake --build build --target help | grep -q meshtrace_python; then targets+=(meshtrace_python); fi
+cmake --build build -j"$(nproc)" --target "${targets[@]}"
 
 if [[ $# -eq 0 ]]; then set -- Models/cube2.m; fi
 

@@ -80,7 +80,7 @@ cmake -S . -B build-tsan "${SAN_FLAGS[@]}" -DMESHTRACE_SANITIZE=thread \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DMESHTRACE_BUILD_APP=OFF -DMESHTRACE_BUILD_BENCH=OFF >/dev/null || exit 1
 cmake --build build-tsan -j"$JOBS" --target renderers_test background_render_test loader_threads_test \
-  bih_build_threads_test bvh_build_test render_cost_test cast_batch_test || exit 1
+  bih_build_threads_test bvh_build_test render_cost_test cast_batch_test coverage_test || exit 1
 TSAN_OPTIONS=halt_on_error=1:ignore_noninstrumented_modules=1 \
   run_ctest --test-dir build-tsan -L parallel -j"$JOBS"
 unset MESHTRACE_TEST_SCALE

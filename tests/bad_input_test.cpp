@@ -397,6 +397,8 @@ std::vector<ImportRow> importRows() {
                                  "property float z\nproperty float nx\nproperty float ny\nproperty float nz\n"
                                  "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
     const std::string empty = "mesh file \"{PATH}\": no triangles (an empty mesh)\n";
+    // A text that is no mesh, named as one: every format refuses it in its own words.
+    const std::string text = "Shopping list\nfour vases\nbread and a few eggs\n# not a comment\n\n";
     const std::string stlHeader = std::string("meshtrace") + std::string(71, ' ');
     const std::string gltfStart = R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
                                   R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],)";
@@ -438,7 +440,12 @@ std::vector<ImportRow> importRows() {
         {"OffBadIndexAndAQuad", "quad.off",
          "OFF\n# a comment\n4 2 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n3 0 1 9\n", true,
          "mesh file \"{PATH}\": 1 face naming a vertex that does not exist (dropped)\n", 2},
-        {"ObjEmpty", "empty.obj", "", true, empty, 0},
+        {"ObjEmpty", "empty.obj", "", false, "not an OBJ file (no v or f lines)"},
+        {"ObjText", "notes.obj", text, false, "not an OBJ file (no v or f lines)"},
+        {"ObjOtherRecordsOnly", "names.obj", "# a comment\no thing\ng part\nusemtl red\nvn 0 0 1\nvt 0 0\nl 1 2\n",
+         false, "not an OBJ file (no v or f lines)"},
+        {"ObjFacesWithoutVertices", "faces.obj", "f 1 2 3\n", true,
+         "mesh file \"{PATH}\": 1 face naming a vertex that does not exist (dropped)\n" + empty, 0},
         {"ObjBadIndex", "index.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 7\nf 1 2 0\n", true,
          "mesh file \"{PATH}\": 2 faces naming a vertex that does not exist (dropped)\n" + empty, 0},
         {"ObjNormalBeyondTheRecords", "normal.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//2\n", true,
@@ -454,11 +461,25 @@ std::vector<ImportRow> importRows() {
          0},
         {"ObjPolygonAndLine", "polygon.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\nl 1 3\n", true,
          "mesh file \"{PATH}\": 1 line or point (left out)\n", 2},
-        {"StlEmpty", "empty.stl", "", false, "File is empty"},
+        {"StlEmpty", "empty.stl", "", false, "not an STL file (it is empty)"},
+        {"StlText", "notes.stl", text, false,
+         "not an STL file (not text that starts with \"solid\", and 63 bytes are too few for a binary STL)"},
+        {"StlTextTheSizeOfAHeader", "long.stl", text + std::string(40, 'x'), false,
+         "not an STL file (not text that starts with \"solid\", and not a binary STL: its header announces 2021161080 "
+         "triangles, 101058054084 bytes, but it has 103)"},
+        {"StlSolidAfterABlankLine", "blank.stl", "\nsolid x\n", false,
+         "not an STL file (not text that starts with \"solid\", and 9 bytes are too few for a binary STL)"},
         {"StlCountBeyondTheData", "huge.stl", stlHeader + le32(1000000) + std::string(50, '\0'), false,
-         "STL storage representation"},
+         "its header announces 1000000 triangles, 50000084 bytes, but it has 134"},
         {"StlAsciiCut", "cut.stl", "solid x\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0", false,
          "Cannot parse"},
+        {"GltfText", "notes.gltf", text, false,
+         "not a glTF file (neither JSON that starts with \"{\" nor binary glTF that starts with \"glTF\")"},
+        {"GltfEmpty", "empty.gltf", "", false, "not a glTF file (it is empty)"},
+        {"GlbText", "notes.glb", text, false,
+         "not a GLB file (neither JSON that starts with \"{\" nor binary glTF that starts with \"glTF\")"},
+        {"PlyText", "notes.ply", text, false, "not a PLY file (it does not start with a \"ply\" line)"},
+        {"OffText", "notes.off", text, false, "not an OFF file this reader knows (it does not start with OFF or NOFF)"},
         {"GltfBadJson", "broken.gltf", R"({"asset":{"version":"2.0"},"meshes":[)", false, "not a valid gltf file"},
         {"GltfMissingBuffer", "nobuffer.gltf",
          gltfStart + R"("buffers":[{"byteLength":36,"uri":"gone.bin"}],"bufferViews":[{"buffer":0,"byteLength":36}],)"

@@ -293,6 +293,13 @@ TEST(BvhStack, TreeDeeperThanTheLimitStaysInBounds) {
     EXPECT_EQ(hit.t, 6.0f);
     EXPECT_GE(stats.innerNodes, BVH_MAX_DEPTH);
     EXPECT_EQ(shadowOpacity(view, makeRay(makeVec3(0.1f, 0.2f, 5), makeVec3(0.0f, 0.0f, -10)), 99), 0.125f * 8);
+    // The first-blocker descent keeps its own stack: through the whole chain when the
+    // range ends short of the wall (t = 6), stopping at it otherwise.
+    EXPECT_FALSE(occluded(view, ray, 0.0f, 5.5f, NO_FACE));
+    EXPECT_TRUE(occluded(view, ray, 0.0f, 6.5f, NO_FACE));
+    BvhTraversalStats anyStats;
+    EXPECT_FALSE(occludedWithStats(view, ray, 0.0f, 5.5f, NO_FACE, anyStats));
+    EXPECT_GE(anyStats.innerNodes, BVH_MAX_DEPTH);
 }
 
 // ---------------------------------------------------------------- cross-check

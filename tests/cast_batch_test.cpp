@@ -336,6 +336,36 @@ TEST(CastBatch, HierarchiesGiveBruteForcesFacesAndBitsOnEveryRaySet) {
     }
 }
 
+// Rays that go on past their first crossing (tnear = its t): the hierarchies cast the
+// ray itself on that range, so they find brute force's next face with its bits (a ray
+// moved to origin + tnear direction would meet the first face again, a rounding step on).
+TEST(CastBatch, RangesStartingAtACrossingGiveBruteForcesNextFace) {
+    for (const SetScene& scene : setScenes()) {
+        const CastScene brute = built(Structure::brute, scene.mesh);
+        RaySet set = scene.sets[0];  // primary
+        const Cast first = castOf(brute, set.batch(), true, 1, false);
+        size_t hits = 0;
+        for (size_t i = 0; i < set.size(); ++i) {
+            set.tnear[i] = first.face[i] >= 0 ? first.t[i] : 0.0f;
+            hits += first.face[i] >= 0 ? 1 : 0;
+        }
+        ASSERT_GT(hits, set.size() / 20) << scene.name;
+        const Cast next = castOf(brute, set.batch(), true, 1, false);
+        const Cast blocked = castOf(brute, set.batch(), false, 1, false);
+        for (Structure s : {Structure::bih, Structure::bvh}) {
+            SCOPED_TRACE(std::string(scene.name) + ", " + structureName(s));
+            const CastScene hierarchy = built(s, scene.mesh);
+            const Cast got = castOf(hierarchy, set.batch(), true, 2, false);
+            size_t differ = 0;
+            for (size_t i = 0; i < set.size(); ++i) {
+                differ += std::memcmp(&got.t[i], &next.t[i], 4) != 0 || (got.face[i] < 0) != (next.face[i] < 0);
+            }
+            EXPECT_EQ(differ, 0u) << "of " << set.size() << " rays";
+            EXPECT_TRUE(castOf(hierarchy, set.batch(), false, 2, false).blocked == blocked.blocked);
+        }
+    }
+}
+
 TEST(CastBatch, EmbreeAgreesWithBruteForceAndKeepsTheExactRecord) {
     if (!embreeAvailable()) GTEST_SKIP() << "this build has no Embree 3";
     for (const SetScene& scene : setScenes()) {

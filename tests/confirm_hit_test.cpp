@@ -6,7 +6,8 @@
 // (camera, secondary and shadow rays at well-shaped meshes) and the faces where the
 // bounds are tight: the pole slivers of a latitude-longitude sphere seen pole-on,
 // needles and slivers of a few ulps, faces whose determinant lies near the 1e-9
-// threshold, and grazing rays.
+// threshold, and grazing rays. The same candidates check the shortcut that drops some
+// of them unconfirmed (confirmedOutside) against confirmHit itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,7 +112,33 @@ std::vector<Corners> cornersOf(const TraceMesh& m) {
 
 struct Tally {
     uint64_t candidates = 0, accepted = 0, replaced = 0, mismatches = 0;
+    uint64_t droppedUnconfirmed = 0, wronglyDropped = 0;
 };
+
+// confirmedOutside against confirmHit itself: for ranges whose ends lie at, just past
+// and just short of the candidate's float t and of the record confirmHit leaves, a
+// candidate it drops (its float t outside the range) must never be one that confirmHit
+// accepts with a t inside.
+void checkShortcut(const Corners& c, const Ray& ray, const HitRecord& candidate, bool accepted,
+                   const HitRecord& confirmed, Tally& tally) {
+    const float tf = candidate.t, tc = confirmed.t;
+    const float ends[] = {tf, std::nextafter(tf, INFINITY), std::nextafter(tf, -INFINITY), tc,
+                          std::nextafter(tc, INFINITY), std::nextafter(tc, -INFINITY)};
+    for (const float end : ends) {
+        // The end as the lower bound (t beyond the range's start) and as the upper one.
+        for (const bool lower : {true, false}) {
+            const float lo = lower ? end : -INFINITY, hi = lower ? INFINITY : end;
+            if (tf > lo && tf < hi) continue;  // the shortcut applies to float t outside only
+            if (!confirmedOutside(c.p[0], c.p[1], c.p[2], ray, lo, hi)) continue;
+            ++tally.droppedUnconfirmed;
+            if (accepted && tc > lo && tc < hi) {
+                ++tally.wronglyDropped;
+                ADD_FAILURE() << "dropped a candidate confirmHit accepts at t " << tc << " in (" << lo << ", " << hi
+                              << "), float t " << tf;
+            }
+        }
+    }
+}
 
 // One face and ray through both forms, from the float candidate on: every candidate of
 // the float test with the acceptance rule (whatever its t: confirmHit's contract) is
@@ -139,6 +166,7 @@ void compareOn(const Corners& c, const Ray& ray, Tally& tally) {
     }
     if (b) ++tally.accepted;
     if (b && std::memcmp(&reference, &h, sizeof h) != 0) ++tally.replaced;
+    checkShortcut(c, ray, h, b, reference, tally);
 }
 
 Vec3 pointOn(testmesh::Rng& rng, const Corners& c, float spill) {
@@ -199,10 +227,14 @@ TEST_P(ConfirmHitFastPath, AgreesWithTheReferenceBitForBit) {
         compareOn(aimed, ray, tally);
         for (int k = 0; k < 6; ++k) compareOn(faces[rng.below(n)], ray, tally);
     }
-    std::printf("[ %s ] %llu candidates, %llu accepted (%llu records replaced), %llu mismatches\n", param.name,
-                static_cast<unsigned long long>(tally.candidates), static_cast<unsigned long long>(tally.accepted),
-                static_cast<unsigned long long>(tally.replaced), static_cast<unsigned long long>(tally.mismatches));
+    std::printf("[ %s ] %llu candidates, %llu accepted (%llu records replaced), %llu mismatches; %llu ranges "
+                "dropped unconfirmed\n",
+                param.name, static_cast<unsigned long long>(tally.candidates),
+                static_cast<unsigned long long>(tally.accepted), static_cast<unsigned long long>(tally.replaced),
+                static_cast<unsigned long long>(tally.mismatches),
+                static_cast<unsigned long long>(tally.droppedUnconfirmed));
     EXPECT_EQ(tally.mismatches, 0u);
+    EXPECT_EQ(tally.wronglyDropped, 0u);
     EXPECT_GT(tally.accepted, param.rays / 20);
 }
 

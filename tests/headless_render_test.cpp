@@ -112,8 +112,8 @@ TEST(HeadlessRender, GivesTheToolsFloatsAndLinesFromAPathAndFromAMeshRead) {
         EXPECT_EQ(withoutTimes(fromPathOut.str()), withoutTimes(tool.out));
         EXPECT_EQ(withoutTimes(fromMeshOut.str()), withoutTimes(tool.out));
         EXPECT_EQ(fromPathErr.str(), tool.err);
-        const bool preview = options.request.renderMode == RenderMode::preview;
-        EXPECT_EQ(fromPath.renderMs.has_value(), !preview);
+        // Every mode has a render time: the printed one, or the preview's measured one.
+        EXPECT_TRUE(fromPath.renderMs.has_value());
         EXPECT_EQ(fromPath.buildMs.has_value(), options.request.renderMode == RenderMode::bih);
         EXPECT_EQ(fromPath.cost.width, options.printStats ? expected.width : 0u) << "the counts of a counted render";
     }

@@ -280,7 +280,9 @@ struct CrossCheck {
         const bool bruteOcc = testmesh::bruteOccluded(s.corners, q.ray, q.tnear, q.tfar, q.ignore);
         if (occ != bruteOcc) fail(n, "occluded " + std::to_string(occ) + ", every face " + std::to_string(bruteOcc), q);
         typename Scene::Stats stats;
-        if (occludedWithStats(view, q.ray, q.tnear, q.tfar, q.ignore, stats) != occ) fail(n, "counting occluded differs", q);
+        if (occludedWithStats(view, q.ray, q.tnear, q.tfar, q.ignore, stats) != occ) {
+            fail(n, "counting occluded differs", q);
+        }
         blocked += occ ? 1 : 0;
     }
 

@@ -153,6 +153,22 @@ TEST(RaySets, PrimaryRaysAreThePixelLoops) {
                [](const Ray& ray) { return Colour{ray.direction.x, ray.direction.y, ray.direction.z}; });
     EXPECT_EQ(std::memcmp(image.data(), set.value().directions.data(), image.size() * sizeof(float)), 0);
     EXPECT_EQ(set.value().tfar[0], TRACE_FAR_LIMIT);
+
+    // Orthographic: one origin per ray, on its pixel, and the pixel loop's directions.
+    context.settings.projection = CameraProjection::orthographic;
+    Result<RaySet> parallel = makeRaySet(RaySetKind::primary, context, 0, 3);
+    ASSERT_TRUE(parallel.ok());
+    std::vector<float> origins(37 * 23 * 3), directions(37 * 23 * 3);
+    renderRows(s, origins.data(), dx, dy, dx / 2.0f, dy / 2.0f, false,
+               [](const Ray& ray) { return Colour{ray.origin.x, ray.origin.y, ray.origin.z}; });
+    renderRows(s, directions.data(), dx, dy, dx / 2.0f, dy / 2.0f, false,
+               [](const Ray& ray) { return Colour{ray.direction.x, ray.direction.y, ray.direction.z}; });
+    EXPECT_EQ(parallel.value().originStride, 3u);
+    ASSERT_EQ(parallel.value().origins.size(), origins.size());
+    EXPECT_EQ(std::memcmp(origins.data(), parallel.value().origins.data(), origins.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(directions.data(), parallel.value().directions.data(), directions.size() * sizeof(float)), 0);
+    EXPECT_EQ(parallel.value().directions[2], -1.0f);
+    EXPECT_EQ(parallel.value().origins[3 * 36], image[3 * 36]);  // the same x as the perspective ray's
 }
 
 // Cosine-distributed over the hemisphere: the mean cosine to the normal is 2/3 (a

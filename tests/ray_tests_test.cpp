@@ -350,6 +350,20 @@ TEST(HitCutoffs, BoundTheBoxPadsFromTheRightSide) {
             EXPECT_GT(hitBoxHigh(up, pad), bound) << slack << " " << bound;
         }
     }
+    // The quick forms of the leaves' set-up: never on the wrong side of the bound, and
+    // within 2^-13 of |bound +/- pad| of the tight ones.
+    for (const double slack : {0.0, 1e-3, 1.0, 5.0, 1e4}) {
+        const double pad = hitBoxPad(slack);
+        for (const double bound : {-3.0, -1e-6, 0.0, 1e-7, 1e-5, 0.5, 1.0, 4.99, 9999999.0}) {
+            const float x = quickEntryCutoff(bound, pad), y = quickExitCutoff(bound, pad);
+            EXPECT_GE(hitBoxLow(x, pad), bound) << slack << " " << bound;
+            EXPECT_LE(hitBoxHigh(y, pad), bound) << slack << " " << bound;
+            EXPECT_LE(x - hitEntryCutoff(bound, pad), 0x1p-13 * std::fabs(bound + pad) + 1e-30) << slack << " " << bound;
+            EXPECT_LE(hitExitCutoff(bound, pad) - y, 0x1p-13 * std::fabs(bound - pad) + 1e-30) << slack << " " << bound;
+        }
+    }
+    EXPECT_EQ(quickEntryCutoff(1.0, INFINITY), INFINITY);
+    EXPECT_EQ(quickExitCutoff(1.0, INFINITY), -INFINITY);
     // No pruning where the bounds are off.
     EXPECT_EQ(hitEntryCutoff(1.0, INFINITY), INFINITY);
     EXPECT_EQ(hitExitCutoff(INFINITY), -INFINITY);
@@ -467,7 +481,11 @@ TEST(TrianglePacket, LanesMatchTheScalarTestBitForBit) {
     for (int r = 0; r < 200; ++r) {
         Ray ray = makeRay(makeVec3(rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1)),
                           makeVec3(rng.uniform(-1, 1), rng.uniform(-1, 1), rng.uniform(-1, 1)));
+        // Zero components of either sign, the direction's and the origin's: the lanes take
+        // the scalar's values as they are (-0 included).
         if (r % 10 == 0) ray.direction.x = 0.0f;
+        if (r % 10 == 5) ray.direction.y = -0.0f;
+        if (r % 10 == 7) ray.direction.z = -0.0f, ray.origin.x = -0.0f;
         // Packets of 4, 3, 2 and 1 faces in turn: lanes past the count never pass.
         for (uint32_t f = 0, n = 4; f + n <= faces.size(); f += n, n = n == 1 ? 4 : n - 1) {
             const auto h = testlanes::intersectLanes(loadCorners(vertices, faces, f, n), ray);

@@ -103,6 +103,18 @@ std::vector<ToolRow> toolRows() {
         {"WorldScaleWord", {"--world-scale", "big", "{MESH}"}, 2, "--world-scale expects S"},
         {"UnknownOption", {"--frobnicate", "{MESH}"}, 2, "frobnicate"},
         {"TwoMeshes", {"{MESH}", "{MESH}"}, 2, ""},
+        {"OrthographicAlone", {"--ortho", "{MESH}"}, 2, "meshtrace-render: --ortho goes with --render-view or --fit" + USAGE,
+         true},
+        {"ViewSizeWithoutFit", {"--view-size", "400x300", "--render-view", "{MESH}"}, 2,
+         "meshtrace-render: --view-size goes with --fit" + USAGE, true},
+        {"ViewSizeZero", {"--fit", "--view-size", "0x300", "{MESH}"}, 2,
+         "meshtrace-render: --view-size expects WxH, two whole numbers of at least 1 (the 3-D view in pixels), got "
+         "\"0x300\"" + USAGE,
+         true},
+        {"ViewSizeOneNumber", {"--fit", "--view-size", "400", "{MESH}"}, 2, "got \"400\""},
+        {"ViewSizeNegative", {"--fit", "--view-size", "400x-3", "{MESH}"}, 2, "got \"400x-3\""},
+        {"ViewSizeWords", {"--fit", "--view-size", "widexhigh", "{MESH}"}, 2, "got \"widexhigh\""},
+        {"ViewSizeBeyondRange", {"--fit", "--view-size", "99999999999x1", "{MESH}"}, 2, "got \"99999999999x1\""},
         // The comparison's and the heatmap's options.
         {"ModesWithoutCompare", {"--modes", "bih", "{MESH}"}, 2, "meshtrace-render: --modes goes with --compare" + USAGE,
          true},
@@ -186,6 +198,14 @@ std::vector<ToolRow> toolRows() {
          8},
         {"MeshPathWithSpacesAndNonAscii", {"-W", "6", "-H", "5", "{DIR}/m\xC3\xA9sh with spaces \xE6\x97\xA5.m"}, 0,
          "", true, 6, 5},
+        // The preview's projections at extreme shapes: one row, one column, in every mode's camera.
+        {"TheViewInOneRow", {"-W", "31", "-H", "1", "--render-view", "-m", "bvh", "{MESH}"}, 0, "", true, 31, 1},
+        {"TheViewOrthographicInOneColumn", {"-W", "1", "-H", "29", "--render-view", "--ortho", "-m", "brute", "{MESH}"},
+         0, "", true, 1, 29},
+        {"TheViewOrthographicPreview", {"-W", "12", "-H", "7", "--render-view", "--ortho", "-m", "preview", "{MESH}"}, 0,
+         "", true, 12, 7},
+        {"FittedForATallOrthographicView", {"-W", "5", "-H", "9", "--fit", "--view-size", "1x4000", "--ortho", "{MESH}"},
+         0, "", true, 5, 9},
     };
 }
 

@@ -10,6 +10,7 @@
 #include "app/render_estimate.h"
 #include "app/render_frame.h"
 #include "tests/support/test_meshes.h"
+#include "trace/render_job.h"
 
 using namespace meshtrace;
 
@@ -93,7 +94,15 @@ TEST(RenderEstimate, TimeLeftAndItsWords) {
 // the orthographic box (2 high) it is marked at the world's depth D, 0.5 D / 2.
 TEST(RenderFrame, WhatGenerateRendersInTheView) {
     const double a = START_VIEW_ASPECT, t = std::tan(22.5 * 3.14159265358979 / 180.0);
-    const RenderSettings s = defaultRenderSettings();
+    // The frame of the camera a request renders with (renderCamera), as the window draws it.
+    auto frameOf = [](const ViewShape& view, double distance, bool ofTheView, int px, int py) {
+        RenderRequest r;
+        r.pixelsX = px;
+        r.pixelsY = py;
+        r.renderTheView = ofTheView;
+        r.viewPerspective = view.perspective;
+        return renderFrame(renderCamera(r), view, distance);
+    };
     const struct {
         const char* name;
         ViewShape view;
@@ -112,7 +121,7 @@ TEST(RenderFrame, WhatGenerateRendersInTheView) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const RenderFrame f = renderFrame(s, c.view, c.distance, c.ofTheView, c.px, c.py);
+        const RenderFrame f = frameOf(c.view, c.distance, c.ofTheView, c.px, c.py);
         EXPECT_NEAR(f.right, c.right, 1e-6);
         EXPECT_NEAR(f.left, -c.right, 1e-6);
         EXPECT_NEAR(f.top, c.top, 1e-6);
@@ -120,7 +129,7 @@ TEST(RenderFrame, WhatGenerateRendersInTheView) {
         EXPECT_EQ(f.beyondAll(), c.beyond);
     }
     // 400 x 200 of the view: wider than the view, its sides beyond it, top and bottom on its edges.
-    const RenderFrame wide = renderFrame(s, ViewShape{true, a}, 5, true, 400, 200);
+    const RenderFrame wide = frameOf(ViewShape{true, a}, 5, true, 400, 200);
     EXPECT_TRUE(wide.beyondLeft() && wide.beyondRight());
     EXPECT_FALSE(wide.beyondTop() || wide.beyondBottom());
 }

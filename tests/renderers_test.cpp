@@ -21,6 +21,7 @@
 #include "tests/support/render_context_scene.h"
 #include "tests/support/test_meshes.h"
 #include "tests/support/test_scale.h"
+#include "trace/camera.h"
 #include "trace/embree_scene.h"
 #include "trace/render_context.h"
 #include "trace/shading.h"
@@ -128,6 +129,102 @@ TEST(PixelLoop, InverseDirectionIsKeptUpToDateWhenAsked) {
     });
 }
 
+// The preview's projections at the image's shape, worked by hand: tan 22.5 degrees =
+// 0.41421356 high in perspective, 2 in orthographic, as wide as #x : #y makes them.
+TEST(Camera, TheViewsCameraIsThePreviewsProjectionAtTheImagesShape) {
+    const float t = 0.41421356f;
+    const struct {
+        bool perspective;
+        uint32_t x, y;
+        float right, top;
+    } cases[] = {
+        {true, 200, 200, t, t},         {true, 400, 200, 2 * t, t}, {true, 100, 200, t / 2, t},
+        {false, 200, 200, 2.0f, 2.0f}, {false, 300, 100, 6.0f, 2.0f}, {false, 1, 4, 0.5f, 2.0f},
+    };
+    for (const auto& c : cases) {
+        const CameraWindow w = viewCamera(c.perspective, c.x, c.y);
+        EXPECT_EQ(w.projection, c.perspective ? CameraProjection::perspective : CameraProjection::orthographic);
+        EXPECT_FLOAT_EQ(w.right, c.right) << c.x << " x " << c.y;
+        EXPECT_EQ(w.left, -w.right);
+        EXPECT_FLOAT_EQ(w.top, c.top);
+        EXPECT_EQ(w.bottom, -w.top);
+        EXPECT_EQ(w.nearDistance, 1.0f);
+        RenderSettings s = defaultRenderSettings();
+        setCamera(s, w);
+        const CameraWindow back = cameraOf(s);
+        EXPECT_EQ(std::memcmp(&back, &w, sizeof w), 0);
+    }
+    // The tracer's own camera is the default settings' square.
+    const CameraWindow tracer = cameraOf(defaultRenderSettings());
+    EXPECT_EQ(tracer.projection, CameraProjection::perspective);
+    EXPECT_EQ(tracer.left, -0.5f);
+    EXPECT_EQ(tracer.top, 0.5f);
+    EXPECT_EQ(tracer.nearDistance, 1.0f);
+}
+
+// Orthographic rays: all along -z, each from its pixel's point on the eye's plane, in
+// the same row and column order and with the same x and y as the perspective rays'.
+TEST(PixelLoop, OrthographicRaysStartOnTheEyesPlaneAndRunAlongMinusZ) {
+    testmesh::TraceMesh empty;
+    SceneRender context(empty, 40, 20, 5);
+    setCamera(context.settings(), viewCamera(false, 40, 20));  // x in -4 ... 4, y in -2 ... 2
+    const float dx = 0.2f, dy = 0.2f;
+    std::vector<float> image(40 * 20 * 3);
+    int calls = 0;
+    renderRows(context.settings(), image.data(), dx, dy, dx / 2, dy / 2, true, [&](const Ray& ray) {
+        ++calls;
+        EXPECT_EQ(ray.direction.x, 0.0f);
+        EXPECT_EQ(ray.direction.y, 0.0f);
+        EXPECT_EQ(ray.direction.z, -1.0f);
+        EXPECT_EQ(ray.invDirection.z, -1.0f);
+        EXPECT_EQ(ray.origin.z, 0.0f);
+        return Colour{ray.origin.x, ray.origin.y, 0.0f};
+    });
+    EXPECT_EQ(calls, 40 * 20);
+    for (uint32_t i = 0; i < 20; i += 3) {
+        for (uint32_t j = 0; j < 40; j += 7) {
+            const float* p = &image[(i * 40 + j) * 3];
+            EXPECT_NEAR(p[0], -3.9 + 0.2 * j, 2e-5) << i << "," << j;
+            EXPECT_NEAR(p[1], -1.9 + 0.2 * i, 2e-5) << i << "," << j;
+        }
+    }
+}
+
+// Two squares of side 1, one 2 and one 6 in front of the eye: seen orthographically each
+// covers 10 x 10 pixels of a 40 x 40 image over the 4 x 4 box, in every mode; in
+// perspective the far one shrinks to 8 x 8.
+TEST(Renderers, OrthographicSquaresKeepTheirSizeAtEveryDepth) {
+    testmesh::TraceMesh m;
+    auto square = [&](float x0, float z) {
+        const uint32_t base = m.vertexCount();
+        for (const auto& p : {makeVec3(x0, -0.5f, z), makeVec3(x0 + 1, -0.5f, z), makeVec3(x0 + 1, 0.5f, z),
+                              makeVec3(x0, 0.5f, z)})
+            m.vertices.push_back(testmesh::makeVertex(p.x, p.y, p.z));
+        testmesh::addFace(m, base, base + 1, base + 2, testmesh::opaqueMaterial());
+        testmesh::addFace(m, base, base + 2, base + 3, testmesh::opaqueMaterial());
+    };
+    square(-1.5f, -2.0f);
+    square(0.5f, -6.0f);
+    SceneRender context(m, 40, 40, 2);
+    auto covered = [](const std::vector<float>& image, bool left) {
+        int n = 0;
+        for (uint32_t i = 0; i < 40; ++i)
+            for (uint32_t j = left ? 0 : 20; j < (left ? 20u : 40u); ++j) n += image[(i * 40 + j) * 3] != 0.3f;
+        return n;
+    };
+    for (const int mode : {0, 1, 2, 3, 4}) {
+        if (mode == 4 && !embreeAvailable()) continue;
+        setCamera(context.settings(), viewCamera(false, 40, 40));
+        const std::vector<float> orthographic = context.render(mode, 2);
+        EXPECT_EQ(covered(orthographic, true), 100) << "mode " << mode;
+        EXPECT_EQ(covered(orthographic, false), 100) << "mode " << mode;
+        setCamera(context.settings(), viewCamera(true, 40, 40));
+        const std::vector<float> perspective = context.render(mode, 2);
+        EXPECT_EQ(covered(perspective, false), 64) << "mode " << mode;  // 1/6 of a 0.83 window: 8 x 8
+        EXPECT_GT(covered(perspective, true), 64) << "mode " << mode;
+    }
+}
+
 TEST(Renderers, ImageIsTheSameForOneTwoAndEightThreads) {
     const uint32_t size = scaled(64, 12);
     struct Mode {
@@ -233,6 +330,23 @@ TEST(Renderers, BvhAndEmbreeAgreeWithBruteForceOnGeneratedScenes) {
 
 // The BVH mode's timing lines, its build in the render time; Embree's when this build
 // has it, and its one line when it has not (nothing printed, nothing rendered).
+// The hierarchies and Embree find brute force's hits for rays that do not share an
+// origin, too.
+TEST(Renderers, EveryModeAgreesWithBruteForceInOrthographic) {
+    const uint32_t size = scaled(48, 32);
+    SceneRender context(sphereScene(2000), size, size, 3);
+    setCamera(context.settings(), viewCamera(false, size, size));
+    const std::vector<float> brute = context.render(1, 4);
+    size_t background = 0;
+    for (size_t p = 0; p < brute.size(); p += 3) background += brute[p] == 0.3f;
+    EXPECT_GT(background, 0u);
+    EXPECT_LT(background, brute.size() / 3);
+    for (const int mode : {2, 3, 4}) {
+        if (mode == 4 && !embreeAvailable()) continue;
+        EXPECT_LE(differingShare(context.render(mode, 4), brute), 0.001) << "mode " << mode;
+    }
+}
+
 TEST(Renderers, BvhAndEmbreeModesPrintTheirBuildAndRenderTimes) {
     SceneRender context(sphereScene(3000), scaled(32, 8), scaled(32, 8), 2);
     const struct {

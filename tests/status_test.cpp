@@ -164,6 +164,17 @@ TEST(Status, ARenderIsReportedFromItsOwnConsoleLines) {
     EXPECT_EQ(describeRender(*s.lastRender), "Fast preview, 64 x 48, 1 thread, untimed");
     EXPECT_EQ(insetCaption(*s.lastRender), "Fast preview 64 x 48");
     EXPECT_EQ(s.last->text, "rendered Fast preview, 64 x 48, 1 thread, untimed; not saved (\"Sav(e) Image\" is off)");
+
+    // It prints nothing, but the window hands over its measured time; the other modes
+    // keep the time of their printed line.
+    s.beginRender(request(64, 48, 0, 1, false), SceneStamp{});
+    s.endRender(RenderStatus::ok, false, 17.4);
+    EXPECT_EQ(describeRender(*s.lastRender), "Fast preview, 64 x 48, 1 thread, render 17.4 ms");
+    EXPECT_EQ(insetCaption(*s.lastRender), "Fast preview 64 x 48, 17.4 ms");
+    s.beginRender(request(64, 48, 2, 1, false), SceneStamp{});
+    s.consoleLine("Time taken to render : 30.9 miliseconds", MessageKind::info);
+    s.endRender(RenderStatus::ok, false, 5.0);
+    EXPECT_EQ(describeRender(*s.lastRender), "BIH, 64 x 48, 1 thread, render 30.9 ms");
 }
 
 TEST(Status, ARefusedOrFailedGenerateKeepsTheLastRenderAndSaysSo) {

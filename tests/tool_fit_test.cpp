@@ -59,10 +59,22 @@ TEST(ToolFit, FitIsTheWindowsHomeInTheStartUpWindow) {
         const char* name;
         std::array<float, 2> worldTurn, meshTurn;
         std::vector<std::string> args;
+        // The window's view, framed for and (with renderTheView) rendered as it shows.
+        bool perspective = true;
+        int viewWidth = 1024 - 250, viewHeight = 768;
+        bool renderTheView = false;
     };
     const Case cases[] = {
         {"at start-up", {0, 0}, {0, 0}, {}},
         {"after turns", {20, 30}, {10, -40}, {"--world-rotate", "20,30", "--mesh-rotate", "10,-40"}},
+        {"a tall orthographic view, rendered as it shows",
+         {15, 0},
+         {0, 25},
+         {"--world-rotate", "15,0", "--mesh-rotate", "0,25", "--ortho", "--view-size", "300x500", "--render-view"},
+         false,
+         300,
+         500,
+         true},
     };
     RenderRequest request = headlessRequest();
     request.pixelsX = 40;
@@ -71,6 +83,8 @@ TEST(ToolFit, FitIsTheWindowsHomeInTheStartUpWindow) {
     request.threadCount = 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        request.renderTheView = c.renderTheView;
+        request.viewPerspective = c.perspective;
         std::vector<float> toolImage, windowImage;
         {
             Result<std::unique_ptr<HeadlessScene>> made = HeadlessScene::create(mesh);
@@ -80,6 +94,7 @@ TEST(ToolFit, FitIsTheWindowsHomeInTheStartUpWindow) {
             if (c.worldTurn != std::array<float, 2>{0, 0}) nav.worldRotate = c.worldTurn;
             if (c.meshTurn != std::array<float, 2>{0, 0}) nav.meshRotate = c.meshTurn;
             nav.fit = true;
+            nav.view = ViewShape{c.perspective, static_cast<double>(c.viewWidth) / c.viewHeight};
             std::ostringstream err;
             scene.navigate(nav, err, "");
             EXPECT_EQ(err.str(), "");
@@ -89,8 +104,9 @@ TEST(ToolFit, FitIsTheWindowsHomeInTheStartUpWindow) {
             populateScene(window, mesh);
             resetShellState();
             shell().modelList = {&window.world, &window.mesh};
-            shell().usePerspective = 1;  // as main() starts the window
-            shell().hooks.viewportArea = [](int& x, int& y, int& w, int& h) { x = 0, y = 0, w = 1024 - 250, h = 768; };
+            shell().usePerspective = c.perspective ? 1 : 0;  // 1 as main() starts the window
+            const int vw = c.viewWidth, vh = c.viewHeight;
+            shell().hooks.viewportArea = [vw, vh](int& x, int& y, int& w, int& h) { x = 0, y = 0, w = vw, h = vh; };
             window.world.addRotation(c.worldTurn[0], c.worldTurn[1], 0.0f);
             window.mesh.addRotation(c.meshTurn[0], c.meshTurn[1], 0.0f);
             onSpecialKey(SPECIAL_KEY_HOME);

@@ -208,7 +208,8 @@ void chart(std::ostream& html, const CompareTables& t, const std::vector<ReportM
             if (!v) continue;
             // A measured bar stays visible however far below the fastest it lies (one
             // timing run on a busy machine can put a mode under a pixel of the axis).
-            const double h = std::max(*v / axisTop * PLOT_HEIGHT, *v > 0.0 ? 2.0 : 0.0);
+            // Whole pixels, so that the bar's edges are crisp at any height.
+            const double h = std::max(std::round(*v / axisTop * PLOT_HEIGHT), *v > 0.0 ? 3.0 : 0.0);
             const int x = groupLeft + k * (BAR + GAP);
             html << "<rect class=\"bar\" x=\"" << x << "\" y=\"" << number(TOP + PLOT_HEIGHT - h, 1) << "\" width=\""
                  << BAR << "\" height=\"" << number(h, 1) << "\" fill=\"" << barColour(modes[k].fileStem)

@@ -197,6 +197,8 @@ HeadlessRender renderLoaded(const MeshData& mesh, MeshData* readMesh, const std:
             const RenderTimes times = parseRenderTimes(work->timings);
             result.buildMs = times.buildMs;
             result.renderMs = times.renderMs;
+            // The preview prints no line: its time is the one it measured.
+            if (!result.renderMs && work->previewMilliseconds) result.renderMs = work->previewMilliseconds;
             status = finishRender(*work, request, display, hooks, out, err);
         }
     }
@@ -315,7 +317,7 @@ void HeadlessScene::navigate(const HeadlessNavigation& nav, std::ostream& err, c
     if (worldChanged) refreshMeshViewMatrices(models_, err, messagePrefix);
     if (const auto& v = nav.meshRotate) mesh.addRotation((*v)[0], (*v)[1], 0.0f);
     if (const auto& v = nav.meshTranslate) mesh.addTranslation((*v)[0], (*v)[1], (*v)[2]);
-    if (nav.fit && !frame())
+    if (nav.fit && !frame(nav.view))
         err << messagePrefix << "nothing to frame (the mesh is empty or a single point): the view is left as it is\n";
 }
 

@@ -30,9 +30,9 @@ struct SceneObjects;
 // this order: the world's rotation, position and scale (then the mesh's view matrices
 // take the new world transform, as at the end of a Ctrl drag), then the mesh's rotation
 // and its eye-space move. A move not given is not made. Then, with `fit`, the mesh is
-// framed as Home frames it in the start-up window after those drags (scene/framing.h:
-// the turns and the world's scale are kept, the mesh's scale and position and the
-// world's position replaced).
+// framed as Home frames it after those drags, in a window whose 3-D view is `view` (the
+// start-up window's by default; scene/framing.h: the turns and the world's scale are
+// kept, the mesh's scale and position and the world's position replaced).
 struct HeadlessNavigation {
     std::optional<std::array<float, 2>> worldRotate;     // X, Y degrees added (Ctrl + left drag)
     std::optional<std::array<float, 3>> worldTranslate;  // added to the scene's position
@@ -40,6 +40,7 @@ struct HeadlessNavigation {
     std::optional<std::array<float, 2>> meshRotate;      // X, Y degrees added (left drag)
     std::optional<std::array<float, 3>> meshTranslate;   // in eye-space directions (middle drag)
     bool fit = false;
+    ViewShape view;  // the projection and shape of the 3-D view `fit` frames for
 };
 
 // The request with the headless defaults: the panel's values, no texture, no snapshot.
@@ -88,7 +89,8 @@ struct HeadlessRender {
     uint32_t width = 0, height = 0;
     uint64_t faces = 0, vertices = 0;  // of the merged scene: the mesh's and the floor's
     // The times as the render's lines print them: the build, and the whole render (the
-    // build included). None where no line is printed (no build; the preview).
+    // build included); none where no line is printed (no build). The preview prints no
+    // line: its render time is the one it measured.
     std::optional<double> buildMs, renderMs;
     // What a counted render measured (collectCost, printStats or a heatmap); empty
     // (width 0) otherwise.

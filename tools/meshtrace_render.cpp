@@ -98,6 +98,27 @@ Result<> parseMaterial(const std::string& option, const std::string& text, float
 }
 
 // Splits "a,b,c" at the commas, each piece one of `names`, none twice.
+// "WxH", two whole numbers of at least 1 (pixels of the window's 3-D view): its width
+// over its height.
+Result<double> parseViewSize(const std::string& text) {
+    const auto refuse = [&] {
+        return fail("--view-size expects WxH, two whole numbers of at least 1 (the 3-D view in pixels), got \"" + text +
+                    "\"");
+    };
+    const size_t x = text.find('x');
+    if (x == std::string::npos || x == 0 || x + 1 == text.size()) return refuse();
+    uint64_t size[2] = {0, 0};
+    const std::string parts[2] = {text.substr(0, x), text.substr(x + 1)};
+    for (int k = 0; k < 2; ++k) {
+        for (const char c : parts[k]) {
+            if (c < '0' || c > '9' || size[k] > 100000000) return refuse();
+            size[k] = size[k] * 10 + static_cast<uint64_t>(c - '0');
+        }
+        if (size[k] < 1) return refuse();
+    }
+    return static_cast<double>(size[0]) / static_cast<double>(size[1]);
+}
+
 Result<std::vector<std::string>> parseList(const std::string& option, const std::string& text,
                                            const std::vector<std::string>& names) {
     std::string known;
@@ -210,6 +231,21 @@ int run(int argc, char** argv) {
     app.add_option("--leaf-size", request.maxTrianglesInLeaf, "maximum triangles in a BIH leaf (the BIH mode's only: the BVH keeps up to 8 per leaf)")->capture_default_str();
     app.add_option("-j,--threads", request.threadCount, "render threads; 0 means all hardware threads")
         ->capture_default_str();
+    app.add_flag(
+        "--render-view", request.renderTheView,
+        "render the window's preview projection (its \"Render the view\"): 45 degrees high at the -W : -H shape, "
+        "as wide as that shape makes it and centred, instead of the tracer's own square window (53.13 degrees, "
+        "-0.5 ... 0.5 at distance 1, whatever -W : -H)");
+    bool orthographic = false;
+    app.add_flag("--ortho", orthographic,
+                 "the preview's orthographic projection (the window's \"(P)erspective Proj.\" off): --render-view "
+                 "renders it (rays along -z, the box 4 units high and as wide as -W : -H makes it) and --fit frames "
+                 "for it; needs one of the two");
+    std::string viewSize;
+    app.add_option("--view-size", viewSize,
+                   "WxH: the window's 3-D view in pixels that --fit frames the mesh for, as Home frames it in such a "
+                   "window (default 774x768, the start-up window less its panel); needs --fit. --render-view does not "
+                   "depend on it: its image spans the view's height whatever the view's width");
     app.add_option("--plane", plane, "floor material T,R,E,S: transparency, reflectance, eta, shininess (0,0.5,1.3,20)");
     app.add_option("--object", object, "mesh material T,R,E,S (default 0.4,0.2,1.5,60)");
     app.add_option("--world-rotate", nav.worldRotate, "add X,Y degrees to the scene's rotation (as a Ctrl+left drag)");
@@ -218,8 +254,9 @@ int run(int argc, char** argv) {
     app.add_option("--mesh-rotate", nav.meshRotate, "add X,Y degrees to the mesh's rotation (as a left drag)");
     app.add_option("--mesh-translate", nav.meshTranslate, "move the mesh by X,Y,Z in eye-space directions");
     app.add_flag("--fit", options.navigation.fit,
-                 "frame the mesh as Home (\"Fit view\") does in the start-up window, after the moves above: it "
-                 "stands on the floor, centred, filling 80 % of the view's height; also with --compare and --heatmap");
+                 "frame the mesh as Home (\"Fit view\") does in the start-up window (or in a view of --view-size, "
+                 "orthographic with --ortho), after the moves above: it stands on the floor, centred, filling 80 % "
+                 "of the view's height; also with --compare and --heatmap");
     app.add_option("--export-obj", options.objPath, "write the merged eye-space triangles as OBJ (before BIH reordering)");
     app.add_flag("--stats", options.printStats,
                  "count the work of every ray (a counted render: the same image, more slowly) and print, after the "
@@ -275,6 +312,7 @@ int run(int argc, char** argv) {
         std::cout << TOOL << " " << MESHTRACE_VERSION << '\n';
         return 0;
     }
+    request.viewPerspective = !orthographic;
 
     // The options are checked here, before any GL work; the first refusal is the usage
     // error.
@@ -288,6 +326,15 @@ int run(int argc, char** argv) {
             !r)
             return r;
         if (request.threadCount < 0) return fail("--threads must not be negative");
+        if (orthographic && !request.renderTheView && !options.navigation.fit)
+            return fail("--ortho goes with --render-view or --fit");
+        options.navigation.view = ViewShape{!orthographic, START_VIEW_ASPECT};
+        if (app.count("--view-size") > 0) {
+            if (!options.navigation.fit) return fail("--view-size goes with --fit");
+            Result<double> aspect = parseViewSize(viewSize);
+            if (!aspect) return fail(aspect.error());
+            options.navigation.view.aspect = aspect.value();
+        }
         request.renderMode = mode == "preview"  ? RenderMode::preview
                              : mode == "brute"  ? RenderMode::bruteForce
                              : mode == "bvh"    ? RenderMode::bvh

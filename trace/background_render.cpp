@@ -9,9 +9,12 @@ void runRenderWork(RenderWork& work) {
     std::ostringstream out;
     try {
         const RenderContext& context = work.context;
-        Result<Image> rendered = renderInMode(work.renderMode, context, out, &work.progress, work.collectCost ? &work.cost : nullptr);
+        double previewMilliseconds = -1;
+        Result<Image> rendered = renderInMode(work.renderMode, context, out, &work.progress,
+                                              work.collectCost ? &work.cost : nullptr, &previewMilliseconds);
         if (rendered) {
             work.image = std::move(rendered).value();
+            if (work.renderMode == RenderMode::preview) work.previewMilliseconds = previewMilliseconds;
         } else if (work.renderMode == RenderMode::embree) {
             // Embree refused the device or the scene (its message), or the image bound.
             work.failure = rendered.error();

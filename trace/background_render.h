@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -47,6 +48,9 @@ struct RenderWork {
     bool cancelled = false, outOfMemory = false;
     std::string failure;  // the one-line reason of a run that failed otherwise (Embree's)
     RenderCost cost;      // with collectCost: what the counted render measured
+    // "Fast P(r)ev.", which prints no timing line: the time of its hierarchy's build
+    // and pixel loop. Unset for the other modes and for a run that failed.
+    std::optional<double> previewMilliseconds{};
 };
 
 // Runs the work's renderer over the work's context on the calling thread (whose pixel

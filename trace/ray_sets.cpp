@@ -140,13 +140,19 @@ Result<RaySetSource> RaySetSource::make(const RenderContext& context, uint32_t t
     st.offset = static_cast<float>(SECONDARY_OFFSET_OF_SCENE * std::max(diagonal, largest));
     st.aoLength = static_cast<float>(AO_LENGTH_OF_DIAGONAL * diagonal);
 
-    // The primary rays: the pixel loop's, row by row.
+    // The primary rays: the pixel loop's, row by row (perspective rays share the eye,
+    // orthographic ones start each at its pixel).
     const size_t n = static_cast<size_t>(st.width) * st.height;
+    const bool orthographic = s.projection == CameraProjection::orthographic;
     RaySet& primary = st.primary;
     primary.kind = RaySetKind::primary;
     primary.origins = {0.0f, 0.0f, 0.0f};
     put3(primary.origins.data(), cameraOrigin());
     primary.originStride = 0;
+    if (orthographic) {
+        primary.origins.resize(3 * n);
+        primary.originStride = 3;
+    }
     primary.directions.resize(3 * n);
     primary.tnear.assign(n, 0.0f);
     primary.tfar.assign(n, TRACE_FAR_LIMIT);
@@ -156,9 +162,12 @@ Result<RaySetSource> RaySetSource::make(const RenderContext& context, uint32_t t
 #pragma omp parallel for schedule(static) num_threads(teamOf(threads))
     for (int64_t i = 0; i < rows; ++i) {
         CameraRow row(s, steps, i);
+        Ray ray{};
         for (uint32_t j = 0; j < st.width; ++j) {
             const size_t k = static_cast<size_t>(i) * st.width + j;
-            put3(&primary.directions[3 * k], row.nextDirection());
+            row.nextRay(ray);
+            put3(&primary.directions[3 * k], ray.direction);
+            if (orthographic) put3(&primary.origins[3 * k], ray.origin);
             primary.pixel[k] = static_cast<uint32_t>(k);
         }
     }
@@ -186,8 +195,10 @@ Result<RaySetSource> RaySetSource::make(const RenderContext& context, uint32_t t
         const uint32_t k = st.hitPixel[h];
         const float* d = &primary.directions[3 * static_cast<size_t>(k)];
         const Vec3 dir = makeVec3(d[0], d[1], d[2]);
+        const float* o = orthographic ? &primary.origins[3 * static_cast<size_t>(k)] : nullptr;
+        const Vec3 from = o != nullptr ? makeVec3(o[0], o[1], o[2]) : eye;
         // The point as the shading computes it.
-        const Vec3 point = eye + st.t[k] * dir;
+        const Vec3 point = from + st.t[k] * dir;
         const uint32_t* idx = context.faces[st.face[k]].vertexIndex;
         const Vec3& p0 = context.vertices[idx[0]].position;
         const Vec3& p1 = context.vertices[idx[1]].position;

@@ -16,6 +16,7 @@ RenderSettings defaultRenderSettings() {
     s.nearDistance = 1.0f;
     s.imageWidth = 200;
     s.imageHeight = 200;
+    s.projection = CameraProjection::perspective;
     return s;
 }
 

@@ -15,6 +15,11 @@
 
 namespace meshtrace {
 
+// How the primary rays leave the view window (trace/camera.h): from the eye at the
+// origin through the window on the plane z = -nearDistance, or all along -z from the
+// window laid on the eye's plane z = 0 (the preview's orthographic projection).
+enum class CameraProjection : uint32_t { perspective = 0, orthographic = 1 };
+
 struct RenderSettings {
     Vec3 sceneMin;    // the built tree's scene box (withBih); zero without a tree
     Vec3 sceneMax;
@@ -32,6 +37,7 @@ struct RenderSettings {
     float nearDistance;           // 1.0
     uint32_t imageWidth;          // default 200
     uint32_t imageHeight;         // default 200
+    CameraProjection projection;  // perspective
 };
 
 class EmbreeScene;  // trace/embree_scene.h
@@ -51,8 +57,8 @@ struct TraceLight {
 // recursion stays safe (the BIH's own bound, MAX_BIH_DEPTH_LIMIT, is in accel/bih_node.h).
 inline constexpr uint32_t MAX_RAY_DEPTH_LIMIT = 64;
 
-// Settings with the panel's defaults, the fixed view window and the background;
-// counts zero, scene box zero.
+// Settings with the panel's defaults, the fixed view window (perspective) and the
+// background; counts zero, scene box zero.
 RenderSettings defaultRenderSettings();
 
 // The light as OpenGL reports it with the program's fixed start-up state:

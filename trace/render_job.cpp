@@ -66,6 +66,12 @@ void uploadTexture(const float* image, uint32_t width, uint32_t height, RenderDi
 
 }  // namespace
 
+CameraWindow renderCamera(const RenderRequest& r) {
+    if (!r.renderTheView) return tracerCamera();
+    return viewCamera(r.viewPerspective, r.pixelsX > 0 ? static_cast<uint32_t>(r.pixelsX) : 1u,
+                      r.pixelsY > 0 ? static_cast<uint32_t>(r.pixelsY) : 1u);
+}
+
 Result<> validateRenderRequest(const RenderRequest& r) {
     if (r.pixelsX < 1) return fail("\"#x pixels\" must be at least 1");
     if (r.pixelsY < 1) return fail("\"#y pixels\" must be at least 1");
@@ -157,6 +163,7 @@ RenderStatus prepareRender(ModelList& models, const RenderRequest& request, cons
 
         context.light = readLight();
 
+        setCamera(settings, renderCamera(request));
         settings.imageWidth = static_cast<uint32_t>(request.pixelsX);
         settings.imageHeight = static_cast<uint32_t>(request.pixelsY);
         settings.faceCount = static_cast<uint32_t>(faceTotal);
@@ -204,6 +211,7 @@ RenderStatus finishRender(RenderWork& work, const RenderRequest& request, Render
         display.heatmapShown = false;
         display.heatmapTop = 0;
         display.costNote = nullptr;
+        display.previewMilliseconds = work.previewMilliseconds;
         const bool heatmap = request.costHeatmap && work.collectCost && work.cost.structureCounted;
         if (request.costHeatmap && !heatmap) {
             static const std::string embreeNote = noCountsLine() + "; the inset shows the image";

@@ -14,6 +14,7 @@
 #include "scene/model.h"
 #include "scene/result.h"
 #include "scene/trace_records.h"
+#include "trace/camera.h"
 #include "trace/render_cost.h"
 #include "trace/renderers.h"  // RenderMode
 
@@ -41,7 +42,18 @@ struct RenderRequest {
     // Counts the work of every ray without showing the heatmap (the headless tool's
     // --stats, --heatmap and --compare); RenderHooks::onCost receives the counts.
     bool collectCost = false;
+    // "Render the view": the render takes the preview's own projection, perspective
+    // (viewPerspective, the projection switch) or orthographic, at the #x : #y shape
+    // (viewCamera, trace/camera.h), instead of the tracer's fixed square. The image spans
+    // the view's height whatever the view's width, so the projection is all of the view
+    // the render needs.
+    bool renderTheView = false;
+    bool viewPerspective = true;
 };
+
+// The camera a request renders with: viewCamera of its view with "Render the view",
+// the tracer's own camera otherwise. The window's render frame marks this camera.
+CameraWindow renderCamera(const RenderRequest& request);
 
 // Refuses a value out of range with a one-line message naming the control, a render mode
 // outside 0 .. 4, and the Embree mode in a build without Embree (embreeMissingMessage()).
@@ -60,6 +72,10 @@ struct RenderDisplay {
     bool heatmapShown = false;
     uint64_t heatmapTop = 0;
     const char* costNote = nullptr;  // static text
+    // After a "Fast P(r)ev." render, which prints no timing line: its time in
+    // milliseconds (the build of its hierarchy and the pixel loop). Unset after the
+    // other modes; reset by every render that reaches finishRender.
+    std::optional<double> previewMilliseconds{};
 };
 
 // Optional observers, for the headless tool's extra outputs and the window's status area.

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "accel/bih_build.h"
 #include "accel/bvh_build.h"
+#include "accel/coverage_tree.h"
 #include "trace/embree_scene.h"
 #include "trace/perf_timer.h"
 #include "trace/shading.h"
@@ -144,42 +146,60 @@ Result<Image> allocateImage(uint32_t width, uint32_t height) {
     return Image(new float[floats]);
 }
 
-Result<Image> renderPreview(const RenderContext& context, RenderProgress* progress) {
+Result<Image> renderPreview(const RenderContext& context, RenderProgress* progress, double* milliseconds) {
     const RenderSettings& s = context.settings;
-    const TraceVertex* vertices = context.vertices;
-    const TraceFace* faces = context.faces;
     const CameraSteps p = cameraSteps(s);
     Result<Image> image = allocateImage(s.imageWidth, s.imageHeight);
     if (!image) return image;
-    Ray ray{};
-    ray.origin = makeVec3(0.0f, 0.0f, 0.0f);
+    CPerfTimer timer;
+    timer.start();
+    // The rays of the silhouette: y a running sum from row to row, x one along each
+    // row, both starting half a step before the first pixel's centre.
+    std::vector<float> xs(s.imageWidth), ys(s.imageHeight);
     float y = s.viewBottom + p.halfDy - p.dy;
-    float* pixel = image.value().get();
-    for (uint32_t i = 0; i < s.imageHeight; ++i) {
-        if (progress != nullptr && progress->cancelled()) break;
-        y += p.dy;
-        float x = s.viewLeft + p.halfDx - p.dx;
-        for (uint32_t j = 0; j < s.imageWidth; ++j, pixel += 3) {
-            x += p.dx;
-            ray.direction = makeVec3(x, y, -s.nearDistance);
-            Colour c{s.background.x, s.background.y, s.background.z};
-            // Coverage only: the first face crossed at t > -1e-9 makes the pixel white.
-            for (uint32_t f = 0; f < s.faceCount; ++f) {
-                const uint32_t* idx = faces[f].vertexIndex;
-                HitRecord h{0.0f, 0.0f, 0.0f, -1.0f};
-                intersectTriangle(vertices[idx[0]].position, vertices[idx[1]].position, vertices[idx[2]].position,
-                                  ray, h);
-                if (h.t > -1e-9 && weightsAccepted(h)) {
-                    c = Colour{1.0f, 1.0f, 1.0f};
-                    break;
-                }
+    for (float& row : ys) row = (y += p.dy);
+    float x = s.viewLeft + p.halfDx - p.dx;
+    for (float& column : xs) column = (x += p.dx);
+    PixelRays rays;
+    rays.perspective = s.projection != CameraProjection::orthographic;
+    rays.nearDistance = s.nearDistance;
+    rays.originZ = 0.0f;  // the orthographic rays start on the eye's plane (trace/camera.h)
+    rays.xs = xs.data();
+    rays.ys = ys.data();
+    rays.width = s.imageWidth;
+    rays.height = s.imageHeight;
+    const uint32_t threads = s.threadCount > 0 ? static_cast<uint32_t>(s.threadCount) : 1u;
+    const CoverageTree tree = CoverageTree::build(context.vertices, context.faces, s.faceCount, rays, threads);
+
+    // The rows on threadCount threads, as the ray-traced modes share them; each thread
+    // writes only the rows it claimed, and the tree is read only.
+    float* pixels = image.value().get();
+    const Colour background{s.background.x, s.background.y, s.background.z};
+    const int64_t rows = s.imageHeight;
+    const uint32_t width = s.imageWidth;
+    omp_set_num_threads(s.threadCount);
+    forkBefore();
+#pragma omp parallel
+    {
+        forkAfter();
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t i = 0; i < rows; ++i) {
+            if (progress != nullptr && progress->cancelled()) continue;
+            float* pixel = pixels + static_cast<size_t>(i) * width * 3;
+            for (uint32_t j = 0; j < width; ++j, pixel += 3) {
+                if (progress != nullptr && progress->cancelled()) break;
+                const Colour c = tree.covered(static_cast<uint32_t>(i), j) ? Colour{1.0f, 1.0f, 1.0f} : background;
+                pixel[0] = c.r;
+                pixel[1] = c.g;
+                pixel[2] = c.b;
             }
-            pixel[0] = c.r;
-            pixel[1] = c.g;
-            pixel[2] = c.b;
+            if (progress != nullptr) progress->rowsDone.fetch_add(1, std::memory_order_relaxed);
         }
-        if (progress != nullptr) progress->rowsDone.fetch_add(1, std::memory_order_relaxed);
+        joinBefore();
     }
+    joinAfter();
+    timer.stop();
+    if (milliseconds != nullptr) *milliseconds = timer.elapsedMilliseconds();
     return image;
 }
 
@@ -232,11 +252,11 @@ Result<Image> renderWithEmbree(const RenderContext& context, std::ostream& out, 
 }
 
 Result<Image> renderInMode(RenderMode mode, const RenderContext& context, std::ostream& out,
-                           RenderProgress* progress, RenderCost* cost) {
+                           RenderProgress* progress, RenderCost* cost, double* previewMilliseconds) {
     switch (mode) {
         case RenderMode::preview:
             if (cost != nullptr) *cost = RenderCost{};
-            return renderPreview(context, progress);
+            return renderPreview(context, progress, previewMilliseconds);
         case RenderMode::bruteForce: return renderBruteForce(context, out, progress, cost);
         case RenderMode::bvh: return renderWithBvh(context, out, progress, cost);
         case RenderMode::embree: return renderWithEmbree(context, out, progress, cost);

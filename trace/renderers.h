@@ -57,9 +57,14 @@ Result<Image> allocateImage(uint32_t width, uint32_t height);
 // and per pixel. The timing lines then time the counted render. The preview counts
 // nothing (`cost` is left with structureCounted false and no pixels).
 
-// White silhouette of every face on the background colour: single thread, untimed. A
-// pixel is white when any face is crossed at t > -1e-9 with all weights above -1e-9.
-Result<Image> renderPreview(const RenderContext& context, RenderProgress* progress = nullptr);
+// White silhouette of every face on the background colour. A pixel is white when any
+// face is crossed at t > -1e-9 with all weights above -1e-9 by the float test
+// (intersectTriangle, unconfirmed), exactly as testing every face would find; it is
+// found through a hierarchy of the faces' footprints (accel/coverage_tree.h), built
+// and cast on threadCount threads. Prints nothing; with `milliseconds`, the time of
+// the build and the pixel loop goes there.
+Result<Image> renderPreview(const RenderContext& context, RenderProgress* progress = nullptr,
+                            double* milliseconds = nullptr);
 
 // Ray-traced with traceRayBruteForce on threadCount threads; prints
 // "Time taken to render : <ms> miliseconds".
@@ -90,10 +95,12 @@ Result<Image> renderWithBvh(const RenderContext& context, std::ostream& out, Ren
 Result<Image> renderWithEmbree(const RenderContext& context, std::ostream& out, RenderProgress* progress = nullptr,
                               RenderCost* cost = nullptr);
 
-// The renderer of `mode` (renderPreview ignores `out`); modes outside 0 .. 4 render with
-// the BIH, as the request's validation refuses them first.
+// The renderer of `mode` (renderPreview ignores `out`, and gives its time to
+// `previewMilliseconds` when one is given); modes outside 0 .. 4 render with the BIH,
+// as the request's validation refuses them first.
 Result<Image> renderInMode(RenderMode mode, const RenderContext& context, std::ostream& out,
-                           RenderProgress* progress = nullptr, RenderCost* cost = nullptr);
+                           RenderProgress* progress = nullptr, RenderCost* cost = nullptr,
+                           double* previewMilliseconds = nullptr);
 
 // The body of the parallel region: every thread of the region runs it and claims rows one
 // at a time (dynamic schedule); it writes only the rows it claimed. Single rows, because
@@ -128,7 +135,7 @@ void renderRows(const RenderSettings& s, float* image, float dx, float dy, float
         for (uint32_t j = 0; j < width; ++j, pixel += 3) {
             // Per pixel: one row of a large brute-force render can take seconds.
             if (progress != nullptr && progress->cancelled()) break;
-            ray.direction = camera.nextDirection();
+            camera.nextRay(ray);
             if (setInverse) setInverseDirection(ray);
             Colour c;
             if constexpr (std::is_invocable_v<Trace&, const Ray&, size_t>) {

@@ -23,13 +23,17 @@ struct SceneView {
     const TraceVertex* vertices;
     const TraceFace* faces;
     Vec3 lightPosition;
+    // An orthographic camera looks along -z from infinitely far: the highlight's
+    // direction to the eye is +z everywhere, not the direction to the origin.
+    bool eyeAtInfinity;
 
     explicit SceneView(const RenderContext& context)
         : settings(context.settings),
           light(context.light),
           vertices(context.vertices),
           faces(context.faces),
-          lightPosition(vec3Of(context.light.position)) {}
+          lightPosition(vec3Of(context.light.position)),
+          eyeAtInfinity(context.settings.projection == CameraProjection::orthographic) {}
 };
 
 // Each caster casts closest-hit and shadow rays through one structure. Its queries take
@@ -279,8 +283,9 @@ Colour shade(const SceneView& scene, const Caster& caster, const Ray& ray, Pixel
         if (cosine < COSINE_FLOOR) cosine = 0.0f;
         const Colour diffuse = (cosine * attenuation) * modulate(surface, light.diffuse);
 
-        // The eye sits at the origin of eye space. The highlight does not depend on N . L.
-        Vec3 toEye = -point;
+        // The eye sits at the origin of eye space (or, orthographic, infinitely far along
+        // +z). The highlight does not depend on N . L.
+        Vec3 toEye = scene.eyeAtInfinity ? makeVec3(0.0f, 0.0f, 1.0f) : -point;
         normalize(toEye);
         Vec3 halfway = toEye + lightDir;
         normalize(halfway);

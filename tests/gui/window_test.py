@@ -516,13 +516,26 @@ def value_fields(app):
 
 
 def set_field(app, band, text):
-    """Types `text` over the value of a number field and commits it with Return."""
+    """Types `text` over the value of a number field and commits it with Return (a click
+    into a number field selects all of its text, which the typing then replaces)."""
     app.click(*centre(band, VIEW_W + 200))
-    app.key("End", *["BackSpace"] * 8)
     if text.startswith("-"):  # xdotool type would read it as an option
         app.key("minus")
         text = text[1:]
     app.type(text)
+    app.key("Return")
+
+
+def set_fields(app, band, texts):
+    """Types each of `texts` over a run of number fields from the one of `band` on, Tab
+    going from one to the next (and selecting its text), and commits the last with Return."""
+    app.click(*centre(band, VIEW_W + 200))
+    for k, text in enumerate(texts):
+        if k > 0:
+            app.xdotool("key", "Tab")
+            app.settle(0.2)
+        app.xdotool("type", "--delay", 60, text)
+        app.settle(0.2)
     app.key("Return")
 
 
@@ -932,6 +945,31 @@ def open_cost_and_hierarchy(app):
     return (VIEW_W + 38, y - 2 * row), (VIEW_W + 38, y - row), depth, modes
 
 
+def hierarchy_controls(app, name):
+    """The centres of "Cost heatmap" and "Show hierarchy" and the band of "Hierarchy
+    depth", found afresh with the panel scrolled to its end ("Cost and hierarchy" open,
+    "Plane" and "Object" closed). The status area grows with the messages of renders and
+    of the hierarchy, shrinking the scrolled part of the panel above it, so a field found
+    earlier can lie under the status area by now."""
+    app.move(VIEW_W + 100, 300)
+    app.xdotool("click", "--repeat", 8, "--delay", 30, 5)  # wheel steps down over the panel
+    app.move(100, 100)
+    app.settle(0.3)
+    bands = panel_bands(app.shot(name))
+    log = max(i for i, b in enumerate(bands) if b[2] == "header")
+    if [b[2] for b in bands[log - 2:log + 1]] != ["frame", "button", "header"]:
+        fail("%s: the panel's end is not Hierarchy depth, Save heatmap, Log: %s" % (name, bands))
+    depth = bands[log - 2]
+    row = (depth[1] - depth[0]) + 4
+    y = centre(depth, 0)[1]
+    return (VIEW_W + 38, y - 2 * row), (VIEW_W + 38, y - row), depth
+
+
+def set_depth(app, text, name):
+    set_field(app, hierarchy_controls(app, name)[2], text)
+    app.move(100, 100)
+
+
 def wait_for_lines(app, text, count, timeout=60):
     deadline = time.time() + timeout
     while app.out().count(text) < count and time.time() < deadline:
@@ -945,7 +983,7 @@ def case_analysis(app, _):
     inset, and the hierarchy's boxes over the preview, in one run of the program."""
     view = (0, 0, VIEW_W, VIEW_H)
     os.makedirs(os.path.join(app.dir, "shots"))
-    heatmap, hierarchy, depth, buttons = open_cost_and_hierarchy(app)
+    heatmap, _, _, buttons = open_cost_and_hierarchy(app)
 
     # Each added mode from its button and from its key: its build line, the render time
     # and a snapshot.
@@ -988,27 +1026,28 @@ def case_analysis(app, _):
     app.click(*heatmap)
 
     # The overlay of the BIH: orange boxes at depth 0 (the scene box), yellow at depth 1.
+    # (The Embree heatmap's note has lengthened the status area: the panel's end is
+    # scrolled into sight and its controls found again before each use.)
     app.key("b")
     before = app.shot("h-off")
     orange0, yellow0 = count(before, near(ORANGE), view), count(before, near(YELLOW), view)
-    app.click(*hierarchy)
+    app.click(*hierarchy_controls(app, "h-controls")[1])
     app.move(100, 100)
     img = app.shot("h-depth0")
     orange = count(img, near(ORANGE), view)
     check(orange > orange0 + 300, "Show hierarchy at depth 0 draws the scene box in orange (%d pixels, %d before)"
           % (orange, orange0))
     check(count(img, near(YELLOW), view) <= yellow0 + 20, "and nothing of depth 1")
-    set_field(app, depth, "1")
-    app.move(100, 100)
+    set_depth(app, "1", "h-controls-1")
     img = app.shot("h-depth1")
     yellow = count(img, near(YELLOW), view)
     check(yellow > yellow0 + 300, "depth 1: the two halves in yellow (%d pixels)" % yellow)
     check(count(img, near(ORANGE), view) <= orange0 + 20, "and the scene box is gone")
     # The spinner stays within the tree: 999 and 998 both show the deepest level.
-    field = (depth[0] - 2, VIEW_W + 140, depth[1] + 2)
-    set_field(app, depth, "999")
-    app.move(100, 100)
+    set_depth(app, "999", "h-controls-999")
     deepest = app.shot("h-999")
+    depth = hierarchy_controls(app, "h-controls-998")[2]
+    field = (depth[0] - 2, VIEW_W + 140, depth[1] + 2)
     set_field(app, depth, "998")
     app.move(100, 100)
     again = app.shot("h-998")
@@ -1017,8 +1056,7 @@ def case_analysis(app, _):
     check(differing == 0, "999 and 998 are both clamped to the tree's depth (%d field pixels differ)" % differing)
     colours = [c for c in (ORANGE, YELLOW, (51, 255, 51), (0, 255, 255)) if count(deepest, near(c), view) > 20]
     check(len(colours) >= 3, "the deepest level shows leaves of several depths in their colours: %r" % colours)
-    set_field(app, depth, "0")
-    app.move(100, 100)
+    set_depth(app, "0", "h-controls-0")
     check(count(app.shot("h-0-again"), near(ORANGE), view) > orange0 + 300, "back to depth 0")
     # Embree gives out no nodes: nothing is drawn; back to the BIH, the boxes return.
     app.key("k")
@@ -1028,7 +1066,7 @@ def case_analysis(app, _):
     check(count(img, near(ORANGE), view) > orange0 + 300, "W/ BVH: its root box in orange")
     app.key("b")
     check(count(app.shot("h-bih"), near(ORANGE), view) > orange0 + 300, "W/  (B)IH again: the boxes are back")
-    app.click(*hierarchy)
+    app.click(*hierarchy_controls(app, "h-controls-untick")[1])
     app.move(100, 100)
     check(count(app.shot("h-unticked"), near(ORANGE), view) <= orange0 + 20, "unticked: gone")
 
@@ -1150,6 +1188,100 @@ def case_aids(app, meshgen):
 
 
 
+def commonest_colour(img):
+    counts = {}
+    for i in range(0, len(img.pixels), 3 * 97):  # a sparse sample is plenty
+        c = bytes(img.pixels[i:i + 3])
+        counts[c] = counts.get(c, 0) + 1
+    return max(counts, key=counts.get)
+
+
+def silhouette_agreement(preview, render, scale):
+    """Pixel by pixel, whether the render shows something other than its background where
+    the preview does: each render pixel against the view pixel at its centre (the render
+    spans the view, `scale` view pixels a render pixel). Each image's background is its
+    commonest colour, matched exactly (a shaded face passes near that grey here and there).
+    The share of all pixels that agree, the share of the mesh's (where either shows it)
+    that agree, and their count."""
+    ground = commonest_colour(preview), commonest_colour(render)
+    agree = mesh = mesh_agree = 0
+    offset = scale // 2
+    for row in range(render.height):
+        i = 3 * row * render.width
+        k = 3 * (scale * row + offset) * preview.width + 3 * offset
+        for col in range(render.width):
+            ours = render.pixels[i:i + 3] != ground[1]
+            theirs = preview.pixels[k:k + 3] != ground[0]
+            i += 3
+            k += 3 * scale
+            agree += ours == theirs
+            if ours or theirs:
+                mesh += 1
+                mesh_agree += ours == theirs
+    return agree / float(render.width * render.height), mesh_agree / float(max(1, mesh)), mesh
+
+
+def case_render_view(app, _):
+    """With "Render the view" the render is the preview's own picture: its silhouette
+    matches the preview's pixel for pixel in perspective and in orthographic projection,
+    where the tracer's own camera (53 degrees, square) does not. The floor is made clear
+    glass (transparent, no reflection, eta 1) and the grid and axes hidden, so that both
+    show the turned, moved cube alone over the background; the render is a third of the
+    view's size each way, so each of its pixels samples a view pixel's centre."""
+    shots = os.path.join(app.dir, "shots")
+    os.makedirs(shots)
+    app.move(200, 150)
+    app.key("g", "x")
+    app.drag(1, 380, 300, 450, 350)           # the cube turns
+    app.drag(2, 380, 460, 300, 400)           # and moves left and up
+    app.drag(3, 600, 500, 600, 440)           # the scene enlarged
+    fields = value_fields(app)
+    set_fields(app, fields[0], ("1", "0", "1"))  # the Plane's Transp., Reflect., Eta
+    app.click(VIEW_W + 60, centre(headers(app, "r-plane")[3], 0)[1])   # "Plane" closes
+    app.click(VIEW_W + 60, centre(headers(app, "r-object")[4], 0)[1])  # "Object" closes
+    set_fields(app, value_fields(app)[0], (str(VIEW_W // 3), str(VIEW_H // 3)))  # "#x pixels" 258, "#y pixels:" 256
+    heads = headers(app, "r-heads")
+    render_the_view = (VIEW_W + 17, (heads[5][1] + heads[6][0]) // 2)
+    # "Show render frame" (the fifth of "Global Settings") unticked: the view shows the scene alone.
+    app.click(VIEW_W + 60, centre(heads[0], 0)[1])
+    app.click(VIEW_W + 17, heads[0][1] + 4 + 4 * (heads[0][1] - heads[0][0] + 4) + (heads[0][1] - heads[0][0]) // 2)
+    app.click(VIEW_W + 60, centre(heads[0], 0)[1])
+    check(headers(app, "r-heads-again") == heads, "Global Settings closed again, the panel as it was")
+
+    # The previews first, in both projections: a render's inset would cover a corner.
+    app.move(100, 100)
+    previews = {"perspective": app.shot("r-perspective")}
+    app.key("p")
+    previews["orthographic"] = app.shot("r-orthographic")
+    app.key("p")
+
+    def render_against(preview, name):
+        done = set(os.listdir(shots))
+        press_generate(app)
+        new = sorted(set(os.listdir(shots)) - done)
+        check(len(new) == 1, "%s: one snapshot written" % name)
+        render = Image(os.path.join(shots, new[0]))
+        check((render.width, render.height) == (VIEW_W // 3, VIEW_H // 3), "of 258 x 256 pixels")
+        return silhouette_agreement(preview, render, 3)
+
+    # The tracer's own camera first: its silhouette is not the view's.
+    share, _, _ = render_against(previews["perspective"], "the tracer's camera")
+    print("the tracer's own camera: %.2f %% of the pixels agree with the perspective preview" % (100 * share))
+    check(share < 0.99, "without \"Render the view\", the render's silhouette is not the preview's (%.2f %% agree)"
+          % (100 * share))
+    app.click(*render_the_view)
+    app.move(100, 100)
+    for projection in ("perspective", "orthographic"):
+        share, mesh_share, mesh = render_against(previews[projection], projection)
+        pixels = (VIEW_W // 3) * (VIEW_H // 3)
+        print("Render the view, %s: %.3f %% of the %d pixels agree with the preview (%d differ), %.3f %% of the %d "
+              "where either shows the cube" % (projection, 100 * share, pixels, round((1 - share) * pixels),
+                                               100 * mesh_share, mesh))
+        check(mesh > 2000 and share >= 0.999 and mesh_share >= 0.99,
+              "with \"Render the view\", the %s render's silhouette is the preview's (%.2f %% of the pixels, %.2f %% "
+              "of the cube's agree)" % (projection, 100 * share, 100 * mesh_share))
+        app.key("p")
+
 CASES = {
     "startup": (case_startup, []),
     "keys": (case_keys, []),
@@ -1173,6 +1305,7 @@ CASES = {
     "close_during_render": (case_close_during_render, []),
     "analysis": (case_analysis, []),
     "aids": (case_aids, []),
+    "render_view": (case_render_view, []),
 }
 
 
