@@ -65,7 +65,7 @@ inline constexpr const char* BUILD_DOC =
     "  \"brute\"   every face tested, in the mesh's order;\n"
     "  \"bih\"     the bounding interval hierarchy; options max_depth (0 .. 64, default 20) and leaf_size\n"
     "            (default 3): the panel's \"MaxBIHTreeDepth\" and \"Max Tri.In Leaf\";\n"
-    "  \"bvh\"     the eight-wide SAH BVH; option leaf_size (1 .. 8, default 8);\n"
+    "  \"bvh\"     the eight-wide SAH BVH (leaves of up to 8 faces; no options);\n"
     "  \"embree\"  Embree 3 (when embree_available); option robust (RTC_SCENE_FLAG_ROBUST, default False).\n"
     "threads=0 builds on every hardware thread; every thread count builds the same structure. The GIL is\n"
     "released while building. An unknown structure or option raises ValueError / TypeError.";

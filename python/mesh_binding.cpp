@@ -250,8 +250,8 @@ void bindMesh(py::module_& m) {
 
     m.def(
         "load",
-        [meshWarning](const std::string& path, bool recentre) {
-            Mesh mesh = loadMesh(path, recentre);
+        [meshWarning](py::object path, bool recentre) {
+            Mesh mesh = loadMesh(pathArgument(path, "path"), recentre);
             for (const std::string& line : mesh.messages) {
                 if (PyErr_WarnEx(meshWarning.ptr(), line.c_str(), 1) != 0) throw py::error_already_set();
             }

@@ -111,8 +111,8 @@ HeadlessRender renderOf(const py::object& meshOrPath, const HeadlessOptions& opt
         data = meshOrPath.cast<Mesh&>().meshData();
     } else {
         try {
-            path = py::str(py::module_::import("os").attr("fspath")(meshOrPath)).cast<std::string>();
-        } catch (py::error_already_set&) {
+            path = pathArgument(meshOrPath, "mesh");
+        } catch (const py::type_error&) {
             throw py::type_error("mesh: expected a meshtrace.Mesh or a path, got " +
                                  py::str(py::type::of(meshOrPath).attr("__name__")).cast<std::string>());
         }
@@ -149,7 +149,7 @@ void bindRender(py::module_& m) {
                 image.ndim() == 3 ? py::array(image)
                                   : py::array(py::module_::import("numpy").attr("repeat")(
                                         image.attr("__getitem__")(py::make_tuple(py::ellipsis(), py::none())), 3, -1));
-            const std::string file = py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
+            const std::string file = pathArgument(path, "path");
             const auto w = static_cast<uint32_t>(rgb.shape(1)), h = static_cast<uint32_t>(rgb.shape(0));
             const Written written = writePng(file, rgb.data(), w, h);
             if (!written) {
@@ -192,7 +192,7 @@ void bindRender(py::module_& m) {
                                                 worldRotate, worldTranslate, worldScale, meshRotate, meshTranslate,
                                                 fit, counters);
             if (!exportObj.is_none()) {
-                options.objPath = py::str(py::module_::import("os").attr("fspath")(exportObj)).cast<std::string>();
+                options.objPath = pathArgument(exportObj, "export_obj");
             }
             std::string output, messages;
             HeadlessRender result = renderOf(meshOrPath, options, output, messages);
