@@ -76,10 +76,17 @@ def test_ranges_are_open_and_per_ray(scenes):
     second = np.array([every["t"][a + 1] if b - a > 1 else np.inf
                        for a, b in zip(every["ray_splits"][:-1], every["ray_splits"][1:])], dtype=np.float32)
     np.testing.assert_array_equal(after["t"][hit], second[hit])
-    # occluded is intersect's answer on the same range.
-    for lo, hi in [(0.0, np.inf), (0.0, 2.5), (2.0, np.inf), (np.float32(1.0), t)]:
-        np.testing.assert_array_equal(scene.occluded(origins, directions, lo, hi),
-                                      scene.intersect(origins, directions, lo, hi)["face"] >= 0)
+    # occluded is intersect's answer on the same range, and intersect_all's first crossing is
+    # intersect's hit, on any range (an infinite tmin counts as max(tmin, 0) in every query).
+    for lo, hi in [(0.0, np.inf), (0.0, 2.5), (2.0, np.inf), (np.float32(1.0), t), (-np.inf, np.inf), (-3.0, 2.5),
+                   (np.inf, np.inf), (0.0, -np.inf)]:
+        nearest = scene.intersect(origins, directions, lo, hi)
+        np.testing.assert_array_equal(scene.occluded(origins, directions, lo, hi), nearest["face"] >= 0)
+        listed = scene.intersect_all(origins, directions, lo, hi)
+        splits = listed["ray_splits"]
+        crossed = splits[1:] > splits[:-1]
+        np.testing.assert_array_equal(crossed, nearest["face"] >= 0, err_msg=f"{lo}, {hi}")
+        np.testing.assert_array_equal(listed["t"][splits[:-1][crossed]], nearest["t"][crossed])
 
 
 def test_rays_that_cannot_hit_miss_and_empty_arrays_give_empty_results(scenes):
