@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -41,6 +42,12 @@ std::optional<std::array<float, N>> floatsOf(const py::object& value, const char
         throw py::type_error(std::string(name) + ": expected " + std::to_string(N) + " numbers");
     }
     if (v.size() != N) throw py::value_error(std::string(name) + ": expected " + std::to_string(N) + " numbers");
+    // As the tool's options: every number finite in float32 (1e39 is not).
+    for (const float x : v) {
+        if (!std::isfinite(x))
+            throw py::value_error(std::string(name) + ": expected finite numbers, got " +
+                                  py::str(value).cast<std::string>());
+    }
     std::array<float, N> a{};
     std::copy(v.begin(), v.end(), a.begin());
     return a;
@@ -94,6 +101,8 @@ HeadlessOptions optionsOf(const std::string& mode, int width, int height, int de
         } catch (const py::cast_error&) {
             throw py::type_error("world_scale: expected a number");
         }
+        if (!std::isfinite(*nav.worldScale))
+            throw py::value_error("world_scale: expected a finite number, got " + py::str(worldScale).cast<std::string>());
     }
     nav.meshRotate = floatsOf<2>(meshRotate, "mesh_rotate");
     nav.meshTranslate = floatsOf<3>(meshTranslate, "mesh_translate");
