@@ -38,7 +38,8 @@ inline constexpr const char* MESH_DOC =
     "A triangle mesh: vertices (n, 3) float32, faces (m, 3) indices into them, vertex normals.\n\n"
     "Made by meshtrace.load(path) or meshtrace.Mesh(vertices, faces). The arrays are read-only views; a mesh\n"
     "made from arrays that already are float32 (vertices) and C-ordered shares their memory, and the checks\n"
-    "run again on every build, so changing the caller's arrays later cannot make a build read out of range.";
+    "run again wherever the module reads them (a build, a render, the derived normals), so changing the\n"
+    "caller's arrays later cannot make it read out of range.";
 
 inline constexpr const char* MESH_INIT_DOC =
     "Mesh(vertices, faces, normals=None)\n\n"

@@ -85,6 +85,7 @@ void Mesh::validate() const {
 
 py::array_t<float> Mesh::normalArray() {
     if (normals.is_none()) {
+        validate();  // the derivation reads the vertices each face names
         MeshData d = meshDataOf(*this);
         const std::vector<uint8_t> none(d.vertexCount, 0);
         {

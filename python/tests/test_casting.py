@@ -141,12 +141,15 @@ def test_embree_has_no_every_crossing_query(scenes):
         scenes["embree"].intersect_all(np.zeros(3), np.ones(3))
 
 
-def test_a_mesh_changed_after_it_was_made_is_checked_again_at_build():
+def test_a_mesh_changed_after_it_was_made_is_checked_again_wherever_its_faces_are_read():
     vertices, faces = uv_sphere(6, 8)
-    mesh = meshtrace.Mesh(vertices, faces)
-    faces[0, 0] = 10_000
-    with pytest.raises(ValueError, match="faces: face 0 names vertex 10000"):
-        meshtrace.build(mesh, "bvh")
+    for read in (lambda m: meshtrace.build(m, "bvh"), lambda m: m.normals,
+                 lambda m: meshtrace.render(m, width=2, height=2)):
+        mesh = meshtrace.Mesh(vertices, faces)  # shares the caller's arrays
+        faces[0, 0] = 1 << 30
+        with pytest.raises(ValueError, match="faces: face 0 names vertex 1073741824"):
+            read(mesh)
+        faces[0, 0] = 0
 
 
 def test_counters_and_results_are_the_same_on_every_thread_count(scenes):
