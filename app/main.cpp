@@ -538,7 +538,7 @@ void answerRender(bool start) {
 
 int run(int argc, char** argv) {
     // --help and --fit anywhere; the first other argument names the mesh, and the rest
-    // are left alone, as the one argument of the original program.
+    // are left alone (the window loads one mesh; the usage says so).
     bool fit = false;
     const char* meshArgument = nullptr;
     for (int k = 1; k < argc; ++k) {

@@ -17,7 +17,7 @@
 //
 // Keeping the world's distance is what keeps the floor's size: moving the world
 // nearer or farther would grow or shrink the grid and the gizmo, and scaling the
-// world (the old rule) made the gizmo a large cone in front of a small mesh.
+// world instead would make the gizmo a large cone in front of a small mesh.
 //
 // No OpenGL: the transforms are the ones applyObjectTransform builds, worked out
 // here (objectMatrix), so that the headless tools, the benchmark and the Python
