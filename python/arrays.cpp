@@ -85,7 +85,10 @@ std::string pathArgument(py::handle object, const char* name) {
                             py::str(py::type::of(object).attr("__name__")).cast<std::string>());
     }
     // pybind11's string caster takes str as UTF-8 and bytes as they are.
-    return path.cast<std::string>();
+    std::string file = path.cast<std::string>();
+    // The system's calls end a name at its first NUL: "a.m\0b" would name another file.
+    if (file.find('\0') != std::string::npos) valueError(name, "embedded null byte");
+    return file;
 }
 
 py::array asArray(py::handle object, const char* name) {

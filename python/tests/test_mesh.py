@@ -143,3 +143,8 @@ def test_paths_may_be_str_bytes_or_pathlib(tmp_path, meshgen):
     assert sorted(p.name for p in tmp_path.iterdir() if p.suffix != ".m") == ["image.png", "scene.obj"]
     with pytest.raises(TypeError, match="path: expected a path"):
         meshtrace.load(12)
+    # A NUL would end the name early, at another file (the mesh itself here).
+    for call in (lambda: meshtrace.load(str(path) + "\0.obj"), lambda: meshtrace.render(bytes(path) + b"\0x", width=2),
+                 lambda: meshtrace.write_png(str(tmp_path / "a.png") + "\0b", np.zeros((2, 2)))):
+        with pytest.raises(ValueError, match="embedded null byte"):
+            call()
