@@ -31,21 +31,7 @@ ViewShape currentViewShape() {
 
 bool currentMeshFraming(MeshFraming& out) {
     CTavModel* mesh = listMesh();
-    if (mesh == nullptr || mesh->vertexCount == 0) return false;
-    const float* points = mesh->readBackPositions();
-    size_t count = mesh->vertexCount;
-    float corners[8 * 3];
-    if (points == nullptr) {
-        const Vec3 &lo = mesh->extentLower, &hi = mesh->extentUpper;
-        for (int k = 0; k < 8; ++k) {
-            corners[3 * k] = (k & 4) ? hi.x : lo.x;
-            corners[3 * k + 1] = (k & 2) ? hi.y : lo.y;
-            corners[3 * k + 2] = (k & 1) ? hi.z : lo.z;
-        }
-        points = corners;
-        count = 8;
-    }
-    return frameMesh(*shell().modelList[0], *mesh, points, count, currentViewShape(), out);
+    return mesh != nullptr && frameMeshModel(*shell().modelList[0], *mesh, currentViewShape(), out);
 }
 
 void fitView() {

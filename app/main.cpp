@@ -7,11 +7,6 @@
 #include <imgui_impl_glut.h>
 #include <imgui_impl_opengl2.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -24,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "app/desktop_clipboard.h"
 #include "app/file_browser.h"
 #include "app/file_browser_imgui.h"
 #include "app/fit_view.h"
@@ -39,8 +35,6 @@
 #include "scene/scene_setup.h"
 #include "trace/background_render.h"
 #include "trace/render_job.h"
-
-extern char** environ;
 
 namespace meshtrace {
 
@@ -359,41 +353,14 @@ void releaseWindowObjects() {
 }
 
 // The window's clipboard: ImGui keeps its own copy (pasting into "File :"), and the
-// desktop's clipboard gets it through xclip where the desktop has it (started without a
-// shell, the text on its standard input).
+// desktop's clipboard gets it through xclip where the desktop has it.
 std::string clipboardText;
 
 const char* getClipboard(void*) { return clipboardText.c_str(); }
 
 void setClipboard(void*, const char* text) {
     clipboardText = text;
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char program[] = "xclip", selection[] = "-selection", clipboard[] = "clipboard";
-    char* args[] = {program, selection, clipboard, nullptr};
-    pid_t child = 0;
-    const bool started = posix_spawnp(&child, program, &actions, nullptr, args, environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[0]);
-    if (started) {
-        // xclip reads to the end, then serves the selection from a child of its own; the
-        // write ends before it waits, so the window is held no longer than the copy.
-        const char* p = clipboardText.data();
-        size_t left = clipboardText.size();
-        while (left > 0) {
-            const ssize_t n = write(pipeEnds[1], p, left);
-            if (n <= 0) break;
-            p += n, left -= static_cast<size_t>(n);
-        }
-    }
-    close(pipeEnds[1]);
-    if (started) waitpid(child, nullptr, 0);
+    copyToDesktopClipboard(clipboardText);
 }
 
 void initPanelToolkit() {
@@ -571,7 +538,7 @@ void answerRender(bool start) {
 
 int run(int argc, char** argv) {
     // --help and --fit anywhere; the first other argument names the mesh, and the rest
-    // are left alone, as the one argument of the original program.
+    // are left alone (the window loads one mesh; the usage says so).
     bool fit = false;
     const char* meshArgument = nullptr;
     for (int k = 1; k < argc; ++k) {

@@ -39,10 +39,12 @@ def main():
     for structure in structures:
         scene = meshtrace.build(eye, structure)
         ao = meshtrace.ray_set("ao", scene, args.size, args.size, seed=1)
+        # The counted cast first: it is also the warm-up (the process's first cast starts
+        # the casting threads, which the timed cast of the first structure would pay for).
+        counted = scene.occluded(ao["origins"], ao["directions"], ao["tmin"], ao["tmax"], counters=True)
         start = time.perf_counter()
         blocked = scene.occluded(ao["origins"], ao["directions"], ao["tmin"], ao["tmax"])
         seconds = time.perf_counter() - start
-        counted = scene.occluded(ao["origins"], ao["directions"], ao["tmin"], ao["tmax"], counters=True)
         assert (counted["occluded"] == blocked).all()
         nodes = "-" if structure in ("brute", "embree") else f"{counted['nodes'].mean():.2f}"
         print(f"{structure:>7}: build {scene.stats['build_ms']:8.2f} ms, {len(blocked) / seconds / 1e6:7.2f} Mrays/s, "

@@ -76,6 +76,21 @@ std::string shapeText(const py::array& a) {
     return s.str();
 }
 
+std::string pathArgument(py::handle object, const char* name) {
+    py::object path;
+    try {
+        path = py::module_::import("os").attr("fspath")(object);
+    } catch (py::error_already_set&) {
+        typeError(name, "expected a path (str, bytes or os.PathLike), got " +
+                            py::str(py::type::of(object).attr("__name__")).cast<std::string>());
+    }
+    // pybind11's string caster takes str as UTF-8 and bytes as they are.
+    std::string file = path.cast<std::string>();
+    // The system's calls end a name at its first NUL: "a.m\0b" would name another file.
+    if (file.find('\0') != std::string::npos) valueError(name, "embedded null byte");
+    return file;
+}
+
 py::array asArray(py::handle object, const char* name) {
     if (py::isinstance<py::array>(object)) return py::reinterpret_borrow<py::array>(object);
     try {

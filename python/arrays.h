@@ -92,4 +92,10 @@ py::array_t<T> newArray(const std::vector<py::ssize_t>& shape, std::initializer_
 // The shape as Python writes it: (2, 3).
 std::string shapeText(const py::array& a);
 
+// The file name of a path argument as os.fspath gives it (str, bytes or an
+// os.PathLike such as pathlib.Path), a bytes name taken byte for byte; a TypeError
+// naming `name` for anything else, a ValueError for a name holding a NUL byte (as
+// Python's own open() refuses it).
+std::string pathArgument(py::handle object, const char* name);
+
 }  // namespace meshtrace::python

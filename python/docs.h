@@ -38,7 +38,8 @@ inline constexpr const char* MESH_DOC =
     "A triangle mesh: vertices (n, 3) float32, faces (m, 3) indices into them, vertex normals.\n\n"
     "Made by meshtrace.load(path) or meshtrace.Mesh(vertices, faces). The arrays are read-only views; a mesh\n"
     "made from arrays that already are float32 (vertices) and C-ordered shares their memory, and the checks\n"
-    "run again on every build, so changing the caller's arrays later cannot make a build read out of range.";
+    "run again wherever the module reads them (a build, a render, the derived normals), so changing the\n"
+    "caller's arrays later cannot make it read out of range.";
 
 inline constexpr const char* MESH_INIT_DOC =
     "Mesh(vertices, faces, normals=None)\n\n"
@@ -65,7 +66,7 @@ inline constexpr const char* BUILD_DOC =
     "  \"brute\"   every face tested, in the mesh's order;\n"
     "  \"bih\"     the bounding interval hierarchy; options max_depth (0 .. 64, default 20) and leaf_size\n"
     "            (default 3): the panel's \"MaxBIHTreeDepth\" and \"Max Tri.In Leaf\";\n"
-    "  \"bvh\"     the eight-wide SAH BVH; option leaf_size (1 .. 8, default 8);\n"
+    "  \"bvh\"     the eight-wide SAH BVH (leaves of up to 8 faces; no options);\n"
     "  \"embree\"  Embree 3 (when embree_available); option robust (RTC_SCENE_FLAG_ROBUST, default False).\n"
     "threads=0 builds on every hardware thread; every thread count builds the same structure. The GIL is\n"
     "released while building. An unknown structure or option raises ValueError / TypeError.";

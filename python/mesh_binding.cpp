@@ -85,6 +85,7 @@ void Mesh::validate() const {
 
 py::array_t<float> Mesh::normalArray() {
     if (normals.is_none()) {
+        validate();  // the derivation reads the vertices each face names
         MeshData d = meshDataOf(*this);
         const std::vector<uint8_t> none(d.vertexCount, 0);
         {
@@ -250,8 +251,8 @@ void bindMesh(py::module_& m) {
 
     m.def(
         "load",
-        [meshWarning](const std::string& path, bool recentre) {
-            Mesh mesh = loadMesh(path, recentre);
+        [meshWarning](py::object path, bool recentre) {
+            Mesh mesh = loadMesh(pathArgument(path, "path"), recentre);
             for (const std::string& line : mesh.messages) {
                 if (PyErr_WarnEx(meshWarning.ptr(), line.c_str(), 1) != 0) throw py::error_already_set();
             }

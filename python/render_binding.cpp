@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -41,6 +42,12 @@ std::optional<std::array<float, N>> floatsOf(const py::object& value, const char
         throw py::type_error(std::string(name) + ": expected " + std::to_string(N) + " numbers");
     }
     if (v.size() != N) throw py::value_error(std::string(name) + ": expected " + std::to_string(N) + " numbers");
+    // As the tool's options: every number finite in float32 (1e39 is not).
+    for (const float x : v) {
+        if (!std::isfinite(x))
+            throw py::value_error(std::string(name) + ": expected finite numbers, got " +
+                                  py::str(value).cast<std::string>());
+    }
     std::array<float, N> a{};
     std::copy(v.begin(), v.end(), a.begin());
     return a;
@@ -94,6 +101,8 @@ HeadlessOptions optionsOf(const std::string& mode, int width, int height, int de
         } catch (const py::cast_error&) {
             throw py::type_error("world_scale: expected a number");
         }
+        if (!std::isfinite(*nav.worldScale))
+            throw py::value_error("world_scale: expected a finite number, got " + py::str(worldScale).cast<std::string>());
     }
     nav.meshRotate = floatsOf<2>(meshRotate, "mesh_rotate");
     nav.meshTranslate = floatsOf<3>(meshTranslate, "mesh_translate");
@@ -111,8 +120,8 @@ HeadlessRender renderOf(const py::object& meshOrPath, const HeadlessOptions& opt
         data = meshOrPath.cast<Mesh&>().meshData();
     } else {
         try {
-            path = py::str(py::module_::import("os").attr("fspath")(meshOrPath)).cast<std::string>();
-        } catch (py::error_already_set&) {
+            path = pathArgument(meshOrPath, "mesh");
+        } catch (const py::type_error&) {
             throw py::type_error("mesh: expected a meshtrace.Mesh or a path, got " +
                                  py::str(py::type::of(meshOrPath).attr("__name__")).cast<std::string>());
         }
@@ -149,7 +158,7 @@ void bindRender(py::module_& m) {
                 image.ndim() == 3 ? py::array(image)
                                   : py::array(py::module_::import("numpy").attr("repeat")(
                                         image.attr("__getitem__")(py::make_tuple(py::ellipsis(), py::none())), 3, -1));
-            const std::string file = py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
+            const std::string file = pathArgument(path, "path");
             const auto w = static_cast<uint32_t>(rgb.shape(1)), h = static_cast<uint32_t>(rgb.shape(0));
             const Written written = writePng(file, rgb.data(), w, h);
             if (!written) {
@@ -192,7 +201,7 @@ void bindRender(py::module_& m) {
                                                 worldRotate, worldTranslate, worldScale, meshRotate, meshTranslate,
                                                 fit, counters);
             if (!exportObj.is_none()) {
-                options.objPath = py::str(py::module_::import("os").attr("fspath")(exportObj)).cast<std::string>();
+                options.objPath = pathArgument(exportObj, "export_obj");
             }
             std::string output, messages;
             HeadlessRender result = renderOf(meshOrPath, options, output, messages);

@@ -68,6 +68,22 @@ uint32_t threadsOf(int threads) {
     return static_cast<uint32_t>(threads);
 }
 
+// The per-ray counters of a counted query (counters=True): the arrays the casting
+// writes, and their entries in the result.
+struct CounterArrays {
+    py::array_t<uint32_t> nodes, leaves, tests;
+    RayCounters tally;
+
+    explicit CounterArrays(const std::vector<py::ssize_t>& shape)
+        : nodes(newArray<uint32_t>(shape)), leaves(newArray<uint32_t>(shape)), tests(newArray<uint32_t>(shape)),
+          tally{nodes.mutable_data(), leaves.mutable_data(), tests.mutable_data()} {}
+    void addTo(py::dict& d) const {
+        d["nodes"] = nodes;
+        d["leaves"] = leaves;
+        d["tests"] = tests;
+    }
+};
+
 // A (2, ...) array whose rows the casting writes, given back as its (..., 2) view.
 py::array pairsView(const py::array_t<float>& rows) {
     return py::module_::import("numpy").attr("moveaxis")(rows, 0, -1);
@@ -99,17 +115,11 @@ void bindScene(py::module_& m) {
                 out.face = face.mutable_data();
                 out.b1 = uvRows.mutable_data();
                 out.b2 = uvRows.mutable_data() + count;
-                py::array_t<uint32_t> nodes, leaves, tests;
-                RayCounters tally;
-                if (counters) {
-                    nodes = newArray<uint32_t>(rays.shape);
-                    leaves = newArray<uint32_t>(rays.shape);
-                    tests = newArray<uint32_t>(rays.shape);
-                    tally = RayCounters{nodes.mutable_data(), leaves.mutable_data(), tests.mutable_data()};
-                }
+                std::optional<CounterArrays> counted;
+                if (counters) counted.emplace(rays.shape);
                 {
                     py::gil_scoped_release release;
-                    self.cast.intersect(rays.batch, out, n, counters ? &tally : nullptr);
+                    self.cast.intersect(rays.batch, out, n, counted ? &counted->tally : nullptr);
                     self.gatherNormals(out.face, count, normal.mutable_data(), n);
                 }
                 py::dict d;
@@ -117,11 +127,7 @@ void bindScene(py::module_& m) {
                 d["face"] = face;
                 d["uv"] = pairsView(uvRows);
                 d["normal"] = normal;
-                if (counters) {
-                    d["nodes"] = nodes;
-                    d["leaves"] = leaves;
-                    d["tests"] = tests;
-                }
+                if (counted) counted->addTo(d);
                 return d;
             },
             py::arg("origins"), py::arg("directions"), py::arg("tmin") = 0.0f, py::arg("tmax") = INFINITY,
@@ -134,25 +140,17 @@ void bindScene(py::module_& m) {
                 const uint32_t n = threadsOf(threads);
                 py::array_t<bool> blocked = newArray<bool>(rays.shape);
                 static_assert(sizeof(bool) == sizeof(uint8_t));
-                py::array_t<uint32_t> nodes, leaves, tests;
-                RayCounters tally;
-                if (counters) {
-                    nodes = newArray<uint32_t>(rays.shape);
-                    leaves = newArray<uint32_t>(rays.shape);
-                    tests = newArray<uint32_t>(rays.shape);
-                    tally = RayCounters{nodes.mutable_data(), leaves.mutable_data(), tests.mutable_data()};
-                }
+                std::optional<CounterArrays> counted;
+                if (counters) counted.emplace(rays.shape);
                 {
                     py::gil_scoped_release release;
                     self.cast.occluded(rays.batch, reinterpret_cast<uint8_t*>(blocked.mutable_data()), n,
-                                       counters ? &tally : nullptr);
+                                       counted ? &counted->tally : nullptr);
                 }
-                if (!counters) return blocked;
+                if (!counted) return blocked;
                 py::dict d;
                 d["occluded"] = blocked;
-                d["nodes"] = nodes;
-                d["leaves"] = leaves;
-                d["tests"] = tests;
+                counted->addTo(d);
                 return d;
             },
             py::arg("origins"), py::arg("directions"), py::arg("tmin") = 0.0f, py::arg("tmax") = INFINITY,

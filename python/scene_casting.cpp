@@ -98,20 +98,12 @@ void Scene::intersectAll(const RayBatch& rays, AllHits& out, uint32_t threads) c
         std::vector<RayCrossing>& mine = found[static_cast<size_t>(c)];
         std::vector<uint32_t>& number = counts[static_cast<size_t>(c)];
         for (int64_t i = c * ALL_HITS_CHUNK; i < std::min(n, (c + 1) * ALL_HITS_CHUNK); ++i) {
-            const size_t k = static_cast<size_t>(i);
-            const float* o = rays.origins.data + k * rays.origins.stride;
-            const float* d = rays.directions.data + k * rays.directions.stride;
-            Ray ray{};
-            ray.origin = makeVec3(o[0], o[1], o[2]);
-            ray.direction = makeVec3(d[0], d[1], d[2]);
-            const float lo = rays.tnear.at(k), hi = rays.tfar.at(k);
+            Ray ray;
+            float lo = 0.0f, hi = 0.0f;
             const size_t before = mine.size();
-            // The ranges and the misses of the batch queries: no component that is not
-            // finite (tfar = +inf excepted).
-            const bool finite = std::isfinite(o[0]) && std::isfinite(o[1]) && std::isfinite(o[2]) &&
-                                std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2]) &&
-                                std::isfinite(lo) && !std::isnan(hi);
-            if (finite) {
+            // The rays the batch queries cast, on the same range: a ray that misses there
+            // crosses nothing here.
+            if (batchRay(rays, static_cast<size_t>(i), ray, lo, hi)) {
                 if (bihView_.nodes != nullptr) {
                     allCrossings(bihView_, ray, lo, hi, mine);
                 } else if (bvhView_.nodes != nullptr) {

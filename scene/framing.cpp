@@ -299,6 +299,24 @@ Mat4 objectMatrix(const CTavAbsModel& model) {
     return multiply(m, scaling);
 }
 
+bool frameMeshModel(const CTavAbsModel& world, CTavModel& mesh, const ViewShape& view, MeshFraming& out) {
+    if (mesh.vertexCount == 0) return false;
+    const float* points = mesh.readBackPositions();
+    size_t count = mesh.vertexCount;
+    float corners[8 * 3];
+    if (points == nullptr) {
+        const Vec3 &lo = mesh.extentLower, &hi = mesh.extentUpper;
+        for (int k = 0; k < 8; ++k) {
+            corners[3 * k] = (k & 4) ? hi.x : lo.x;
+            corners[3 * k + 1] = (k & 2) ? hi.y : lo.y;
+            corners[3 * k + 2] = (k & 1) ? hi.z : lo.z;
+        }
+        points = corners;
+        count = 8;
+    }
+    return frameMesh(world, mesh, points, count, view, out);
+}
+
 void applyMeshFraming(const MeshFraming& f, CTavAbsModel& world, CTavAbsModel& mesh) {
     mesh.scale = makeVec3(f.meshScale, f.meshScale, f.meshScale);
     mesh.position = f.meshPosition;

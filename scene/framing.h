@@ -17,11 +17,12 @@
 //
 // Keeping the world's distance is what keeps the floor's size: moving the world
 // nearer or farther would grow or shrink the grid and the gizmo, and scaling the
-// world (the old rule) made the gizmo a large cone in front of a small mesh.
+// world instead would make the gizmo a large cone in front of a small mesh.
 //
 // No OpenGL: the transforms are the ones applyObjectTransform builds, worked out
 // here (objectMatrix), so that the headless tools, the benchmark and the Python
-// module frame a mesh exactly as the window does.
+// module frame a mesh exactly as the window does (frameMeshModel alone reads a
+// model's vertices back from its buffer).
 #pragma once
 
 #include <cstddef>
@@ -64,6 +65,12 @@ struct MeshFraming {
 // the convex hull of the points as the view sees them, which is all the search reads.
 bool frameMesh(const CTavAbsModel& world, const CTavAbsModel& mesh, const float* xyz, size_t count,
                const ViewShape& view, MeshFraming& out);
+
+// The framing of a mesh model as "Fit view" and the tools' --fit read it: every vertex,
+// read back from the model's buffer (the one step here that reads OpenGL), or the eight
+// corners of its extent where the buffer cannot be read. False as frameMesh, and for a
+// model without vertices.
+bool frameMeshModel(const CTavAbsModel& world, CTavModel& mesh, const ViewShape& view, MeshFraming& out);
 
 // Sets the poses and gives the mesh the world's view matrices (objectMatrix(world) and
 // its inverse), as the end of a drag of the world does, so that moving the mesh

@@ -20,23 +20,6 @@ namespace {
 
 using testmesh::TraceMesh;
 
-BihNode inner(uint32_t children, uint32_t axis, float clipLeft, float clipRight) {
-    BihNode n{};
-    n.children = children;
-    n.axis = axis;
-    n.clipLeft = clipLeft;
-    n.clipRight = clipRight;
-    return n;
-}
-
-BihNode leaf(uint32_t first, uint32_t count) {
-    BihNode n{};
-    n.axis = LEAF_AXIS;
-    n.faceCount = count;
-    n.firstFace = first;
-    return n;
-}
-
 void expectBox(const HierarchyBox& b, Vec3 lo, Vec3 hi, uint32_t depth, bool isLeaf) {
     EXPECT_EQ(b.lo.x, lo.x);
     EXPECT_EQ(b.lo.y, lo.y);
@@ -55,7 +38,8 @@ TEST(HierarchyBoxes, BihBoxesOfAHandBuiltTree) {
     BihTree tree;
     tree.sceneMin = makeVec3(0, 0, 0);
     tree.sceneMax = makeVec3(4, 4, 4);
-    tree.nodes = {inner(1, 0, 1.5f, 2.0f), leaf(0, 2), inner(3, 1, 3.0f, 2.5f), leaf(2, 0), leaf(2, 1)};
+    tree.nodes = {testmesh::bihInnerNode(0, 1.5f, 2.0f, 1), testmesh::bihLeafNode(0, 2),
+                  testmesh::bihInnerNode(1, 3.0f, 2.5f, 3), testmesh::bihLeafNode(2, 0), testmesh::bihLeafNode(2, 1)};
     EXPECT_EQ(bihTreeDepth(tree), 2u);
 
     std::vector<HierarchyBox> b = bihBoxesAtDepth(tree, 0);
@@ -77,7 +61,7 @@ TEST(HierarchyBoxes, BihBoxesOfAHandBuiltTree) {
     }
 
     // A root that is a leaf: the scene box at every depth; no tree, no boxes.
-    tree.nodes = {leaf(0, 3)};
+    tree.nodes = {testmesh::bihLeafNode(0, 3)};
     EXPECT_EQ(bihTreeDepth(tree), 0u);
     for (uint32_t depth : {0u, 5u}) {
         b = bihBoxesAtDepth(tree, depth);

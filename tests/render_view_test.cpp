@@ -22,6 +22,7 @@
 #include "scene/mesh_import.h"
 #include "scene/preview_projection.h"
 #include "scene/scene_setup.h"
+#include "tests/support/offscreen_framebuffer.h"
 #include "trace/render_job.h"
 
 using namespace meshtrace;
@@ -36,16 +37,7 @@ protected:
         Result<std::unique_ptr<EglContext>> made = EglContext::create();
         if (!made) GTEST_SKIP() << "no headless EGL/OpenGL context: " << made.error();
         context_ = std::move(made).value();
-        glGenFramebuffers(1, &fbo_);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-        glGenRenderbuffers(2, renderbuffers_);
-        glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers_[0]);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, W, H);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffers_[0]);
-        glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers_[1]);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, W, H);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, renderbuffers_[1]);
-        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+        ASSERT_TRUE(framebuffer_.create(W, H)) << "framebuffer object incomplete";
         glViewport(0, 0, W, H);
         glMatrixMode(GL_MODELVIEW);
         glLoadIdentity();
@@ -55,8 +47,7 @@ protected:
     void TearDown() override {
         if (!context_) return;
         scene_.reset();
-        glDeleteRenderbuffers(2, renderbuffers_);
-        glDeleteFramebuffers(1, &fbo_);
+        framebuffer_.destroy();
         context_.reset();
     }
 
@@ -139,8 +130,7 @@ protected:
 
     std::unique_ptr<EglContext> context_;
     std::unique_ptr<SceneObjects> scene_;
-    GLuint fbo_ = 0;
-    GLuint renderbuffers_[2] = {0, 0};
+    testsupport::OffscreenFramebuffer framebuffer_;
 };
 
 struct Agreement {

@@ -24,6 +24,7 @@
 #include "scene/mesh_boxes.h"
 #include "scene/model.h"
 #include "scene/scene_setup.h"
+#include "tests/support/offscreen_framebuffer.h"
 
 using namespace meshtrace;
 
@@ -203,16 +204,7 @@ protected:
         }
         context_ = std::move(made).value().release();
         // A complete framebuffer object, since the context has no surface.
-        glGenFramebuffers(1, &fbo_);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-        glGenRenderbuffers(2, renderbuffers_);
-        glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers_[0]);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, FBO_SIDE, FBO_SIDE);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffers_[0]);
-        glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers_[1]);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, FBO_SIDE, FBO_SIDE);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, renderbuffers_[1]);
-        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        if (!framebuffer_.create(FBO_SIDE, FBO_SIDE)) {
             contextError_ = "framebuffer object incomplete";
             delete context_;
             context_ = nullptr;
@@ -223,8 +215,7 @@ protected:
         std::error_code ignored;
         std::filesystem::remove_all(meshFolder(), ignored);
         if (!context_) return;
-        glDeleteRenderbuffers(2, renderbuffers_);
-        glDeleteFramebuffers(1, &fbo_);
+        framebuffer_.destroy();
         delete context_;
         context_ = nullptr;
     }
@@ -253,14 +244,12 @@ protected:
 
     static EglContext* context_;
     static std::string contextError_;
-    static GLuint fbo_;
-    static GLuint renderbuffers_[2];
+    static testsupport::OffscreenFramebuffer framebuffer_;
 };
 
 EglContext* SceneGl::context_ = nullptr;
 std::string SceneGl::contextError_;
-GLuint SceneGl::fbo_ = 0;
-GLuint SceneGl::renderbuffers_[2] = {0, 0};
+testsupport::OffscreenFramebuffer SceneGl::framebuffer_;
 
 // ---- upload and export ------------------------------------------------------
 

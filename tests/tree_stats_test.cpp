@@ -14,23 +14,6 @@ using namespace meshtrace;
 
 namespace {
 
-BihNode bihInner(uint32_t axis, float clipLeft, float clipRight, uint32_t children) {
-    BihNode n{};
-    n.axis = axis;
-    n.clipLeft = clipLeft;
-    n.clipRight = clipRight;
-    n.children = children;
-    return n;
-}
-
-BihNode bihLeaf(uint32_t firstFace, uint32_t faceCount) {
-    BihNode n{};
-    n.axis = LEAF_AXIS;
-    n.firstFace = firstFace;
-    n.faceCount = faceCount;
-    return n;
-}
-
 // A BVH node with every slot empty.
 BvhNode emptyBvhNode() {
     BvhNode n{};
@@ -63,7 +46,7 @@ void setSlot(BvhNode& n, uint32_t i, Vec3 lo, Vec3 hi, uint32_t child, uint32_t 
 // SAH = (10 + 4) / 10 + (2 x 4 + 3 x 1.75) / 10 = 1.4 + 1.325 = 2.725.
 TEST(TreeStats, BihByHand) {
     BihTree tree;
-    tree.nodes = {bihInner(0, 0.5f, 1.5f, 1), bihLeaf(0, 2), bihInner(1, 0.25f, 0.5f, 3), bihLeaf(2, 3), bihLeaf(5, 0)};
+    tree.nodes = {testmesh::bihInnerNode(0, 0.5f, 1.5f, 1), testmesh::bihLeafNode(0, 2), testmesh::bihInnerNode(1, 0.25f, 0.5f, 3), testmesh::bihLeafNode(2, 3), testmesh::bihLeafNode(5, 0)};
     tree.nodes.shrink_to_fit();
     tree.sceneMin = makeVec3(0, 0, 0);
     tree.sceneMax = makeVec3(2, 1, 1);
@@ -87,12 +70,12 @@ TEST(TreeStats, BihByHand) {
     // x = 0 (2 x 1 x 1 = 2) and the right the plane x = 2:
     // SAH = 10 / 10 + (1 x 2 + 4 x 2) / 10 = 2.
     BihTree clipped;
-    clipped.nodes = {bihInner(0, 2.5f, 3.0f, 1), bihLeaf(0, 1), bihLeaf(1, 4)};
+    clipped.nodes = {testmesh::bihInnerNode(0, 2.5f, 3.0f, 1), testmesh::bihLeafNode(0, 1), testmesh::bihLeafNode(1, 4)};
     clipped.sceneMin = makeVec3(0, 0, 0);
     clipped.sceneMax = makeVec3(2, 1, 1);
     EXPECT_DOUBLE_EQ(treeStats(clipped).sahCost, 2.0);
     EXPECT_EQ(treeStats(clipped).faces, 5u) << "the faces are still in the tree";
-    clipped.nodes[0] = bihInner(0, 0.0f, 2.0f, 1);
+    clipped.nodes[0] = testmesh::bihInnerNode(0, 0.0f, 2.0f, 1);
     EXPECT_DOUBLE_EQ(treeStats(clipped).sahCost, 2.0);
 }
 
@@ -136,7 +119,7 @@ TEST(TreeStats, EmptyTreesAndASingleLeaf) {
     }
     // One leaf: every ray that crosses the box tests each face, as brute force does.
     BihTree leaf;
-    leaf.nodes = {bihLeaf(0, 7)};
+    leaf.nodes = {testmesh::bihLeafNode(0, 7)};
     leaf.sceneMin = makeVec3(-1, -1, -1);
     leaf.sceneMax = makeVec3(1, 2, 3);
     const TreeStats s = treeStats(leaf);

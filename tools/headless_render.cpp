@@ -322,26 +322,11 @@ void HeadlessScene::navigate(const HeadlessNavigation& nav, std::ostream& err, c
 }
 
 bool HeadlessScene::frame(const ViewShape& view) {
-    // The window's Home reads the mesh the same way (app/fit_view.cpp), so that both
-    // frame the same points.
-    CTavModel& mesh = scene_->mesh;
-    if (mesh.vertexCount == 0) return false;
-    const float* points = mesh.readBackPositions();
-    size_t count = mesh.vertexCount;
-    float corners[8 * 3];
-    if (points == nullptr) {
-        const Vec3 &lo = mesh.extentLower, &hi = mesh.extentUpper;
-        for (int k = 0; k < 8; ++k) {
-            corners[3 * k] = (k & 4) ? hi.x : lo.x;
-            corners[3 * k + 1] = (k & 2) ? hi.y : lo.y;
-            corners[3 * k + 2] = (k & 1) ? hi.z : lo.z;
-        }
-        points = corners;
-        count = 8;
-    }
+    // The window's Home reads the mesh through the same function (app/fit_view.cpp), so
+    // that both frame the same points.
     MeshFraming framing{};
-    if (!frameMesh(scene_->world, mesh, points, count, view, framing)) return false;
-    applyMeshFraming(framing, scene_->world, mesh);
+    if (!frameMeshModel(scene_->world, scene_->mesh, view, framing)) return false;
+    applyMeshFraming(framing, scene_->world, scene_->mesh);
     return true;
 }
 

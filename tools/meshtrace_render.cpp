@@ -97,7 +97,6 @@ Result<> parseMaterial(const std::string& option, const std::string& text, float
     return {};
 }
 
-// Splits "a,b,c" at the commas, each piece one of `names`, none twice.
 // "WxH", two whole numbers of at least 1 (pixels of the window's 3-D view): its width
 // over its height.
 Result<double> parseViewSize(const std::string& text) {
@@ -119,6 +118,7 @@ Result<double> parseViewSize(const std::string& text) {
     return static_cast<double>(size[0]) / static_cast<double>(size[1]);
 }
 
+// Splits "a,b,c" at the commas, each piece one of `names`, none twice.
 Result<std::vector<std::string>> parseList(const std::string& option, const std::string& text,
                                            const std::vector<std::string>& names) {
     std::string known;

@@ -42,27 +42,6 @@ int threadsFor(uint32_t threads, size_t rays) {
     return threads > 0 ? static_cast<int>(threads) : omp_get_num_procs();
 }
 
-inline bool finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
-
-// Ray i of the batch, with its reciprocal direction, and its range as the queries take
-// it (lo = max(tnear, 0)); false for a ray that misses whatever the scene: a zero,
-// NaN or infinite direction or origin component, a NaN bound, or an empty range.
-inline bool loadRay(const RayBatch& b, size_t i, Ray& ray, float& lo, float& hi) {
-    const float* o = b.origins.data + i * b.origins.stride;
-    const float* d = b.directions.data + i * b.directions.stride;
-    if (!finite3(o) || !finite3(d) || (d[0] == 0.0f && d[1] == 0.0f && d[2] == 0.0f)) return false;
-    const float tnear = b.tnear.at(i);
-    hi = b.tfar.at(i);
-    if (std::isnan(tnear) || std::isnan(hi)) return false;
-    lo = tnear > 0.0f ? tnear : 0.0f;
-    if (!(hi > lo)) return false;
-    ray = Ray{};
-    ray.origin = makeVec3(o[0], o[1], o[2]);
-    ray.direction = makeVec3(d[0], d[1], d[2]);
-    setInverseDirection(ray);
-    return true;
-}
-
 inline void writeCounters(const RayCounters* c, size_t i, uint32_t nodes, uint32_t leaves, uint32_t tests) {
     if (c->innerNodes != nullptr) c->innerNodes[i] = nodes;
     if (c->leaves != nullptr) c->leaves[i] = leaves;
@@ -215,7 +194,7 @@ void CastScene::State::closest(const RayBatch& b, size_t i, const HitArrays& out
     uint32_t face = 0;
     HitRecord hit{0.0f, 0.0f, 0.0f, 0.0f};
     uint32_t nodes = 0, leaves = 0, tests = 0;
-    if (loadRay(b, i, ray, lo, hi)) {
+    if (batchRay(b, i, ray, lo, hi)) {
         hit.t = hi;
         switch (structure) {
             case Structure::brute: {
@@ -267,7 +246,7 @@ void CastScene::State::blocked(const RayBatch& b, size_t i, uint8_t* out, const 
     float lo = 0.0f, hi = 0.0f;
     bool isBlocked = false;
     uint32_t nodes = 0, leaves = 0, tests = 0;
-    if (loadRay(b, i, ray, lo, hi)) {
+    if (batchRay(b, i, ray, lo, hi)) {
         switch (structure) {
             case Structure::brute: {
                 if constexpr (Counted) {

@@ -18,8 +18,9 @@
 // solved again with the exact test, as the render's Embree mode does (unless
 // embreeExactRecord is off).
 //
-// A ray whose direction is zero, or whose origin, direction or range holds a NaN or an
-// infinite component (tfar = +inf excepted), misses. Results and counters are the same
+// A ray whose direction is zero, whose origin or direction holds a NaN or an infinite
+// component, whose range holds a NaN, or whose range max(tnear, 0) < t < tfar is empty,
+// misses (tnear = -inf is 0, tfar = +inf no bound). Results and counters are the same
 // for every thread count. A const CastScene may be cast through from several threads
 // at once (each call runs its own parallel region).
 #pragma once
@@ -34,6 +35,7 @@
 
 #include "accel/bih_build.h"
 #include "accel/bvh_build.h"
+#include "accel/ray.h"
 #include "scene/result.h"
 #include "scene/trace_records.h"
 
@@ -83,6 +85,27 @@ struct RayBatch {
     RayFloats tnear{0.0f};
     RayFloats tfar{INFINITY};
 };
+
+// Ray i of the batch as every query takes it: its origin and direction, with the
+// reciprocal direction, and its range lo = max(tnear, 0) < t < hi = tfar. False for a
+// ray that misses whatever the scene (the rule above); ray, lo and hi are then not set.
+inline bool batchRay(const RayBatch& b, size_t i, Ray& ray, float& lo, float& hi) {
+    const float* o = b.origins.data + i * b.origins.stride;
+    const float* d = b.directions.data + i * b.directions.stride;
+    const auto finite3 = [](const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); };
+    if (!finite3(o) || !finite3(d) || (d[0] == 0.0f && d[1] == 0.0f && d[2] == 0.0f)) return false;
+    const float tnear = b.tnear.at(i), tfar = b.tfar.at(i);
+    if (std::isnan(tnear) || std::isnan(tfar)) return false;
+    const float from = tnear > 0.0f ? tnear : 0.0f;
+    if (!(tfar > from)) return false;
+    lo = from;
+    hi = tfar;
+    ray = Ray{};
+    ray.origin = makeVec3(o[0], o[1], o[2]);
+    ray.direction = makeVec3(d[0], d[1], d[2]);
+    setInverseDirection(ray);
+    return true;
+}
 
 // Where the closest hits go: `count` elements each. t and face are required, b1 and b2
 // may be null (not written); a miss writes t = +inf, face = -1, b1 = b2 = 0.

@@ -91,6 +91,25 @@ void shadowFilter(const RTCFilterFunctionNArguments* args) {
     }
 }
 
+// Embree's ray for one query of `ray` on [tnear, tfar]: no motion time, every mask bit,
+// no flags.
+RTCRay embreeRay(const Ray& ray, float tnear, float tfar) {
+    RTCRay r;
+    r.org_x = ray.origin.x;
+    r.org_y = ray.origin.y;
+    r.org_z = ray.origin.z;
+    r.dir_x = ray.direction.x;
+    r.dir_y = ray.direction.y;
+    r.dir_z = ray.direction.z;
+    r.tnear = tnear;
+    r.tfar = tfar;
+    r.time = 0.0f;
+    r.mask = 0xFFFFFFFFu;
+    r.id = 0;
+    r.flags = 0;
+    return r;
+}
+
 }  // namespace
 
 bool embreeAvailable() { return true; }
@@ -149,18 +168,7 @@ bool embreeClosestHit(const EmbreeScene& scene, const Ray& ray, float tnear, uin
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     RTCRayHit rh;
-    rh.ray.org_x = ray.origin.x;
-    rh.ray.org_y = ray.origin.y;
-    rh.ray.org_z = ray.origin.z;
-    rh.ray.dir_x = ray.direction.x;
-    rh.ray.dir_y = ray.direction.y;
-    rh.ray.dir_z = ray.direction.z;
-    rh.ray.tnear = tnear;
-    rh.ray.tfar = hit.t;
-    rh.ray.time = 0.0f;
-    rh.ray.mask = 0xFFFFFFFFu;
-    rh.ray.id = 0;
-    rh.ray.flags = 0;
+    rh.ray = embreeRay(ray, tnear, hit.t);
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
     rtcIntersect1(scene.scene, &context, &rh);
@@ -196,19 +204,7 @@ bool embreeExactClosestHit(const EmbreeScene& scene, const BruteForceView& faces
 bool embreeOccluded(const EmbreeScene& scene, const Ray& ray, float tnear, float tfar) {
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
-    RTCRay r;
-    r.org_x = ray.origin.x;
-    r.org_y = ray.origin.y;
-    r.org_z = ray.origin.z;
-    r.dir_x = ray.direction.x;
-    r.dir_y = ray.direction.y;
-    r.dir_z = ray.direction.z;
-    r.tnear = tnear;
-    r.tfar = tfar;
-    r.time = 0.0f;
-    r.mask = 0xFFFFFFFFu;
-    r.id = 0;
-    r.flags = 0;
+    RTCRay r = embreeRay(ray, tnear, tfar);
     rtcOccluded1(scene.scene, &context, &r);
     return r.tfar == -INFINITY;
 }
@@ -220,19 +216,7 @@ float embreeShadowOpacity(const EmbreeScene& scene, const Ray& ray, uint32_t ign
     context.ignoreFace = ignoreFace;
     context.summedCount = 0;
     context.sum = 0.0f;
-    RTCRay r;
-    r.org_x = ray.origin.x;
-    r.org_y = ray.origin.y;
-    r.org_z = ray.origin.z;
-    r.dir_x = ray.direction.x;
-    r.dir_y = ray.direction.y;
-    r.dir_z = ray.direction.z;
-    r.tnear = 0.0f;
-    r.tfar = 1.0f;
-    r.time = 0.0f;
-    r.mask = 0xFFFFFFFFu;
-    r.id = 0;
-    r.flags = 0;
+    RTCRay r = embreeRay(ray, 0.0f, 1.0f);
     rtcOccluded1(scene.scene, &context.base, &r);
     return context.sum;
 }

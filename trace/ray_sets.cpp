@@ -203,8 +203,10 @@ Result<RaySetSource> RaySetSource::make(const RenderContext& context, uint32_t t
         const Vec3& p0 = context.vertices[idx[0]].position;
         const Vec3& p1 = context.vertices[idx[1]].position;
         const Vec3& p2 = context.vertices[idx[2]].position;
-        const Dir e1{double(p1.x) - p0.x, double(p1.y) - p0.y, double(p1.z) - p0.z};
-        const Dir e2{double(p2.x) - p0.x, double(p2.y) - p0.y, double(p2.z) - p0.z};
+        const Dir e1{static_cast<double>(p1.x) - p0.x, static_cast<double>(p1.y) - p0.y,
+                     static_cast<double>(p1.z) - p0.z};
+        const Dir e2{static_cast<double>(p2.x) - p0.x, static_cast<double>(p2.y) - p0.y,
+                     static_cast<double>(p2.z) - p0.z};
         Dir normal{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
         const Dir incoming{d[0], d[1], d[2]};
         // The exact test accepts only faces that are not degenerate in double, whose
@@ -248,8 +250,9 @@ RaySet RaySetSource::make(RaySetKind kind, uint64_t seed, uint32_t threads) cons
                     // segment ends the offset short of it.
                     const Vec3 toLight = st.light - origin;
                     put3(&set.directions[3 * r], toLight);
-                    const double len = std::sqrt(double(toLight.x) * toLight.x + double(toLight.y) * toLight.y +
-                                                 double(toLight.z) * toLight.z);
+                    const double len = std::sqrt(static_cast<double>(toLight.x) * toLight.x +
+                                                 static_cast<double>(toLight.y) * toLight.y +
+                                                 static_cast<double>(toLight.z) * toLight.z);
                     set.tfar[r] = len > 2.0 * st.offset ? static_cast<float>(1.0 - st.offset / len) : 0.5f;
                     break;
                 }

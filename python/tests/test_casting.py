@@ -76,10 +76,17 @@ def test_ranges_are_open_and_per_ray(scenes):
     second = np.array([every["t"][a + 1] if b - a > 1 else np.inf
                        for a, b in zip(every["ray_splits"][:-1], every["ray_splits"][1:])], dtype=np.float32)
     np.testing.assert_array_equal(after["t"][hit], second[hit])
-    # occluded is intersect's answer on the same range.
-    for lo, hi in [(0.0, np.inf), (0.0, 2.5), (2.0, np.inf), (np.float32(1.0), t)]:
-        np.testing.assert_array_equal(scene.occluded(origins, directions, lo, hi),
-                                      scene.intersect(origins, directions, lo, hi)["face"] >= 0)
+    # occluded is intersect's answer on the same range, and intersect_all's first crossing is
+    # intersect's hit, on any range (an infinite tmin counts as max(tmin, 0) in every query).
+    for lo, hi in [(0.0, np.inf), (0.0, 2.5), (2.0, np.inf), (np.float32(1.0), t), (-np.inf, np.inf), (-3.0, 2.5),
+                   (np.inf, np.inf), (0.0, -np.inf)]:
+        nearest = scene.intersect(origins, directions, lo, hi)
+        np.testing.assert_array_equal(scene.occluded(origins, directions, lo, hi), nearest["face"] >= 0)
+        listed = scene.intersect_all(origins, directions, lo, hi)
+        splits = listed["ray_splits"]
+        crossed = splits[1:] > splits[:-1]
+        np.testing.assert_array_equal(crossed, nearest["face"] >= 0, err_msg=f"{lo}, {hi}")
+        np.testing.assert_array_equal(listed["t"][splits[:-1][crossed]], nearest["t"][crossed])
 
 
 def test_rays_that_cannot_hit_miss_and_empty_arrays_give_empty_results(scenes):
@@ -134,12 +141,15 @@ def test_embree_has_no_every_crossing_query(scenes):
         scenes["embree"].intersect_all(np.zeros(3), np.ones(3))
 
 
-def test_a_mesh_changed_after_it_was_made_is_checked_again_at_build():
+def test_a_mesh_changed_after_it_was_made_is_checked_again_wherever_its_faces_are_read():
     vertices, faces = uv_sphere(6, 8)
-    mesh = meshtrace.Mesh(vertices, faces)
-    faces[0, 0] = 10_000
-    with pytest.raises(ValueError, match="faces: face 0 names vertex 10000"):
-        meshtrace.build(mesh, "bvh")
+    for read in (lambda m: meshtrace.build(m, "bvh"), lambda m: m.normals,
+                 lambda m: meshtrace.render(m, width=2, height=2)):
+        mesh = meshtrace.Mesh(vertices, faces)  # shares the caller's arrays
+        faces[0, 0] = 1 << 30
+        with pytest.raises(ValueError, match="faces: face 0 names vertex 1073741824"):
+            read(mesh)
+        faces[0, 0] = 0
 
 
 def test_counters_and_results_are_the_same_on_every_thread_count(scenes):

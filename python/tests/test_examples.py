@@ -43,4 +43,7 @@ def test_ambient_occlusion_of_the_corpus_bunny(tmp_path):
 def test_cost_heatmap_example(meshgen, tmp_path):
     out = tmp_path / "cost.png"
     text = run("cost_heatmap.py", meshgen("bumpy-sphere", 500, ".ply"), "--structure", "bih", "--size", 20, "--out", out)
-    assert "cost per ray mean" in text and out.exists()
+    assert "cost per ray mean" in text
+    size = png_size(out)
+    if "(the module's PNG writer)" in text:  # matplotlib's figure, where installed, has a size of its own
+        assert size == (20, 20)

@@ -130,3 +130,21 @@ def test_an_empty_mesh_is_a_mesh():
     mesh = meshtrace.Mesh(np.zeros((0, 3)), np.zeros((0, 3), dtype=np.int32))
     assert len(mesh) == 0 and mesh.normals.shape == (0, 3)
     assert re.match(r"<meshtrace.Mesh 0 vertices, 0 faces>", repr(mesh))
+
+
+def test_paths_may_be_str_bytes_or_pathlib(tmp_path, meshgen):
+    path = meshgen("torus", 100, ".m")
+    by_str = meshtrace.load(str(path))
+    for given in (path, bytes(path)):
+        np.testing.assert_array_equal(meshtrace.load(given).vertices, by_str.vertices)
+    obj = tmp_path / "scene.obj"
+    meshtrace.render(path, mode="preview", width=2, height=2, export_obj=bytes(obj))
+    meshtrace.write_png(tmp_path / "image.png", np.zeros((2, 2, 3)))
+    assert sorted(p.name for p in tmp_path.iterdir() if p.suffix != ".m") == ["image.png", "scene.obj"]
+    with pytest.raises(TypeError, match="path: expected a path"):
+        meshtrace.load(12)
+    # A NUL would end the name early, at another file (the mesh itself here).
+    for call in (lambda: meshtrace.load(str(path) + "\0.obj"), lambda: meshtrace.render(bytes(path) + b"\0x", width=2),
+                 lambda: meshtrace.write_png(str(tmp_path / "a.png") + "\0b", np.zeros((2, 2)))):
+        with pytest.raises(ValueError, match="embedded null byte"):
+            call()

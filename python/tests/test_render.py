@@ -79,6 +79,9 @@ def test_the_counted_render_is_the_same_image_with_its_costs(meshgen):
     (dict(mode="fast"), ValueError, "mode: expected one of preview, brute, bih, bvh, embree"),
     (dict(plane=(1, 2)), ValueError, "plane: expected 4 numbers"),
     (dict(world_scale="big"), TypeError, "world_scale: expected a number"),
+    (dict(world_scale=float("nan")), ValueError, "world_scale: expected a finite number"),
+    (dict(plane=(float("inf"), 0, 1.3, 20)), ValueError, r"plane: expected finite numbers, got \(inf"),
+    (dict(mesh_translate=(1e39, 0, 0)), ValueError, "mesh_translate: expected finite numbers"),
     (dict(path="missing.m"), OSError, 'cannot open mesh file "missing.m"'),
 ])
 def test_refused_renders_raise(meshgen, options, error, message):

@@ -24,6 +24,24 @@ inline BihBuildInput inputOf(TraceMesh& mesh, uint32_t leaf, uint32_t depth,
     return in;
 }
 
+// Hand-built nodes of a BIH (accel/bih_node.h), for trees written out in a test.
+inline BihNode bihInnerNode(uint32_t axis, float clipLeft, float clipRight, uint32_t children) {
+    BihNode n{};
+    n.axis = axis;
+    n.clipLeft = clipLeft;
+    n.clipRight = clipRight;
+    n.children = children;
+    return n;
+}
+
+inline BihNode bihLeafNode(uint32_t firstFace, uint32_t faceCount) {
+    BihNode n{};
+    n.axis = LEAF_AXIS;
+    n.firstFace = firstFace;
+    n.faceCount = faceCount;
+    return n;
+}
+
 }  // namespace testmesh
 
 }  // namespace meshtrace
