@@ -328,6 +328,189 @@ TEST(Stack, TreeDeeperThanTheViewLimitStaysInBounds) {
     }
 }
 
+// ---------------------------------------------------------------- the rules, node by node
+
+// The descent as its four rules state it, over the same nodes, without cutoffs: the
+// inner nodes and leaves it reaches, the faces of those leaves, and the deepest stack.
+// A ray flat on an axis reaches the left child when its origin is at most clipLeft,
+// the right one when at least clipRight, near before far.
+BihDescentStats descentByTheRules(const BihView& view, const Ray& ray) {
+    BihDescentStats st;
+    float tmin, tmax;
+    if (!intersectBox(ray, view.sceneMin, view.sceneMax, tmin, tmax)) return st;
+    struct Entry {
+        uint32_t node;
+        float tmin, tmax;
+    };
+    std::vector<Entry> stack;
+    uint32_t node = 0;
+    for (;;) {
+        const BihNode& n = view.nodes[node];
+        bool taken = false;
+        if (n.axis == LEAF_AXIS) {
+            ++st.leaves;
+            st.faceTests += n.faceCount;
+        } else {
+            ++st.innerNodes;
+            const unsigned a = n.axis;
+            const bool neg = axisOf(ray.direction, a) < 0.0f;
+            const uint32_t nearChild = n.children + (neg ? 1 : 0), farChild = n.children + (neg ? 0 : 1);
+            bool reachNear, reachFar;
+            float nearTmax = tmax, farTmin = tmin;
+            float tNear = 0, tFar = 0;
+            if (!planeDistance(ray, a, neg ? n.clipRight : n.clipLeft, tNear) ||
+                !planeDistance(ray, a, neg ? n.clipLeft : n.clipRight, tFar)) {
+                const bool left = axisOf(ray.origin, a) <= n.clipLeft, right = axisOf(ray.origin, a) >= n.clipRight;
+                reachNear = neg ? right : left;
+                reachFar = neg ? left : right;
+            } else if (tmin >= tNear && tmax <= tFar) {
+                reachNear = reachFar = false;
+            } else if (tmin > tNear) {
+                reachNear = false;
+                reachFar = true;
+                farTmin = std::max(tmin, tFar);
+            } else if (tmax < tFar) {
+                reachNear = true;
+                reachFar = false;
+                nearTmax = std::min(tmax, tNear);
+            } else {
+                reachNear = reachFar = true;
+                farTmin = std::max(tmin, tFar);
+                nearTmax = std::min(tmax, tNear);
+            }
+            if (reachNear && reachFar) {
+                stack.push_back({farChild, farTmin, tmax});
+                st.maxStackDepth = std::max(st.maxStackDepth, static_cast<uint32_t>(stack.size()));
+            }
+            if (reachNear || reachFar) {
+                taken = true;
+                node = reachNear ? nearChild : farChild;
+                tmin = reachNear ? tmin : farTmin;
+                tmax = reachNear ? nearTmax : tmax;
+            }
+        }
+        if (taken) continue;
+        if (stack.empty()) return st;
+        node = stack.back().node;
+        tmin = stack.back().tmin;
+        tmax = stack.back().tmax;
+        stack.pop_back();
+    }
+}
+
+// Axis-aligned unit squares on an integer lattice: their clip planes coincide with
+// each other at many levels, so rays along lattice lines meet ties of every kind
+// (an interval starting or ending exactly on a plane, both planes at one distance).
+TraceMesh latticeSquares() {
+    TraceMesh m;
+    testmesh::Rng rng(77);
+    for (int i = 0; i < 180; ++i) {
+        const float x = static_cast<float>(rng.below(6)), y = static_cast<float>(rng.below(6)),
+                    z = static_cast<float>(rng.below(6));
+        const unsigned axis = rng.below(3);
+        Vec3 c[4] = {makeVec3(x, y, z), makeVec3(x, y, z), makeVec3(x, y, z), makeVec3(x, y, z)};
+        const unsigned u = (axis + 1) % 3, v = (axis + 2) % 3;
+        axisRef(c[1], u) += 1;
+        axisRef(c[2], v) += 1;
+        axisRef(c[3], u) += 1;
+        axisRef(c[3], v) += 1;
+        const uint32_t base = m.vertexCount();
+        for (const Vec3& p : c) m.vertices.push_back(testmesh::makeVertex(p.x, p.y, p.z));
+        testmesh::addFace(m, base, base + 1, base + 2, testmesh::opaqueMaterial());
+        testmesh::addFace(m, base + 1, base + 3, base + 2, testmesh::opaqueMaterial());
+    }
+    return m;
+}
+
+Ray randomRay(testmesh::Rng& rng, const Scene& s, uint32_t n);
+
+TEST(DescentRules, EveryRayReachesTheNodesOfTheRules) {
+    // With no distance accepted (tnear and the initial t both -inf) the closest-hit
+    // descent prunes nothing and accepts nothing, so what it counts is what the rules
+    // reach: every inner node, leaf and face, and the deepest stack. Lattice rays have
+    // exact plane distances (integer origins, directions of 0, +-1 and +-2, a zero
+    // component making the axis flat); the random ones are those of the cross-check.
+    struct Case {
+        const char* name;
+        TraceMesh mesh;
+        uint32_t leaf, depth;
+    };
+    Case cases[] = {{"LatticeSquares", latticeSquares(), 1, 20},
+                    {"LatticeSquaresDeepLeaves", latticeSquares(), 3, 8},
+                    {"Sphere", testmesh::sphere(10, 10, 1.0f, 34), 3, 20}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s(std::move(c.mesh), c.leaf, c.depth);
+        std::vector<Ray> rays;
+        const float steps[] = {-2, -1, -0.0f, 0, 1, 2};
+        for (int ox = -1; ox <= 7; ox += 2) {
+            for (int oy = 0; oy <= 6; oy += 3) {
+                for (float dx : steps) {
+                    for (float dy : steps) {
+                        for (float dz : {-2.0f, -1.0f, 1.0f, 2.0f}) {
+                            rays.push_back(makeRay(makeVec3(static_cast<float>(ox), static_cast<float>(oy), -1), makeVec3(dx, dy, dz)));
+                            rays.push_back(makeRay(makeVec3(static_cast<float>(ox), static_cast<float>(oy), 7), makeVec3(dx, dy, dz)));
+                        }
+                    }
+                }
+            }
+        }
+        testmesh::Rng rng(0x7e57);
+        for (uint32_t n = 0; n < 4000; ++n) rays.push_back(randomRay(rng, s, n));
+        uint64_t innerNodes = 0;
+        for (const Ray& ray : rays) {
+            const BihDescentStats want = descentByTheRules(s.view, ray);
+            BihDescentStats got;
+            uint32_t face = 0;
+            HitRecord hit{0, 0, 0, -INFINITY};
+            ASSERT_EQ(findClosestHitWithStats(s.view, ray, -INFINITY, face, hit, got), 0u);
+            ASSERT_EQ(got.innerNodes, want.innerNodes)
+                << "origin " << ray.origin.x << " " << ray.origin.y << " " << ray.origin.z << " direction "
+                << ray.direction.x << " " << ray.direction.y << " " << ray.direction.z;
+            ASSERT_EQ(got.leaves, want.leaves);
+            ASSERT_EQ(got.faceTests, want.faceTests);
+            ASSERT_EQ(got.maxStackDepth, want.maxStackDepth);
+            innerNodes += got.innerNodes;
+        }
+        EXPECT_GT(innerNodes, rays.size()) << "the rays reach the tree";
+    }
+}
+
+TEST(DescentRules, AnIntervalSpanningTheGapExactlyReachesNeitherChild) {
+    // Root: x split at 2 (both planes), the near (left) child an inner node on x with
+    // planes -10 and 2, whose interval is then exactly [tNear, tFar] = [10, 22]: rule 1
+    // (neither child), although the interval touches both. Ray from x = -20 along +x,
+    // its y and z steps tiny but not flat, in a box [-10, 10] on x.
+    std::vector<BihNode> nodes(5);
+    nodes[0] = BihNode{1, 0, {2.0f}, {2.0f}};
+    nodes[1] = BihNode{3, 0, {-10.0f}, {2.0f}};
+    for (uint32_t k : {2u, 3u, 4u}) {
+        nodes[k].axis = LEAF_AXIS;
+        nodes[k].faceCount = 0;
+        nodes[k].firstFace = 0;
+    }
+    TraceMesh mesh;
+    addWall(mesh, 0.0f, 0.0f);
+    BihView view;
+    view.nodes = nodes.data();
+    view.vertices = mesh.vertices.data();
+    view.faces = mesh.faces.data();
+    view.sceneMin = makeVec3(-10, -1000, -1000);
+    view.sceneMax = makeVec3(10, 1000, 1000);
+    view.maxBihDepth = 2;
+    const Ray ray = makeRay(makeVec3(-20, 0, 0), makeVec3(1, 0x1p-10f, 0x1p-10f));
+    BihDescentStats got;
+    uint32_t face = 0;
+    HitRecord hit{0, 0, 0, -INFINITY};
+    findClosestHitWithStats(view, ray, -INFINITY, face, hit, got);
+    EXPECT_EQ(got.innerNodes, 2u);
+    EXPECT_EQ(got.leaves, 1u) << "only the root's right leaf";
+    EXPECT_EQ(got.maxStackDepth, 1u);
+    const BihDescentStats want = descentByTheRules(view, ray);
+    EXPECT_EQ(want.innerNodes, 2u);
+    EXPECT_EQ(want.leaves, 1u);
+}
+
 // ---------------------------------------------------------------- cross-check
 
 struct CrossCase {
