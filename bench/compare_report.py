@@ -520,8 +520,47 @@ def key_results(report, commit):
     return "\n".join(lines)
 
 
-def update_readme(path, text):
-    begin, end = "<!-- key results: written by bench/run.sh -->", "<!-- end of key results -->"
+def summary(report, commit):
+    """The README's short form: per ray set and structure, the span over the framed meshes."""
+    t = report.threads
+    s1, st = threads_suffix(1), threads_suffix(t)
+    framed = report.rayset_meshes("framed")
+    if not framed:
+        return "No ray-set figures in this run."
+    start = report.get("machine", 0, "load average at start")
+    end = report.get("machine", 0, "load average at end")
+    load = f", load average {fmt(start)} at the start and {fmt(end)} at the end" if start is not None else ""
+    sizes = ", ".join(label for _, _, label in framed)
+    lines = [f"Measured by `bash bench/run.sh` (commit {commit}, {t} threads{load}) on the same rays for every "
+             f"structure, over the framed meshes ({sizes}); each cell is the lowest to the highest ratio of ours "
+             "over Embree 3 in its default mode (higher is better, 1 = as fast).", ""]
+    header = ["structure, threads"] + [f"`{k}`" for k in RAY_SETS]
+    lines.append("| " + " | ".join(header) + " |")
+    lines.append("|" + "|".join("---" for _ in header) + "|")
+    for w, label in (("bvh", "BVH"), ("bih", "BIH")):
+        for suffix, tt in ((s1, 1), (st, t)):
+            cells = [span(report.get(sec, n, f"{k} {w} /Embree{suffix}") for sec, n, _ in framed) for k in RAY_SETS]
+            lines.append(f"| {label}, {tt} thread{'s' if tt > 1 else ''} | " + " | ".join(cells) + " |")
+    cells = [span(report.get(sec, n, f"{k} bvh /Embree robust{s1}") for sec, n, _ in framed) for k in RAY_SETS]
+    lines.append("| BVH over Embree's robust mode, 1 thread | " + " | ".join(cells) + " |")
+    lines.append("")
+    builds = [f"{span(report.get(sec, n, f'bvh build /Embree commit{suffix}') for sec, n, _ in framed)} x on "
+              f"{tt} thread{'s' if tt > 1 else ''}" for suffix, tt in ((s1, 1), (st, t))]
+    lines.append("- The BVH's build over Embree's commit: " + ", ".join(builds) + "; "
+                 f"{span(report.get(sec, n, 'bvh bytes/face') for sec, n, _ in framed)} bytes per face.")
+    bunny = [(tt, report.get("bunny", tt, "bvh over embree, pixel loop")) for tt in (1, t)]
+    if any(v is not None for _, v in bunny):
+        lines.append("- The whole render of the framed corpus bunny (512 x 512), the BVH mode over the Embree mode, "
+                     "pixel loop: " + ", ".join(f"{fmt(v)} on {tt} thread{'s' if tt > 1 else ''}"
+                                                for tt, v in bunny) + ".")
+    return "\n".join(lines)
+
+
+SUMMARY_MARKERS = ("<!-- performance summary: written by bench/run.sh -->", "<!-- end of performance summary -->")
+
+
+def update_readme(path, text, markers=("<!-- key results: written by bench/run.sh -->", "<!-- end of key results -->")):
+    begin, end = markers
     with open(path) as f:
         readme = f.read()
     if begin not in readme or end not in readme:
@@ -603,6 +642,7 @@ def main():
     p.add_argument("--chart", required=True)
     p.add_argument("--readme", help="README whose key-results block is rewritten")
     p.add_argument("--performance", help="a second page whose key-results block is rewritten (docs/performance.md)")
+    p.add_argument("--summary", help="a page whose short performance summary is rewritten (the top README.md)")
     a = p.parse_args()
 
     figures = read_figures(a.tsv)
@@ -626,6 +666,8 @@ def main():
     for page in (a.readme, a.performance):
         if page and os.path.exists(page):
             update_readme(page, key_results(report, commit))
+    if a.summary and os.path.exists(a.summary):
+        update_readme(a.summary, summary(report, commit), SUMMARY_MARKERS)
     return 0
 
 

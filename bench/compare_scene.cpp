@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "scene/framing.h"
+#include "scene/mesh_import.h"
 #include "scene/mat4.h"
 #include "scene/model.h"
 
@@ -100,7 +101,7 @@ bool exportFramedScene(const MeshData& mesh, ExportedScene& scene, const Materia
 bool loadExportedScene(const std::string& path, ExportedScene& scene, std::string& error, SceneView view) {
     MeshData mesh;
     std::ostringstream diagnostics;
-    if (!readMeshFile(path, mesh, diagnostics)) {
+    if (!loadMeshFile(path, mesh, diagnostics)) {
         error = diagnostics.str();
         if (error.empty()) error = "cannot read mesh file \"" + path + "\"";
         return false;

@@ -63,7 +63,8 @@ ExportedScene exportScene(const MeshData& mesh, const Material& meshMaterial = D
 bool exportFramedScene(const MeshData& mesh, ExportedScene& scene, const Material& meshMaterial = DEFAULT_MESH_MATERIAL,
                        const Material& floorMaterial = DEFAULT_FLOOR_MATERIAL);
 
-// Reads a `.m` file with the project's loader and exports it as `view` sees it.
+// Reads a mesh file in any format the program reads (by its extension, as the window
+// and meshtrace-render do) and exports it as `view` sees it.
 // Returns false (with a message in `error`) when the file cannot be read or the mesh
 // cannot be framed.
 bool loadExportedScene(const std::string& path, ExportedScene& scene, std::string& error,

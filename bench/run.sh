@@ -5,8 +5,8 @@
 # against POV-Ray 3.7, the framed corpus bunny's render in the BVH mode against the
 # Embree mode, thread scaling and memory, on generated meshes of 10 000 to 10 000 000
 # faces and the corpus meshes of ../shared/corpus/meshes/. Writes bench/results/results.md
-# and bench/results/chart.png, and the key results into bench/README.md and
-# docs/performance.md. See bench/README.md.
+# and bench/results/chart.png, the key results into bench/README.md and
+# docs/performance.md, and their short form into README.md. See bench/README.md.
 #
 # Environment (all optional):
 #   BENCH_SIZES="10000 100000 1000000 10000000"  generated mesh sizes in faces (ray sets and builds)
@@ -300,7 +300,8 @@ mkdir -p "$RESULTS"
 python3 bench/compare_report.py --tsv "$TSV" --threads "$THREADS" --scaling-size "$SCALE_N" \
   --cpu "$(lscpu | sed -nE 's/^Model name:\s+//p' | head -1), $(nproc) hardware threads" \
   --markdown "$RESULTS/results.md" --chart-data "$WORK/chart" --chart "$RESULTS/chart.png" \
-  --readme "$ROOT/bench/README.md" --performance "$ROOT/docs/performance.md"
+  --readme "$ROOT/bench/README.md" --performance "$ROOT/docs/performance.md" \
+  --summary "$ROOT/README.md"
 log "wrote $RESULTS/results.md and $RESULTS/chart.png"
 
 # --- The Python module: one call of a million rays against the same C++ casting, and its

@@ -212,6 +212,41 @@ TEST_F(BenchSmoke, FramedSceneStandsOnTheFloorCentredInTheView) {
     EXPECT_NEAR(fill, 0.8, 1e-4);
 }
 
+// The benchmarks read every format the program reads: the same mesh written as OBJ
+// exports the same scene as its `.m` file, in both views (an OBJ once went through the
+// `.m` reader, which found no statements and benchmarked the floor alone).
+TEST_F(BenchSmoke, AnObjFileGivesTheSceneOfItsMFile) {
+    const ShapeMesh shape = makeShape(ShapeKind::BUMPY_SPHERE, 600, 7);
+    const fs::path obj = dir_ / "bumpy.obj";
+    {
+        std::ofstream out(obj);
+        out.precision(9);
+        for (size_t i = 0; i < shape.vertexCount(); ++i) {
+            out << "v " << shape.positions[3 * i] << ' ' << shape.positions[3 * i + 1] << ' '
+                << shape.positions[3 * i + 2] << '\n';
+        }
+        for (size_t f = 0; f < shape.faceCount(); ++f) {
+            out << "f " << shape.indices[3 * f] + 1 << ' ' << shape.indices[3 * f + 1] + 1 << ' '
+                << shape.indices[3 * f + 2] + 1 << '\n';
+        }
+    }
+    for (const auto view : {bench::SceneView::start, bench::SceneView::framed}) {
+        bench::ExportedScene fromM, fromObj;
+        std::string error;
+        ASSERT_TRUE(bench::loadExportedScene(mesh_.string(), fromM, error, view)) << error;
+        ASSERT_TRUE(bench::loadExportedScene(obj.string(), fromObj, error, view)) << error;
+        ASSERT_EQ(fromObj.meshVertexCount, fromM.meshVertexCount);
+        ASSERT_EQ(fromObj.faces.size(), fromM.faces.size());
+        ASSERT_EQ(fromObj.vertices.size(), fromM.vertices.size());
+        for (size_t i = 0; i < fromM.vertices.size(); ++i) {
+            const Vec3 a = fromM.vertices[i].position, b = fromObj.vertices[i].position;
+            ASSERT_FLOAT_EQ(a.x, b.x) << "vertex " << i;
+            ASSERT_FLOAT_EQ(a.y, b.y) << "vertex " << i;
+            ASSERT_FLOAT_EQ(a.z, b.z) << "vertex " << i;
+        }
+    }
+}
+
 // Counts of a mesh2 block: "vertex_vectors { N," and so on, in file order.
 std::vector<long> povCounts(const std::string& text, const std::string& keyword) {
     std::vector<long> counts;
