@@ -70,12 +70,15 @@ py::dict Scene::statsDict() const {
     return d;
 }
 
+constexpr int64_t PARALLEL_GATHER_MIN_RAYS = 65536;
+
 void Scene::gatherNormals(const int32_t* face, size_t count, float* normal, uint32_t threads) const {
-    // One thread: a second parallel region after the cast's costs more than this loop
-    // on a busy machine (its join waits for the team's slowest thread to be scheduled).
-    (void)threads;
+    // On the cast's threads for a large batch (about 3 ns a ray on one thread, an eighth
+    // of a 15-thread BVH cast); a small one stays on the calling thread, where starting
+    // a team would cost more than the loop.
     const int64_t n = static_cast<int64_t>(count);
     const float* table = normals_.data();
+#pragma omp parallel for schedule(static) num_threads(n >= PARALLEL_GATHER_MIN_RAYS ? teamOf(threads) : 1)
     for (int64_t i = 0; i < n; ++i) {
         float* out = normal + 3 * i;
         if (face[i] < 0) {
