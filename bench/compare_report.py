@@ -544,10 +544,13 @@ def summary(report, commit):
     cells = [span(report.get(sec, n, f"{k} bvh /Embree robust{s1}") for sec, n, _ in framed) for k in RAY_SETS]
     lines.append("| BVH over Embree's robust mode, 1 thread | " + " | ".join(cells) + " |")
     lines.append("")
-    builds = [f"{span(report.get(sec, n, f'bvh build /Embree commit{suffix}') for sec, n, _ in framed)} x on "
-              f"{tt} thread{'s' if tt > 1 else ''}" for suffix, tt in ((s1, 1), (st, t))]
-    lines.append("- The BVH's build over Embree's commit: " + ", ".join(builds) + "; "
-                 f"{span(report.get(sec, n, 'bvh bytes/face') for sec, n, _ in framed)} bytes per face.")
+    generated = [(sec, n) for sec, n, _ in framed if sec == "raysets-framed"]
+    if generated:
+        builds = [" / ".join(fmt(report.get(sec, n, f"bvh build /Embree commit{suffix}")) for sec, n in generated) +
+                  f" x on {tt} thread{'s' if tt > 1 else ''}" for suffix, tt in ((s1, 1), (st, t))]
+        lines.append("- The BVH's build over Embree's commit at " +
+                     " / ".join(faces_label(n) for _, n in generated) + " faces: " + ", ".join(builds) + "; " +
+                     f"{span(report.get(sec, n, 'bvh bytes/face') for sec, n, _ in framed)} bytes per face.")
     bunny = [(tt, report.get("bunny", tt, "bvh over embree, pixel loop")) for tt in (1, t)]
     if any(v is not None for _, v in bunny):
         lines.append("- The whole render of the framed corpus bunny (512 x 512), the BVH mode over the Embree mode, "
