@@ -38,6 +38,7 @@
 
 #include "accel/bvh_build.h"
 #include "bench/compare_scene.h"
+#include "bench/embree_bench_scene.h"
 
 namespace meshtrace {
 
@@ -96,18 +97,10 @@ RTCDevice newDevice(int threads) {
     return device;
 }
 
-// An Embree scene over the merged buffers, sharing them (no copy), not yet committed.
+// An Embree scene over the exported scene's buffers, not yet committed.
 RTCScene makeEmbreeScene(RTCDevice device, const bench::ExportedScene& scene) {
-    RTCScene s = rtcNewScene(device);
-    RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, scene.vertices.data(), 0,
-                               sizeof(TraceVertex), scene.vertices.size());
-    rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, scene.faces.data(), 0,
-                               sizeof(TraceFace), scene.faces.size());
-    rtcCommitGeometry(geom);
-    rtcAttachGeometry(s, geom);
-    rtcReleaseGeometry(geom);
-    return s;
+    return bench::makeEmbreeScene(device, scene.vertices.data(), scene.vertices.size(), scene.faces.data(),
+                                  scene.faces.size());
 }
 
 struct Options {

@@ -34,6 +34,7 @@
 #include "accel/bvh_build.h"
 #include "accel/bvh_traverse.h"
 #include "accel/ray.h"
+#include "bench/embree_bench_scene.h"
 #include "scene/trace_records.h"
 #include "trace/ray_sets.h"
 #include "trace/render_context.h"
@@ -306,15 +307,8 @@ int run(int argc, char** argv) {
     bih.packetLanes = o.lanes;
 
     RTCDevice device = rtcNewDevice("threads=1");
-    RTCScene embree = rtcNewScene(device);
-    RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, scene.vertices.data(), 0,
-                               sizeof(TraceVertex), scene.vertices.size());
-    rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, scene.faces.data(), 0,
-                               sizeof(TraceFace), scene.faces.size());
-    rtcCommitGeometry(geom);
-    rtcAttachGeometry(embree, geom);
-    rtcReleaseGeometry(geom);
+    RTCScene embree = bench::makeEmbreeScene(device, scene.vertices.data(), scene.vertices.size(),
+                                             scene.faces.data(), scene.faces.size());
     rtcCommitScene(embree);
 
     if (o.counts) {

@@ -46,6 +46,7 @@
 #include "accel/bvh_traverse.h"
 #include "accel/ray.h"
 #include "bench/compare_scene.h"
+#include "bench/embree_bench_scene.h"
 #include "trace/render_context.h"
 #include "trace/renderers.h"
 #include "trace/shading.h"
@@ -144,17 +145,7 @@ void onEmbreeError(void*, RTCError code, const char* message) {
 // An Embree scene over the merged buffers, sharing them (no copy).
 RTCScene makeEmbreeScene(RTCDevice device, const std::vector<TraceVertex>& vertices, const TraceFace* faces,
                          uint32_t faceCount, RTCSceneFlags flags) {
-    RTCScene scene = rtcNewScene(device);
-    rtcSetSceneFlags(scene, flags);
-    RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, vertices.data(), 0,
-                               sizeof(TraceVertex), vertices.size());
-    rtcSetSharedGeometryBuffer(geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, faces, 0, sizeof(TraceFace),
-                               faceCount);
-    rtcCommitGeometry(geom);
-    rtcAttachGeometry(scene, geom);
-    rtcReleaseGeometry(geom);
-    return scene;
+    return bench::makeEmbreeScene(device, vertices.data(), vertices.size(), faces, faceCount, flags);
 }
 
 // The context of an Embree occlusion query that ignores one face, as shadowOpacity ignores
