@@ -180,11 +180,17 @@ size_t countOf(const std::vector<py::ssize_t>& shape) {
     return n;
 }
 
+uint32_t threadsOf(int threads) {
+    if (threads < 0) {
+        throw py::value_error("threads: expected 0 (every hardware thread) or more, got " + std::to_string(threads));
+    }
+    return static_cast<uint32_t>(threads);
+}
+
 FlatInput flatten(const PointArray& p, const std::vector<py::ssize_t>& shape, bool vector) {
     FlatInput in;
     in.keep = p.array;
     in.data = p.data;
-    in.componentStride = p.componentStride;
     // Right-aligned against the broadcast shape: one value for every ray when every
     // leading axis is 1; otherwise the axes must be the broadcast's and step through
     // memory by one stride per ray (C order).
@@ -231,7 +237,6 @@ FlatInput flatten(const PointArray& p, const std::vector<py::ssize_t>& shape, bo
     in.keep = copy;
     in.data = copy.data();
     in.rayStride = vector ? 3 : 1;
-    in.componentStride = 1;
     return in;
 }
 

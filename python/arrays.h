@@ -48,13 +48,24 @@ std::vector<py::ssize_t> broadcastShapes(const std::vector<std::pair<const char*
 struct FlatInput {
     py::array_t<float> keep;
     const float* data = nullptr;
-    py::ssize_t rayStride = 0;       // floats between two rays' values
-    py::ssize_t componentStride = 1; // floats between x, y, z
+    py::ssize_t rayStride = 0;  // floats between two rays' values; x, y, z follow each other
 };
 FlatInput flatten(const PointArray& points, const std::vector<py::ssize_t>& shape, bool vector);
 
 // The element count of a shape.
 size_t countOf(const std::vector<py::ssize_t>& shape);
+
+// A thread count argument (0: every hardware thread), or a ValueError.
+uint32_t threadsOf(int threads);
+
+// An array of `shape` over `values`, which it takes over (no copy): the vector lives
+// as long as the array does.
+template <class T>
+py::array_t<T> arrayOf(std::vector<T>&& values, const std::vector<py::ssize_t>& shape) {
+    auto* held = new std::vector<T>(std::move(values));
+    py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return py::array_t<T>(shape, held->data(), owner);
+}
 
 // Memory for result arrays, kept for reuse when the arrays are freed: a large block
 // the system hands out anew is mapped page by page as the casting threads first write

@@ -55,9 +55,7 @@ MeshData meshDataOf(const Mesh& mesh) {
 }
 
 py::array_t<float> pointsArray(std::vector<float>&& values, size_t n) {
-    auto* held = new std::vector<float>(std::move(values));
-    py::capsule owner(held, [](void* p) { delete static_cast<std::vector<float>*>(p); });
-    return py::array_t<float>({static_cast<py::ssize_t>(n), py::ssize_t{3}}, held->data(), owner);
+    return arrayOf(std::move(values), {static_cast<py::ssize_t>(n), 3});
 }
 
 }  // namespace

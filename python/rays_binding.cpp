@@ -3,13 +3,10 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "python/docs.h"
-#include "python/mesh_binding.h"
+#include "python/arrays.h"
 #include "python/scene_casting.h"
 #include "trace/camera.h"
 #include "trace/ray_sets.h"
@@ -33,13 +30,6 @@ RenderSettings settingsOf(int width, int height) {
     s.imageWidth = static_cast<uint32_t>(width);
     s.imageHeight = static_cast<uint32_t>(height);
     return s;
-}
-
-template <class T>
-py::array_t<T> arrayOf(std::vector<T>&& values, std::vector<py::ssize_t> shape) {
-    auto* held = new std::vector<T>(std::move(values));
-    py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-    return py::array_t<T>(shape, held->data(), owner);
 }
 
 }  // namespace
@@ -72,7 +62,7 @@ void bindRays(py::module_& m) {
         [](const std::string& name, const Scene& scene, int width, int height, uint64_t seed, int threads) {
             const std::optional<RaySetKind> kind = raySetNamed(name);
             if (!kind) throw py::value_error("name: expected one of primary, shadow, ao, diffuse, got \"" + name + "\"");
-            if (threads < 0) throw py::value_error("threads: expected 0 (every hardware thread) or more");
+            const uint32_t team = threadsOf(threads);
             RenderContext context;
             context.settings = settingsOf(width, height);
             context.settings.vertexCount = scene.cast.vertexCount();
@@ -83,7 +73,7 @@ void bindRays(py::module_& m) {
             std::optional<Result<RaySet>> made;
             {
                 py::gil_scoped_release release;
-                made.emplace(makeRaySet(*kind, context, seed, static_cast<uint32_t>(threads)));
+                made.emplace(makeRaySet(*kind, context, seed, team));
             }
             if (!*made) throw py::value_error("ray_set: " + made->error());
             RaySet set = std::move(*made).value();

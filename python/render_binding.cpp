@@ -205,12 +205,9 @@ void bindRender(py::module_& m) {
             }
             std::string output, messages;
             HeadlessRender result = renderOf(meshOrPath, options, output, messages);
-            auto* image = new std::vector<float>(std::move(result.image));
-            py::capsule owner(image, [](void* p) { delete static_cast<std::vector<float>*>(p); });
             py::dict d;
-            d["image"] = py::array_t<float>(
-                {static_cast<py::ssize_t>(result.height), static_cast<py::ssize_t>(result.width), py::ssize_t{3}},
-                image->data(), owner);
+            d["image"] = arrayOf(std::move(result.image),
+                                 {static_cast<py::ssize_t>(result.height), static_cast<py::ssize_t>(result.width), 3});
             d["build_ms"] = result.buildMs ? py::cast(*result.buildMs) : py::none();
             d["render_ms"] = result.renderMs ? py::cast(*result.renderMs) : py::none();
             d["faces"] = result.faces;

@@ -3,12 +3,10 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
-#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "python/arrays.h"
@@ -59,13 +57,6 @@ Rays readRays(py::handle origins, py::handle directions, py::handle tmin, py::ha
     r.batch.tnear = floatsOf(r.tmin);
     r.batch.tfar = floatsOf(r.tmax);
     return r;
-}
-
-uint32_t threadsOf(int threads) {
-    if (threads < 0) {
-        throw py::value_error("threads: expected 0 (every hardware thread) or more, got " + std::to_string(threads));
-    }
-    return static_cast<uint32_t>(threads);
 }
 
 // The per-ray counters of a counted query (counters=True): the arrays the casting
@@ -172,10 +163,12 @@ void bindScene(py::module_& m) {
                     self.intersectAll(rays.batch, all, n);
                 }
                 py::dict d;
-                d["ray_splits"] = py::array_t<int64_t>(static_cast<py::ssize_t>(all.splits.size()), all.splits.data());
-                d["t"] = py::array_t<float>(static_cast<py::ssize_t>(all.t.size()), all.t.data());
-                d["face"] = py::array_t<int32_t>(static_cast<py::ssize_t>(all.face.size()), all.face.data());
-                d["uv"] = py::array_t<float>({static_cast<py::ssize_t>(all.face.size()), py::ssize_t{2}}, all.uv.data());
+                const auto splits = static_cast<py::ssize_t>(all.splits.size());
+                const auto crossings = static_cast<py::ssize_t>(all.face.size());
+                d["ray_splits"] = arrayOf(std::move(all.splits), {splits});
+                d["t"] = arrayOf(std::move(all.t), {crossings});
+                d["face"] = arrayOf(std::move(all.face), {crossings});
+                d["uv"] = arrayOf(std::move(all.uv), {crossings, 2});
                 d["shape"] = py::tuple(py::cast(rays.shape));
                 return d;
             },
