@@ -1,5 +1,6 @@
 """meshtrace.render against meshtrace-render --pfm: the same floats, bit for bit."""
 import subprocess
+import zlib
 
 import numpy as np
 import pytest
@@ -88,3 +89,59 @@ def test_refused_renders_raise(meshgen, options, error, message):
     path = options.pop("path", None) or str(meshgen("cube", 12, ".m"))
     with pytest.raises(error, match=message):
         meshtrace.render(path, **options)
+
+
+def png_rows(path):
+    """The rows of an 8-bit RGB PNG as written (top row first), read here with zlib:
+    the IDAT stream inflated, each row's filter undone."""
+    data = path.read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, width, height, stream = 8, 0, 0, b""
+    while at < len(data):
+        length = int.from_bytes(data[at:at + 4], "big")
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height = int.from_bytes(body[:4], "big"), int.from_bytes(body[4:8], "big")
+            assert body[8:10] == bytes([8, 2]), "8-bit RGB"
+        elif kind == b"IDAT":
+            stream += body
+        at += 12 + length
+    raw = zlib.decompress(stream)
+    stride = 1 + 3 * width
+    assert len(raw) == stride * height
+    rows, above = [], [0] * (3 * width)
+    for r in range(height):
+        kind, line = raw[r * stride], list(raw[r * stride + 1:(r + 1) * stride])
+        for i in range(len(line)):  # undo the row's filter (none, sub, up, average, Paeth)
+            a, b, c = (line[i - 3] if i >= 3 else 0), above[i], (above[i - 3] if i >= 3 else 0)
+            p = a + b - c
+            paeth = a if abs(p - a) <= abs(p - b) and abs(p - a) <= abs(p - c) else (b if abs(p - b) <= abs(p - c) else c)
+            line[i] = (line[i] + (0, a, b, (a + b) // 2, paeth)[kind]) & 255
+        rows.append(line)
+        above = line
+    return rows
+
+
+def test_write_png_bytes_and_row_order_worked_out_by_hand(tmp_path):
+    # Row 0 is the bottom row, as render() gives it; above 1 is 255, otherwise value * 255
+    # truncated, not above 0 is 0.
+    image = np.array([[[0.5, 2.0, -1.0]], [[1.0, 0.999, 0.0]]], dtype=np.float32)
+    meshtrace.write_png(tmp_path / "rgb.png", image)
+    assert png_rows(tmp_path / "rgb.png") == [[255, 254, 0], [127, 255, 0]]
+    meshtrace.write_png(tmp_path / "grey.png", np.array([[0.5], [0.25]]))
+    assert png_rows(tmp_path / "grey.png") == [[63, 63, 63], [127, 127, 127]]
+
+
+def test_turbo_is_the_published_fit_clamped_at_its_ends():
+    # Mikhailov's degree-5 fit: at 0 the constant terms, at 1 the sums of the coefficients,
+    # each channel kept within 0 .. 1 (blue's sum is just below 0).
+    at0 = [0.13572138, 0.09140261, 0.10667330]
+    at1 = [min(1.0, max(0.0, sum(c))) for c in ((0.13572138, 4.61539260, -42.66032258, 132.13108234, -152.94239396, 59.28637943),
+                            (0.09140261, 2.19418839, 4.84296658, -14.18503333, 4.27729857, 2.82956604),
+                            (0.10667330, 12.64194608, -60.58204836, 110.36276771, -89.90310912, 27.34824973))]
+    colours = meshtrace.turbo(np.array([[0.0, 1.0], [-3.0, 7.0]]))
+    assert colours.shape == (2, 2, 3) and colours.dtype == np.float32
+    np.testing.assert_allclose(colours[0, 0], at0, atol=1e-6)
+    np.testing.assert_allclose(colours[0, 1], at1, atol=1e-5)
+    np.testing.assert_array_equal(colours[1, 0], colours[0, 0])
+    np.testing.assert_array_equal(colours[1, 1], colours[0, 1])
