@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "accel/bvh_build.h"
+#include "bench/bench_timing.h"
 #include "bench/compare_scene.h"
 #include "bench/embree_bench_scene.h"
 
@@ -44,22 +45,10 @@ namespace meshtrace {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double processCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
-}
+using bench::Clock;
+using bench::median;
+using bench::processCpuSeconds;
+using bench::secondsSince;
 
 // A field of /proc/self/status in kB ("VmHWM", "VmRSS"), or -1.
 long statusKb(const char* field) {
@@ -127,8 +116,8 @@ int runMesh(const std::string& path, const Options& o) {
     std::vector<TraceFace> faces = original;
     const int all = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
-    double lastCpu = 0.0;  // CPU seconds of the last build or commit, all threads
-    auto ours = [&](int threads) {
+    // The build's input over the faces in the file's order (a build reorders them).
+    const auto freshInput = [&](int threads) {
         std::copy(original.begin(), original.end(), faces.begin());
         BvhBuildInput in;
         in.vertices = scene.vertices.data();
@@ -136,6 +125,11 @@ int runMesh(const std::string& path, const Options& o) {
         in.faces = faces.data();
         in.faceCount = n;
         in.threadCount = static_cast<uint32_t>(threads);
+        return in;
+    };
+    double lastCpu = 0.0;  // CPU seconds of the last build or commit, all threads
+    auto ours = [&](int threads) {
+        const BvhBuildInput in = freshInput(threads);
         const double cpu = processCpuSeconds();
         const auto start = Clock::now();
         BvhTree tree = buildBvh(in);
@@ -147,14 +141,7 @@ int runMesh(const std::string& path, const Options& o) {
         // FNV-1a over the node array, the face order and the corner copy of a build on
         // one thread and on all: two builds of the code agree when their hashes do.
         for (const int threads : {1, all}) {
-            std::copy(original.begin(), original.end(), faces.begin());
-            BvhBuildInput in;
-            in.vertices = scene.vertices.data();
-            in.vertexCount = static_cast<uint32_t>(scene.vertices.size());
-            in.faces = faces.data();
-            in.faceCount = n;
-            in.threadCount = static_cast<uint32_t>(threads);
-            const BvhTree tree = buildBvh(in);
+            const BvhTree tree = buildBvh(freshInput(threads));
             uint64_t h = 1469598103934665603ull;
             const auto mix = [&](const void* data, size_t bytes) {
                 const auto* p = static_cast<const unsigned char*>(data);

@@ -34,6 +34,7 @@
 #include "accel/bvh_build.h"
 #include "accel/bvh_traverse.h"
 #include "accel/ray.h"
+#include "bench/bench_timing.h"
 #include "bench/embree_bench_scene.h"
 #include "scene/trace_records.h"
 #include "trace/ray_sets.h"
@@ -262,12 +263,9 @@ std::vector<Rays> makeSets(const Options& o, const Scene& scene) {
     return chosen;
 }
 
-using Clock = std::chrono::steady_clock;
-double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
-}
+using bench::Clock;
+using bench::median;
+using bench::secondsSince;
 
 int run(int argc, char** argv) {
     Options o;

@@ -45,6 +45,7 @@
 #include "accel/bvh_build.h"
 #include "accel/bvh_traverse.h"
 #include "accel/ray.h"
+#include "bench/bench_timing.h"
 #include "bench/compare_scene.h"
 #include "bench/embree_bench_scene.h"
 #include "trace/render_context.h"
@@ -71,17 +72,10 @@ struct Options {
     bool bvhOnly = false;  // the BIH's casting is checked but not timed
 };
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
+using bench::Clock;
+using bench::median;
+using bench::processCpuSeconds;
+using bench::secondsSince;
 
 // Runs one warm-up pass; returns how many passes a timed run needs to last `minSeconds`.
 template <class F>
@@ -405,12 +399,6 @@ RTCDevice newDevice(int threads) {
     }
     rtcSetDeviceErrorFunction(device, onEmbreeError, nullptr);
     return device;
-}
-
-double processCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
 // ---------------------------------------------------------------- the BVH

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "bench/compare_scene.h"
 #include "trace/cast_batch.h"
 #include "trace/embree_scene.h"
@@ -58,16 +59,9 @@ struct Options {
     std::string tsvPath;
 };
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
+using bench::Clock;
+using bench::median;
+using bench::secondsSince;
 
 // The ways of casting measured, in the order each run visits them. Embree is the
 // reference every ratio divides by.
