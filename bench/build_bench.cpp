@@ -70,21 +70,7 @@ bool resetPeak() {
     return static_cast<bool>(out);
 }
 
-void onEmbreeError(void*, RTCError code, const char* message) {
-    std::fprintf(stderr, "embree error %d: %s\n", static_cast<int>(code), message ? message : "");
-    std::exit(3);
-}
-
-RTCDevice newDevice(int threads) {
-    const std::string config = "threads=" + std::to_string(threads);
-    RTCDevice device = rtcNewDevice(config.c_str());
-    if (device == nullptr) {
-        std::cerr << "meshtrace-bench-build: cannot create an Embree device\n";
-        std::exit(3);
-    }
-    rtcSetDeviceErrorFunction(device, onEmbreeError, nullptr);
-    return device;
-}
+RTCDevice newDevice(int threads) { return bench::newBenchDevice(threads, "meshtrace-bench-build"); }
 
 // An Embree scene over the exported scene's buffers, not yet committed.
 RTCScene makeEmbreeScene(RTCDevice device, const bench::ExportedScene& scene) {

@@ -304,7 +304,7 @@ int run(int argc, char** argv) {
     BihView bih = makeBihView(bihTree, bihScene.vertices.data(), bihScene.faces.data());
     bih.packetLanes = o.lanes;
 
-    RTCDevice device = rtcNewDevice("threads=1");
+    RTCDevice device = bench::newBenchDevice(1, "meshtrace-cast-profile");
     RTCScene embree = bench::makeEmbreeScene(device, scene.vertices.data(), scene.vertices.size(),
                                              scene.faces.data(), scene.faces.size());
     rtcCommitScene(embree);

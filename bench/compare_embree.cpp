@@ -131,11 +131,6 @@ PairTiming pairedSeconds(int runs, double minSeconds, A&& ours, B&& theirs) {
     return {median(a), median(b), median(ratios)};
 }
 
-void onEmbreeError(void*, RTCError code, const char* message) {
-    std::fprintf(stderr, "embree error %d: %s\n", static_cast<int>(code), message ? message : "");
-    std::exit(3);
-}
-
 // An Embree scene over the merged buffers, sharing them (no copy).
 RTCScene makeEmbreeScene(RTCDevice device, const std::vector<TraceVertex>& vertices, const TraceFace* faces,
                          uint32_t faceCount, RTCSceneFlags flags) {
@@ -387,19 +382,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     return !o.meshes.empty() && o.runs >= 1 && o.width >= 1 && o.threads >= 0;
 }
 
-// An Embree device with `threads` worker threads (0: Embree's default, every hardware
-// thread). Embree's thread count is a process-wide setting of its task scheduler, so
-// only one device is alive at a time: with two, the later one's count wins for both.
-RTCDevice newDevice(int threads) {
-    const std::string config = threads > 0 ? "threads=" + std::to_string(threads) : "";
-    RTCDevice device = rtcNewDevice(config.c_str());
-    if (device == nullptr) {
-        std::cerr << "meshtrace-compare-embree: cannot create an Embree device\n";
-        std::exit(3);
-    }
-    rtcSetDeviceErrorFunction(device, onEmbreeError, nullptr);
-    return device;
-}
+RTCDevice newDevice(int threads) { return bench::newBenchDevice(threads, "meshtrace-compare-embree"); }
 
 // ---------------------------------------------------------------- the BVH
 
