@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cmath>
 
+#include "accel/avx2_region.h"
 #include "accel/bih_build.h"
 #include "accel/triangle_packet.h"
 
@@ -23,12 +24,7 @@ using RegionLanes = packet::v4f;
 // Eight AVX2 lanes per packet: the same source compiled for AVX2 (without FMA, which
 // the build's -ffp-contract=off would not allow to fuse anyway), called only where
 // the processor reports AVX2.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+MESHTRACE_AVX2_REGION_BEGIN
 namespace lanes8 {
 using RegionLanes = packet::v8f;
 #include "accel/triangle_packet_lanes.inc"
@@ -36,11 +32,7 @@ using RegionLanes = packet::v8f;
 #include "accel/bih_descent.inc"
 #include "accel/bih_shadow_stats.inc"
 }  // namespace lanes8
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+MESHTRACE_AVX2_REGION_END
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <sys/mman.h>
 #include <optional>
 
+#include "accel/avx2_region.h"
 #include "accel/triangle_packet.h"
 
 namespace meshtrace {
@@ -381,22 +382,13 @@ namespace narrow {
 #undef BVH_BUILD_WIDE
 }  // namespace narrow
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+MESHTRACE_AVX2_REGION_BEGIN
 namespace wide {
 #define BVH_BUILD_WIDE 1
 #include "accel/bvh_build_tree.inc"
 #undef BVH_BUILD_WIDE
 }  // namespace wide
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+MESHTRACE_AVX2_REGION_END
 
 // buildLeafGeometry's copy made by chunks of faces on `threads` threads, with the
 // same vertex numbers: a vertex's number is the count of first uses before its own

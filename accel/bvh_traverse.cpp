@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "accel/avx2_region.h"
 #include "accel/bvh_build.h"
 #include "accel/triangle_packet.h"
 
@@ -20,23 +21,14 @@ using RegionLanes = packet::v4f;
 
 // Eight AVX2 lanes: the same source compiled for AVX2 (without FMA, as for the BIH),
 // called only where the processor reports AVX2.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+MESHTRACE_AVX2_REGION_BEGIN
 namespace bvh8 {
 using RegionLanes = packet::v8f;
 #include "accel/triangle_packet_lanes.inc"
 #include "accel/leaf_test.inc"
 #include "accel/bvh_descent.inc"
 }  // namespace bvh8
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+MESHTRACE_AVX2_REGION_END
 
 namespace {
 

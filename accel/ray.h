@@ -244,7 +244,7 @@ inline float nextFloatDown(float x) { return -nextFloatUp(-x); }
 // A float x with hitBoxLow(x) >= bound, close to the smallest: a node whose tmin is at
 // least x holds no face accepted below `bound`. +inf where none is found (no pruning).
 // The first guess rounds the inverse up by a few ulps, so the check nearly always
-// passes at once (these run once per ray and once per new best hit).
+// passes at once (the fallbacks of quickEntryCutoff and quickExitCutoff, out of line).
 __attribute__((noinline)) inline float hitEntryCutoff(double bound, double pad) {
     constexpr double ROUND_UP = (1.0 + 0x1p-22) / (1.0 - HIT_BOX_TOLERANCE), ROUND_DOWN = (1.0 - 0x1p-22) / (1.0 + HIT_BOX_TOLERANCE);
     if (!(bound < INFINITY) || !(pad < INFINITY)) return INFINITY;
